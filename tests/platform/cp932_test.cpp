@@ -1,0 +1,36 @@
+#include "platform/cp932.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(Cp932, RoundTripsJapaneseText) {
+  const std::string utf8 = "図書点検 ミラノア ｼｮﾒｲ ABC";
+  std::string sjis = Utf8ToCp932(utf8);
+  EXPECT_EQ(sjis.substr(0, 4), "\x90\x7D\x8F\x91");  // 図書
+  EXPECT_EQ(Cp932ToUtf8(sjis), utf8);
+  EXPECT_EQ(Utf16ToCp932(Cp932ToUtf16(sjis)), sjis);
+}
+
+TEST(Cp932, InvalidBytesDoNotStopConversion) {
+  EXPECT_EQ(Cp932ToUtf8(std::string("A\x81", 2)), "A\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToCp932("a\xFF" "b"), "a?b");
+  EXPECT_EQ(Utf8ToCp932("\xF0\x9F\x98\x80"), "????");  // no CP932 form: one '?' per byte
+}
+
+TEST(Cp932, TrailByteBackslashIsNotASeparator) {
+  // ソ is 0x83 0x5C: its trail byte is the backslash code.
+  std::string so = Sjis("ソ");
+  ASSERT_EQ(so, "\x83\x5C");
+  std::string path = "a" + so + "\\b";
+  EXPECT_EQ(ByteKindAt(path, 0), ByteKind::kSingle);
+  EXPECT_EQ(ByteKindAt(path, 1), ByteKind::kLead);
+  EXPECT_EQ(ByteKindAt(path, 2), ByteKind::kTrail);
+  EXPECT_EQ(FindSingleByte(path, '\\'), 3u);
+  EXPECT_EQ(FindSingleByte(so, '\\'), std::string::npos);
+  EXPECT_EQ(ReplaceSingleByte(path, '\\', '/'), "a" + so + "/b");
+}
+
+}  // namespace
+}  // namespace platform
