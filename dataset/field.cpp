@@ -50,11 +50,22 @@ TField::~TField() {
   FDataSet = nullptr;
 }
 
+namespace {
+
+// Field lists and definitions change only while the dataset is closed (or
+// creating its default fields while it opens).
+void CheckClosed(const TDataSet* dataset) {
+  if (dataset && dataset->State() != dsInactive && dataset->State() != dsOpening)
+    DatabaseError(msg::kDataSetOpen);
+}
+
+}  // namespace
+
 void TField::SetDataSet(TDataSet* dataset) {
   if (dataset == FDataSet) return;
-  if (FDataSet) FDataSet->CheckInactive();
+  CheckClosed(FDataSet);
   if (dataset) {
-    dataset->CheckInactive();
+    CheckClosed(dataset);
     if (!FFieldName.empty() && dataset->FindField(FFieldName))
       DatabaseError(Format(msg::kDuplicateFieldName, {FFieldName}));
   }
@@ -65,7 +76,7 @@ void TField::SetDataSet(TDataSet* dataset) {
 
 void TField::SetFieldName(const std::string& name) {
   if (FDataSet) {
-    FDataSet->CheckInactive();
+    CheckClosed(FDataSet);
     TField* other = FDataSet->FindField(name);
     if (other && other != this) DatabaseError(Format(msg::kDuplicateFieldName, {name}));
   }
@@ -73,12 +84,12 @@ void TField::SetFieldName(const std::string& name) {
 }
 
 void TField::SetFieldKind(TFieldKind kind) {
-  if (FDataSet) FDataSet->CheckInactive();
+  CheckClosed(FDataSet);
   FFieldKind = kind;
 }
 
 void TField::SetSize(int size) {
-  if (FDataSet) FDataSet->CheckInactive();
+  CheckClosed(FDataSet);
   FSize = size;
 }
 

@@ -239,7 +239,7 @@ std::string FloatToStr(double value) {
   if (d.digits.empty()) return "0";
   const char point = FormatSettings().DecimalSeparator;
   std::string out = value < 0 ? "-" : "";
-  if (d.exponent > 15 || d.exponent < -4) {
+  if (d.exponent > 15 || d.exponent < -3) {
     out += d.digits[0];
     if (d.digits.size() > 1) {
       out += point;

@@ -113,7 +113,7 @@ TDateTime StrToDateTime(std::string_view text);
 
 // The shortest general form with up to 15 significant digits, using
 // DecimalSeparator: fixed notation unless the value needs more than 15 integer
-// digits or is below 0.00001, then "1.5E-7" / "1E20". NaN and infinities give
+// digits or is below 0.0001, then "1.5E-7" / "1E20". NaN and infinities give
 // "NAN", "INF", "-INF".
 std::string FloatToStr(double value);
 
