@@ -47,7 +47,9 @@
 // no persistent fields, freed at Close), its field and index definitions and
 // its record buffers. Persistent fields belong to their owner and are only
 // listed here. Data sources register themselves; the dataset detaches them when
-// destroyed. One dataset is used by one thread.
+// destroyed. A descendant calls SetDestroying() and Close() in its own
+// destructor, while its part of the protocol still exists. One dataset is used
+// by one thread.
 #pragma once
 
 #include <cstdint>

@@ -70,7 +70,8 @@ void TDataSet::ActivateBuffers() {
 }
 
 void TDataSet::UpdateBufferCount() {
-  if (!IsCursorOpen() || FBuffers.empty()) return;
+  // While destroying, the descendant part is gone: no protocol calls.
+  if (Destroying() || FBuffers.empty() || !IsCursorOpen()) return;
   int wanted = 1;
   for (TDataSource* source : FDataSources)
     for (TDataLink* link : source->FDataLinks) wanted = std::max(wanted, link->BufferCount());
