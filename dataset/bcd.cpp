@@ -32,8 +32,10 @@ std::string BcdToStr(const TBcd& value) {
   for (int i = 0; i < precision; ++i) {
     const int d = value.Digit(i);
     const char c = static_cast<char>('0' + (d <= 9 ? d : 0));
-    if (i < precision - places) int_part += c;
-    else frac_part += c;
+    if (i < precision - places)
+      int_part += c;
+    else
+      frac_part += c;
   }
   while (!int_part.empty() && int_part.front() == '0') int_part.erase(int_part.begin());
   while (!frac_part.empty() && frac_part.back() == '0') frac_part.pop_back();
@@ -63,9 +65,12 @@ bool Build(bool negative, std::string int_part, std::string frac_part, int place
   std::string digits = int_part + frac_part;
   if (round_up) {
     int i = static_cast<int>(digits.size()) - 1;
-    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
-    if (i < 0) digits.insert(digits.begin(), '1');
-    else ++digits[static_cast<std::size_t>(i)];
+    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9')
+      digits[static_cast<std::size_t>(i--)] = '0';
+    if (i < 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[static_cast<std::size_t>(i)];
   }
   if (static_cast<int>(digits.size()) > kMaxBcdPrecision) return false;
   digits.insert(0, static_cast<std::size_t>(kMaxBcdPrecision) - digits.size(), '0');
@@ -75,7 +80,8 @@ bool Build(bool negative, std::string int_part, std::string frac_part, int place
   v.SignSpecialPlaces = static_cast<std::uint8_t>(((negative && !zero) ? 0x80 : 0) | places);
   for (int i = 0; i < kMaxBcdPrecision; ++i) {
     const auto d = static_cast<std::uint8_t>(digits[static_cast<std::size_t>(i)] - '0');
-    v.Fraction[static_cast<std::size_t>(i / 2)] |= (i % 2 == 0) ? static_cast<std::uint8_t>(d << 4) : d;
+    v.Fraction[static_cast<std::size_t>(i / 2)] |=
+        (i % 2 == 0) ? static_cast<std::uint8_t>(d << 4) : d;
   }
   out = v;
   return true;

@@ -8,7 +8,9 @@
 
 namespace dataset {
 
-void TPersistent::Assign(const TPersistent& source) { AssignError(source); }
+void TPersistent::Assign(const TPersistent& source) {
+  AssignError(source);
+}
 
 void TPersistent::AssignError(const TPersistent& source) const {
   throw EConvertError(Format("Cannot assign a %s to a %s.", {source.ClassName(), ClassName()}));
@@ -32,7 +34,9 @@ TComponent::~TComponent() {
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
-void TComponent::SetName(const std::string& name) { FName = name; }
+void TComponent::SetName(const std::string& name) {
+  FName = name;
+}
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
   for (TComponent* c : FComponents)
@@ -90,7 +94,9 @@ TExceptionHandler& Handler() {
 }
 }  // namespace
 
-void SetApplicationExceptionHandler(TExceptionHandler handler) { Handler() = std::move(handler); }
+void SetApplicationExceptionHandler(TExceptionHandler handler) {
+  Handler() = std::move(handler);
+}
 
 void HandleApplicationException(const std::exception& e) {
   if (Handler()) {

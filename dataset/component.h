@@ -54,7 +54,9 @@ class TComponent : public TPersistent {
   TComponent* Owner() const { return FOwner; }
 
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-  TComponent* Components(int index) const { return FComponents.at(static_cast<std::size_t>(index)); }
+  TComponent* Components(int index) const {
+    return FComponents.at(static_cast<std::size_t>(index));
+  }
   // The owned component named `name` (ASCII case ignored), or nullptr.
   TComponent* FindComponent(const std::string& name) const;
 

@@ -122,7 +122,9 @@ void TDataLink::SetDataSource(TDataSource* source) {
   UpdateEditing();
 }
 
-TDataSet* TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet() : nullptr; }
+TDataSet* TDataLink::DataSet() const {
+  return FDataSource ? FDataSource->DataSet() : nullptr;
+}
 
 void TDataLink::UpdateActive() {
   const bool active = FDataSource && FDataSource->State() != dsInactive;
@@ -216,7 +218,8 @@ void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
   switch (event) {
     case deFieldChange:
     case deRecordChange:
-      if (!FUpdating) RecordChanged(event == deFieldChange ? reinterpret_cast<TField*>(info) : nullptr);
+      if (!FUpdating)
+        RecordChanged(event == deFieldChange ? reinterpret_cast<TField*>(info) : nullptr);
       break;
     case deDataSetChange:
     case deDataSetScroll:
@@ -228,14 +231,19 @@ void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
         const int active = DataSet()->ActiveRecord();
         const int first = FFirstRecord + (event == deDataSetScroll ? static_cast<int>(info) : 0);
         const int last = first + FBufferCount - 1;
-        if (active > last) count = active - last;
-        else if (active < first) count = active - first;
+        if (active > last)
+          count = active - last;
+        else if (active < first)
+          count = active - first;
         FFirstRecord = first + count;
         ClampRange();
       }
-      if (event == deDataSetChange) DataSetChanged();
-      else if (event == deDataSetScroll) DataSetScrolled(count);
-      else LayoutChanged();
+      if (event == deDataSetChange)
+        DataSetChanged();
+      else if (event == deDataSetScroll)
+        DataSetScrolled(count);
+      else
+        LayoutChanged();
       break;
     }
     case deUpdateRecord:

@@ -122,8 +122,10 @@ TDataSet::TTempState::TTempState(TDataSet& dataset, TDataSetState state, TRecord
       FOldOverride(dataset.FReadOverride) {
   if (state == dsCalcFields || state == dsInternalCalc) dataset.FCalcBuffer = buffer;
   if (state == dsFilter) dataset.FFilterBuffer = buffer;
-  if (state == dsBrowse) dataset.FReadOverride = buffer;  // a scratch record read
-  else dataset.FState = state;
+  if (state == dsBrowse)
+    dataset.FReadOverride = buffer;  // a scratch record read
+  else
+    dataset.FState = state;
   ++dataset.FTempStateDepth;
 }
 
@@ -246,8 +248,7 @@ void TDataSet::BindFields(bool binding) {
   for (TField* field : FFields) {
     field->FOffset = 0;
     if (!binding) {
-      if (field->FieldKind() != fkData && field->FieldKind() != fkInternalCalc)
-        field->FFieldNo = 0;
+      if (field->FieldKind() != fkData && field->FieldKind() != fkInternalCalc) field->FFieldNo = 0;
       continue;
     }
     if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup) {
@@ -264,9 +265,9 @@ void TDataSet::BindFields(bool binding) {
                             (def.DataType == ftFixedChar && field->DataType() == ftString) ||
                             (def.DataType == ftString && field->DataType() == ftFixedChar);
     if (!compatible)
-      DatabaseError(Format(msg::kFieldTypeMismatch, {field->FieldName(),
-                                                     FieldTypeName(field->DataType()),
-                                                     FieldTypeName(def.DataType)}));
+      DatabaseError(Format(
+          msg::kFieldTypeMismatch,
+          {field->FieldName(), FieldTypeName(field->DataType()), FieldTypeName(def.DataType)}));
     field->FFieldNo = def.FieldNo;
     // A string field declared shorter than the table's would cut values.
     if (!field->IsBlob() && (def.DataType == ftString || def.DataType == ftFixedChar ||
@@ -304,8 +305,8 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) {
 
 TRecordBuffer TDataSet::ActiveRecordBuffer() {
   if (!Active() && FState != dsOpening) return nullptr;
-  if (FReadOverride && (FState == dsBrowse || FState == dsEdit || FState == dsInsert ||
-                        FState == dsBlockRead))
+  if (FReadOverride &&
+      (FState == dsBrowse || FState == dsEdit || FState == dsInsert || FState == dsBlockRead))
     return FReadOverride;
   return GetStateRecordBuffer(FState);
 }
@@ -339,8 +340,8 @@ bool TDataSet::GetFieldData(const TField& field, void* buffer) {
 }
 
 void TDataSet::SetFieldData(TField& field, const void* buffer) {
-  static constexpr TSet<TDataSetState> kWritable = {dsEdit,   dsInsert,   dsSetKey,      dsCalcFields,
-                                                    dsFilter, dsNewValue, dsInternalCalc};
+  static constexpr TSet<TDataSetState> kWritable = {
+      dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsInternalCalc};
   if (!kWritable.Contains(FState)) DatabaseError(msg::kNotEditing);
   TRecordBuffer record = ActiveRecordBuffer();
   if (!record) DatabaseError(msg::kNotEditing);
@@ -357,7 +358,9 @@ void TDataSet::SetFieldData(TField& field, const void* buffer) {
     DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(&field));
 }
 
-bool TDataSet::InternalGetFieldData(const TField&, const char*, void*) { return false; }
+bool TDataSet::InternalGetFieldData(const TField&, const char*, void*) {
+  return false;
+}
 
 void TDataSet::InternalSetFieldData(const TField& field, char*, const void*) {
   DatabaseError(Format(msg::kFieldReadOnly, {field.DisplayName()}));
@@ -373,8 +376,10 @@ bool TDataSet::GetCalcFieldData(const TField& field, const char* record, void* b
 void TDataSet::SetCalcFieldData(const TField& field, char* record, const void* buffer) {
   char* p = record + CalcFieldsOffset() + field.Offset();
   p[0] = buffer ? 1 : 0;
-  if (buffer) std::memcpy(p + 1, buffer, static_cast<std::size_t>(field.DataSize()));
-  else std::memset(p + 1, 0, static_cast<std::size_t>(field.DataSize()));
+  if (buffer)
+    std::memcpy(p + 1, buffer, static_cast<std::size_t>(field.DataSize()));
+  else
+    std::memset(p + 1, 0, static_cast<std::size_t>(field.DataSize()));
 }
 
 // ---- Calculated fields ------------------------------------------------------------

@@ -33,7 +33,9 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   DoAfterScroll();
 }
 
-bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
+bool TDataSet::BookmarkValid(const TBookmark&) {
+  return false;
+}
 
 int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   if (a.empty() || b.empty()) {
@@ -188,8 +190,10 @@ bool TDataSet::Locate(std::string_view key_fields, const std::vector<TVariant>& 
   });
   FFound = position > 0;
   if (!FFound) return false;
-  if (!bookmark.empty()) GotoBookmark(bookmark);
-  else SetRecNo(position);
+  if (!bookmark.empty())
+    GotoBookmark(bookmark);
+  else
+    SetRecNo(position);
   return true;
 }
 

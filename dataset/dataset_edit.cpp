@@ -15,8 +15,10 @@ void TDataSet::CheckBrowseMode() {
     case dsEdit:
     case dsInsert:
       UpdateRecord();
-      if (FModified) Post();
-      else Cancel();
+      if (FModified)
+        Post();
+      else
+        Cancel();
       break;
     case dsSetKey:
       Post();
@@ -27,8 +29,7 @@ void TDataSet::CheckBrowseMode() {
 }
 
 void TDataSet::UpdateRecord() {
-  if (FState != dsEdit && FState != dsInsert && FState != dsSetKey)
-    DatabaseError(msg::kNotEditing);
+  if (FState != dsEdit && FState != dsInsert && FState != dsSetKey) DatabaseError(msg::kNotEditing);
   DataEvent(deUpdateRecord);
 }
 
@@ -104,8 +105,10 @@ void TDataSet::Insert() {
               FBuffers.begin() + FRecordCount + 1);
   TRecordBuffer buffer = ActiveBuffer();
   InitRecord(buffer);
-  if (empty || displaced.empty()) SetBookmarkFlag(buffer, empty ? bfBOF : bfEOF);
-  else SetBookmarkData(buffer, displaced.data());
+  if (empty || displaced.empty())
+    SetBookmarkFlag(buffer, empty ? bfBOF : bfEOF);
+  else
+    SetBookmarkData(buffer, displaced.data());
   if (FRecordCount < FBufferCount) ++FRecordCount;
   FBOF = FEOF = false;
   CursorPosChanged();
@@ -127,7 +130,8 @@ void TDataSet::Append() {
 
 void TDataSet::InternalPost() {
   CheckRequiredFields();
-  if (FState == dsInsert) InternalAddRecord(ActiveBuffer(), GetBookmarkFlag(ActiveBuffer()) == bfEOF);
+  if (FState == dsInsert)
+    InternalAddRecord(ActiveBuffer(), GetBookmarkFlag(ActiveBuffer()) == bfEOF);
 }
 
 void TDataSet::InternalAddRecord(TRecordBuffer, bool) {

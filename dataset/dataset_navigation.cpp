@@ -21,7 +21,8 @@ namespace dataset {
 namespace {
 
 #ifdef KVL_DEBUG
-#define CHECK_WINDOW() CheckWindowInvariants(FBuffers.size(), FBufferCount, FRecordCount, FActiveRecord)
+#define CHECK_WINDOW() \
+  CheckWindowInvariants(FBuffers.size(), FBufferCount, FRecordCount, FActiveRecord)
 void CheckWindowInvariants(std::size_t buffers, int count, int records, int active) {
   assert(buffers == 0 || buffers == static_cast<std::size_t>(count) + 1);
   assert(records >= 0 && records <= count);
@@ -251,8 +252,10 @@ int TDataSet::MoveBy(int distance) {
     const int old_records = FRecordCount;
     int scroll = 0;  // how far the records moved within the buffers
     auto notify = [&] {
-      if (FRecordCount != old_records) DataEvent(deDataSetChange);
-      else DataEvent(deDataSetScroll, scroll);
+      if (FRecordCount != old_records)
+        DataEvent(deDataSetChange);
+      else
+        DataEvent(deDataSetScroll, scroll);
     };
     try {
       while (distance > 0) {

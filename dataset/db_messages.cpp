@@ -13,7 +13,8 @@ namespace {
 const std::string kFieldNotFoundText = platform::Sjis("項目 '%s' が見つかりません");
 const std::string kDataSetOpenText =
     platform::Sjis("データセットが開かれているため, この操作は実行できません");
-const std::string kNoIndexForFieldsText = platform::Sjis("項目 '%s' のインデックスを持っていません");
+const std::string kNoIndexForFieldsText =
+    platform::Sjis("項目 '%s' のインデックスを持っていません");
 const std::string kInvalidIntegerValueText =
     platform::Sjis("'%s' は項目 '%s' に適した整数値ではありません");
 
@@ -27,7 +28,8 @@ const char* const kDataSetClosed = "Cannot perform this operation on a closed da
 const char* const kNotEditing = "Dataset is not in edit or insert mode.";
 const char* const kDataSetReadOnly = "Cannot modify a read-only dataset.";
 const char* const kDataSetEmpty = "Cannot perform this operation on an empty dataset.";
-const char* const kBlockReading = "Cannot perform this operation while the dataset is block reading.";
+const char* const kBlockReading =
+    "Cannot perform this operation while the dataset is block reading.";
 const char* const kFieldReadOnly = "Field '%s' cannot be modified.";
 const char* const kFieldRequired = "Field '%s' must have a value.";
 const char* const kFieldRangeError =

@@ -168,7 +168,9 @@ enum TDataAction : std::uint8_t { daFail, daAbort, daRetry };
 // point number (dates and times as TDateTime) or a text (CP932).
 using TVariant = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
 
-inline bool VarIsNull(const TVariant& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool VarIsNull(const TVariant& v) {
+  return std::holds_alternative<std::monostate>(v);
+}
 // The value as text: null is empty, numbers in the general form, booleans
 // "True"/"False".
 std::string VarToStr(const TVariant& v);

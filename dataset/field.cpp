@@ -14,12 +14,12 @@ namespace dataset {
 
 const char* FieldTypeName(TFieldType type) {
   static const char* const kNames[] = {
-      "Unknown",  "String",    "Smallint",    "Integer",   "Word",      "Boolean",
-      "Float",    "Currency",  "BCD",         "Date",      "Time",      "DateTime",
-      "Bytes",    "VarBytes",  "AutoInc",     "Blob",      "Memo",      "Graphic",
-      "FmtMemo",  "ParadoxOle", "DBaseOle",   "TypedBinary", "Cursor",  "FixedChar",
-      "WideString", "Largeint", "ADT",        "Array",     "Reference", "DataSet",
-      "OraBlob",  "OraClob",   "Variant",     "Interface", "IDispatch", "Guid"};
+      "Unknown",    "String",     "Smallint", "Integer",     "Word",      "Boolean",
+      "Float",      "Currency",   "BCD",      "Date",        "Time",      "DateTime",
+      "Bytes",      "VarBytes",   "AutoInc",  "Blob",        "Memo",      "Graphic",
+      "FmtMemo",    "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor",    "FixedChar",
+      "WideString", "Largeint",   "ADT",      "Array",       "Reference", "DataSet",
+      "OraBlob",    "OraClob",    "Variant",  "Interface",   "IDispatch", "Guid"};
   return type <= ftGuid ? kNames[type] : "Unknown";
 }
 
@@ -93,7 +93,9 @@ void TField::SetSize(int size) {
   FSize = size;
 }
 
-int TField::Index() const { return FDataSet ? FDataSet->FFields.IndexOf(this) : -1; }
+int TField::Index() const {
+  return FDataSet ? FDataSet->FFields.IndexOf(this) : -1;
+}
 
 bool TField::CanModify() const {
   if (ReadOnly || !FDataSet) return false;
@@ -119,8 +121,9 @@ bool TField::GetData(void* buffer) const {
   if (!FDataSet) DatabaseError(Format(msg::kFieldNoDataSet, {DisplayName()}));
   if (FValidating) {
     if (!FValidateBuffer) return false;
-    if (buffer) std::copy_n(static_cast<const char*>(FValidateBuffer), DataSize(),
-                            static_cast<char*>(buffer));
+    if (buffer)
+      std::copy_n(static_cast<const char*>(FValidateBuffer), DataSize(),
+                  static_cast<char*>(buffer));
     return true;
   }
   return FDataSet->GetFieldData(*this, buffer);
@@ -150,9 +153,13 @@ void TField::Change() {
   if (OnChange) OnChange(*this);
 }
 
-bool TField::IsNull() const { return !GetData(nullptr); }
+bool TField::IsNull() const {
+  return !GetData(nullptr);
+}
 
-void TField::Clear() { SetData(nullptr); }
+void TField::Clear() {
+  SetData(nullptr);
+}
 
 // ---- Typed access: the base has no value ------------------------------------------
 
@@ -165,19 +172,45 @@ void TField::RangeError(const std::string& value, const std::string& min,
   DatabaseError(Format(msg::kFieldRangeError, {value, DisplayName(), min, max}));
 }
 
-std::string TField::AsString() const { return {}; }
-void TField::SetAsString(std::string_view) { AccessError("String"); }
-std::int32_t TField::AsInteger() const { AccessError("Integer"); }
-void TField::SetAsInteger(std::int32_t) { AccessError("Integer"); }
-std::int64_t TField::AsLargeInt() const { AccessError("Largeint"); }
-void TField::SetAsLargeInt(std::int64_t) { AccessError("Largeint"); }
-double TField::AsFloat() const { AccessError("Float"); }
-void TField::SetAsFloat(double) { AccessError("Float"); }
-bool TField::AsBoolean() const { AccessError("Boolean"); }
-void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
-TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
-void TField::SetAsDateTime(TDateTime) { AccessError("DateTime"); }
-TVariant TField::Value() const { return {}; }
+std::string TField::AsString() const {
+  return {};
+}
+void TField::SetAsString(std::string_view) {
+  AccessError("String");
+}
+std::int32_t TField::AsInteger() const {
+  AccessError("Integer");
+}
+void TField::SetAsInteger(std::int32_t) {
+  AccessError("Integer");
+}
+std::int64_t TField::AsLargeInt() const {
+  AccessError("Largeint");
+}
+void TField::SetAsLargeInt(std::int64_t) {
+  AccessError("Largeint");
+}
+double TField::AsFloat() const {
+  AccessError("Float");
+}
+void TField::SetAsFloat(double) {
+  AccessError("Float");
+}
+bool TField::AsBoolean() const {
+  AccessError("Boolean");
+}
+void TField::SetAsBoolean(bool) {
+  AccessError("Boolean");
+}
+TDateTime TField::AsDateTime() const {
+  AccessError("DateTime");
+}
+void TField::SetAsDateTime(TDateTime) {
+  AccessError("DateTime");
+}
+TVariant TField::Value() const {
+  return {};
+}
 
 void TField::SetValue(const TVariant& value) {
   struct Setter {
@@ -193,25 +226,33 @@ void TField::SetValue(const TVariant& value) {
 
 // ---- Texts --------------------------------------------------------------------------
 
-void TField::DoGetText(std::string& text, bool) const { text = AsString(); }
+void TField::DoGetText(std::string& text, bool) const {
+  text = AsString();
+}
 
 std::string TField::Text() const {
   std::string text;
-  if (OnGetText) OnGetText(const_cast<TField&>(*this), text, false);
-  else DoGetText(text, false);
+  if (OnGetText)
+    OnGetText(const_cast<TField&>(*this), text, false);
+  else
+    DoGetText(text, false);
   return text;
 }
 
 std::string TField::DisplayText() const {
   std::string text;
-  if (OnGetText) OnGetText(const_cast<TField&>(*this), text, true);
-  else DoGetText(text, true);
+  if (OnGetText)
+    OnGetText(const_cast<TField&>(*this), text, true);
+  else
+    DoGetText(text, true);
   return text;
 }
 
 void TField::SetText(std::string_view text) {
-  if (OnSetText) OnSetText(*this, std::string(text));
-  else DoSetText(text);
+  if (OnSetText)
+    OnSetText(*this, std::string(text));
+  else
+    DoSetText(text);
 }
 
 TVariant TField::OldValue() const {
@@ -232,8 +273,10 @@ TVariant TField::CurValue() const {
 void TField::Assign(const TPersistent& source) {
   const auto* other = dynamic_cast<const TField*>(&source);
   if (!other) AssignError(source);
-  if (other->IsBlob() && IsBlob()) SetAsString(other->AsString());
-  else SetValue(other->Value());
+  if (other->IsBlob() && IsBlob())
+    SetAsString(other->AsString());
+  else
+    SetValue(other->Value());
 }
 
 // ---- TFields ------------------------------------------------------------------------
@@ -261,7 +304,9 @@ TField* TFields::FieldByNumber(int field_no) const {
   return nullptr;
 }
 
-void TFields::Add(TField* field) { FList.push_back(field); }
+void TFields::Add(TField* field) {
+  FList.push_back(field);
+}
 
 void TFields::Remove(TField* field) {
   FList.erase(std::remove(FList.begin(), FList.end(), field), FList.end());

@@ -155,7 +155,7 @@ class TField : public TComponent {
   // Drops cached values (BLOB fields) when the dataset leaves edit state.
   virtual void FreeBuffers() {}
 
- // A field of `type` with declared `size` (the factory and subclasses).
+  // A field of `type` with declared `size` (the factory and subclasses).
   TField(TComponent* owner, TFieldType type, int size);
 
  protected:

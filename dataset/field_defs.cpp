@@ -14,7 +14,8 @@ TField* TFieldDef::CreateField(TComponent* owner, TDataSet* dataset) const {
     field->SetFieldName(Name);
     field->Required = Required;
     if (InternalCalcField) field->SetFieldKind(fkInternalCalc);
-    if (auto* bcd = dynamic_cast<TBCDField*>(field); bcd && Precision > 0) bcd->Precision = Precision;
+    if (auto* bcd = dynamic_cast<TBCDField*>(field); bcd && Precision > 0)
+      bcd->Precision = Precision;
     field->SetDataSet(dataset);
   } catch (...) {
     delete field;
@@ -35,7 +36,9 @@ TFieldDef& TFieldDefs::AddFieldDef(const std::string& name, TFieldType type, int
   return *FItems.back();
 }
 
-void TFieldDefs::Clear() { FItems.clear(); }
+void TFieldDefs::Clear() {
+  FItems.clear();
+}
 
 int TFieldDefs::IndexOf(std::string_view name) const {
   for (std::size_t i = 0; i < FItems.size(); ++i)
@@ -67,7 +70,9 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields,
   return *FItems.back();
 }
 
-void TIndexDefs::Clear() { FItems.clear(); }
+void TIndexDefs::Clear() {
+  FItems.clear();
+}
 
 void TIndexDefs::Move(int from, int to) {
   if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;

@@ -26,8 +26,8 @@ TDecimal ToDecimal15(double value) {
   TDecimal d;
   if (value == 0) return d;
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific,
-                           14);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
   std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));  // d.ddddddddddddddde+XX
   const std::size_t e = s.find('e');
   int exp10 = 0;
@@ -122,8 +122,10 @@ TSection Analyse(std::string_view f) {
       continue;
     }
     if (c == '0' || c == '#') {
-      if (!seen_placeholder) flush_literal(s.prefix);
-      else flush_literal(s.middle);
+      if (!seen_placeholder)
+        flush_literal(s.prefix);
+      else
+        flush_literal(s.middle);
       seen_placeholder = true;
       if (s.scientific) continue;
       if (after_point) {
@@ -137,8 +139,10 @@ TSection Analyse(std::string_view f) {
       continue;
     }
     if (c == '.' && !s.scientific) {
-      if (!seen_placeholder) flush_literal(s.prefix);
-      else flush_literal(s.middle);
+      if (!seen_placeholder)
+        flush_literal(s.prefix);
+      else
+        flush_literal(s.middle);
       after_point = true;
       seen_placeholder = true;
       continue;
@@ -162,8 +166,10 @@ TSection Analyse(std::string_view f) {
     }
     pending += c;
   }
-  if (seen_placeholder) s.suffix = pending;
-  else s.prefix += pending;
+  if (seen_placeholder)
+    s.suffix = pending;
+  else
+    s.prefix += pending;
   return s;
 }
 
@@ -186,8 +192,9 @@ std::string FormatSection(const TSection& s, double value) {
   } else {
     RoundDecimals(d, s.frac_placeholders);
     SplitDecimal(d, int_part, frac_part);
-    if (s.scientific) exponent_text = s.exp_letter + (s.exp_sign == '+' ? "+" : "") +
-                                      std::string(static_cast<std::size_t>(std::max(1, s.exp_digits)), '0');
+    if (s.scientific)
+      exponent_text = s.exp_letter + (s.exp_sign == '+' ? "+" : "") +
+                      std::string(static_cast<std::size_t>(std::max(1, s.exp_digits)), '0');
   }
   while (!int_part.empty() && int_part.front() == '0') int_part.erase(int_part.begin());
   while (static_cast<int>(int_part.size()) < s.int_min) int_part.insert(int_part.begin(), '0');

@@ -82,7 +82,9 @@ TFormatSettings& FormatSettings() {
   return settings;
 }
 
-void ResetFormatSettings() { FormatSettings() = MakeDefaults(); }
+void ResetFormatSettings() {
+  FormatSettings() = MakeDefaults();
+}
 
 // ---- Date-time values --------------------------------------------------
 
@@ -113,7 +115,9 @@ TTimeStamp MSecsToTimeStamp(double msecs) {
                     static_cast<std::int32_t>(date)};
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
@@ -123,8 +127,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      msec < 0 || msec > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
+      msec > 999)
     return false;
   out = static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / kMSecsPerDay;
   return true;
@@ -199,9 +203,9 @@ bool HasAmPm(std::string_view f) {
       ++i;
       continue;
     }
-    if ((c == 'a' || c == 'A') && (StartsWithText(f.substr(i), "am/pm", true) ||
-                                   StartsWithText(f.substr(i), "a/p", true) ||
-                                   StartsWithText(f.substr(i), "ampm", true)))
+    if ((c == 'a' || c == 'A') &&
+        (StartsWithText(f.substr(i), "am/pm", true) || StartsWithText(f.substr(i), "a/p", true) ||
+         StartsWithText(f.substr(i), "ampm", true)))
       return true;
   }
   return false;
@@ -214,8 +218,8 @@ std::size_t RunLength(std::string_view f, std::size_t i) {
   return n;
 }
 
-void AppendFormatted(std::string& out, std::string_view f, const TDateTimeParts& p,
-                     TDateTime value, int depth);
+void AppendFormatted(std::string& out, std::string_view f, const TDateTimeParts& p, TDateTime value,
+                     int depth);
 
 void AppendAmPm(std::string& out, std::string_view f, std::size_t& i, const TDateTimeParts& p) {
   const TFormatSettings& fs = FormatSettings();
@@ -236,8 +240,8 @@ void AppendAmPm(std::string& out, std::string_view f, std::size_t& i, const TDat
   }
 }
 
-void AppendFormatted(std::string& out, std::string_view f, const TDateTimeParts& p,
-                     TDateTime value, int depth) {
+void AppendFormatted(std::string& out, std::string_view f, const TDateTimeParts& p, TDateTime value,
+                     int depth) {
   if (depth > 3) return;  // nested standard formats referring to themselves
   const TFormatSettings& fs = FormatSettings();
   const bool twelve = HasAmPm(f);
@@ -281,11 +285,16 @@ void AppendFormatted(std::string& out, std::string_view f, const TDateTimeParts&
         after_hour = false;
         break;
       case 'd':
-        if (n == 1) out += std::to_string(p.day);
-        else if (n == 2) out += Pad(p.day, 2);
-        else if (n == 3) out += fs.ShortDayNames[p.dow - 1];
-        else if (n == 4) out += fs.LongDayNames[p.dow - 1];
-        else if (n == 5) AppendFormatted(out, fs.ShortDateFormat, p, value, depth + 1);
+        if (n == 1)
+          out += std::to_string(p.day);
+        else if (n == 2)
+          out += Pad(p.day, 2);
+        else if (n == 3)
+          out += fs.ShortDayNames[p.dow - 1];
+        else if (n == 4)
+          out += fs.LongDayNames[p.dow - 1];
+        else if (n == 5)
+          AppendFormatted(out, fs.ShortDateFormat, p, value, depth + 1);
         else {
           n = 6;
           AppendFormatted(out, fs.LongDateFormat, p, value, depth + 1);
@@ -320,8 +329,7 @@ void AppendFormatted(std::string& out, std::string_view f, const TDateTimeParts&
         break;
       case 't':
         n = std::min<std::size_t>(n, 2);
-        AppendFormatted(out, n == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, value,
-                        depth + 1);
+        AppendFormatted(out, n == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, value, depth + 1);
         after_hour = false;
         break;
       case 'c':
@@ -378,8 +386,7 @@ std::string TimeToStr(TDateTime value) {
 
 std::string DateTimeToStr(TDateTime value) {
   const TFormatSettings& fs = FormatSettings();
-  return FormatDateTime(fs.ShortDateFormat, value) + " " +
-         FormatDateTime(fs.LongTimeFormat, value);
+  return FormatDateTime(fs.ShortDateFormat, value) + " " + FormatDateTime(fs.LongTimeFormat, value);
 }
 
 namespace {

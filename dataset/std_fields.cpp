@@ -31,34 +31,84 @@ void Store(void* p, T v) {
 TField* CreateFieldOfType(TFieldType type, TComponent* owner, int size) {
   TField* f = nullptr;
   switch (type) {
-    case ftString: f = new TStringField(owner); break;
-    case ftFixedChar: f = new TFixedCharField(owner); break;
-    case ftWideString: f = new TWideStringField(owner); break;
-    case ftGuid: f = new TGuidField(owner); break;
-    case ftSmallint: f = new TSmallintField(owner); break;
-    case ftInteger: f = new TIntegerField(owner); break;
-    case ftWord: f = new TWordField(owner); break;
-    case ftAutoInc: f = new TAutoIncField(owner); break;
-    case ftLargeint: f = new TLargeintField(owner); break;
-    case ftBoolean: f = new TBooleanField(owner); break;
-    case ftFloat: f = new TFloatField(owner); break;
-    case ftCurrency: f = new TCurrencyField(owner); break;
-    case ftBCD: f = new TBCDField(owner); break;
-    case ftDate: f = new TDateField(owner); break;
-    case ftTime: f = new TTimeField(owner); break;
-    case ftDateTime: f = new TDateTimeField(owner); break;
-    case ftBytes: f = new TBytesField(owner); break;
-    case ftVarBytes: f = new TVarBytesField(owner); break;
-    case ftBlob: f = new TBlobField(owner); break;
-    case ftMemo: f = new TMemoField(owner); break;
-    case ftGraphic: f = new TGraphicField(owner); break;
-    case ftFmtMemo: f = new TFmtMemoField(owner); break;
-    case ftTypedBinary: f = new TTypedBinaryField(owner); break;
+    case ftString:
+      f = new TStringField(owner);
+      break;
+    case ftFixedChar:
+      f = new TFixedCharField(owner);
+      break;
+    case ftWideString:
+      f = new TWideStringField(owner);
+      break;
+    case ftGuid:
+      f = new TGuidField(owner);
+      break;
+    case ftSmallint:
+      f = new TSmallintField(owner);
+      break;
+    case ftInteger:
+      f = new TIntegerField(owner);
+      break;
+    case ftWord:
+      f = new TWordField(owner);
+      break;
+    case ftAutoInc:
+      f = new TAutoIncField(owner);
+      break;
+    case ftLargeint:
+      f = new TLargeintField(owner);
+      break;
+    case ftBoolean:
+      f = new TBooleanField(owner);
+      break;
+    case ftFloat:
+      f = new TFloatField(owner);
+      break;
+    case ftCurrency:
+      f = new TCurrencyField(owner);
+      break;
+    case ftBCD:
+      f = new TBCDField(owner);
+      break;
+    case ftDate:
+      f = new TDateField(owner);
+      break;
+    case ftTime:
+      f = new TTimeField(owner);
+      break;
+    case ftDateTime:
+      f = new TDateTimeField(owner);
+      break;
+    case ftBytes:
+      f = new TBytesField(owner);
+      break;
+    case ftVarBytes:
+      f = new TVarBytesField(owner);
+      break;
+    case ftBlob:
+      f = new TBlobField(owner);
+      break;
+    case ftMemo:
+      f = new TMemoField(owner);
+      break;
+    case ftGraphic:
+      f = new TGraphicField(owner);
+      break;
+    case ftFmtMemo:
+      f = new TFmtMemoField(owner);
+      break;
+    case ftTypedBinary:
+      f = new TTypedBinaryField(owner);
+      break;
     case ftParadoxOle:
     case ftDBaseOle:
     case ftOraBlob:
-    case ftOraClob: f = new TBlobField(owner, type); break;
-    default: f = new TField(owner, type, 0); break;
+    case ftOraClob:
+      f = new TBlobField(owner, type);
+      break;
+    default:
+      f = new TField(owner, type, 0);
+      break;
   }
   const bool sized = type == ftString || type == ftFixedChar || type == ftWideString ||
                      type == ftBytes || type == ftVarBytes || type == ftBCD ||
@@ -91,7 +141,9 @@ std::int32_t TStringField::AsInteger() const {
   return static_cast<std::int32_t>(v);
 }
 
-void TStringField::SetAsInteger(std::int32_t value) { SetAsString(std::to_string(value)); }
+void TStringField::SetAsInteger(std::int32_t value) {
+  SetAsString(std::to_string(value));
+}
 
 std::int64_t TStringField::AsLargeInt() const {
   std::int64_t v = 0;
@@ -100,18 +152,30 @@ std::int64_t TStringField::AsLargeInt() const {
   return v;
 }
 
-void TStringField::SetAsLargeInt(std::int64_t value) { SetAsString(std::to_string(value)); }
-double TStringField::AsFloat() const { return StrToFloat(AsString()); }
-void TStringField::SetAsFloat(double value) { SetAsString(FloatToStr(value)); }
+void TStringField::SetAsLargeInt(std::int64_t value) {
+  SetAsString(std::to_string(value));
+}
+double TStringField::AsFloat() const {
+  return StrToFloat(AsString());
+}
+void TStringField::SetAsFloat(double value) {
+  SetAsString(FloatToStr(value));
+}
 
 bool TStringField::AsBoolean() const {
   const std::string s = AsString();
   return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y');
 }
 
-void TStringField::SetAsBoolean(bool value) { SetAsString(value ? "T" : "F"); }
-TDateTime TStringField::AsDateTime() const { return StrToDateTime(AsString()); }
-void TStringField::SetAsDateTime(TDateTime value) { SetAsString(DateTimeToStr(value)); }
+void TStringField::SetAsBoolean(bool value) {
+  SetAsString(value ? "T" : "F");
+}
+TDateTime TStringField::AsDateTime() const {
+  return StrToDateTime(AsString());
+}
+void TStringField::SetAsDateTime(TDateTime value) {
+  SetAsString(DateTimeToStr(value));
+}
 
 TVariant TStringField::Value() const {
   if (IsNull()) return {};
@@ -145,9 +209,15 @@ bool TIntegerField::ReadValue(std::int64_t& value) const {
   char buf[4] = {};
   if (!GetData(buf)) return false;
   switch (DataType()) {
-    case ftSmallint: value = Load<std::int16_t>(buf); break;
-    case ftWord: value = Load<std::uint16_t>(buf); break;
-    default: value = Load<std::int32_t>(buf); break;
+    case ftSmallint:
+      value = Load<std::int16_t>(buf);
+      break;
+    case ftWord:
+      value = Load<std::uint16_t>(buf);
+      break;
+    default:
+      value = Load<std::int32_t>(buf);
+      break;
   }
   return true;
 }
@@ -168,7 +238,9 @@ void TIntegerField::SetAsString(std::string_view value) {
   SetAsLargeInt(v);
 }
 
-std::int32_t TIntegerField::AsInteger() const { return static_cast<std::int32_t>(AsLargeInt()); }
+std::int32_t TIntegerField::AsInteger() const {
+  return static_cast<std::int32_t>(AsLargeInt());
+}
 
 std::int64_t TIntegerField::AsLargeInt() const {
   std::int64_t v = 0;
@@ -186,9 +258,15 @@ void TIntegerField::SetAsLargeInt(std::int64_t value) {
     RangeError(std::to_string(value), std::to_string(min), std::to_string(max));
   char buf[4] = {};
   switch (DataType()) {
-    case ftSmallint: Store(buf, static_cast<std::int16_t>(value)); break;
-    case ftWord: Store(buf, static_cast<std::uint16_t>(value)); break;
-    default: Store(buf, static_cast<std::int32_t>(value)); break;
+    case ftSmallint:
+      Store(buf, static_cast<std::int16_t>(value));
+      break;
+    case ftWord:
+      Store(buf, static_cast<std::uint16_t>(value));
+      break;
+    default:
+      Store(buf, static_cast<std::int32_t>(value));
+      break;
   }
   SetData(buf);
 }
@@ -296,7 +374,8 @@ void TFloatField::SetAsString(std::string_view value) {
 
 std::int32_t TFloatField::AsInteger() const {
   const double v = std::round(AsFloat());
-  if (!(v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()))
+  if (!(v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::int32_t>::max()))
     AccessError("Integer");
   return static_cast<std::int32_t>(v);
 }
@@ -361,7 +440,8 @@ void TBCDField::SetAsString(std::string_view value) {
 
 std::int32_t TBCDField::AsInteger() const {
   const double v = std::round(AsFloat());
-  if (!(v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()))
+  if (!(v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::int32_t>::max()))
     AccessError("Integer");
   return static_cast<std::int32_t>(v);
 }
@@ -413,9 +493,12 @@ void TBooleanField::SetAsString(std::string_view value) {
     Clear();
     return;
   }
-  if (StartsWithText(FFalseText, value, true)) SetAsBoolean(false);
-  else if (StartsWithText(FTrueText, value, true)) SetAsBoolean(true);
-  else DatabaseError(Format(msg::kInvalidBoolValue, {value, DisplayName()}));
+  if (StartsWithText(FFalseText, value, true))
+    SetAsBoolean(false);
+  else if (StartsWithText(FTrueText, value, true))
+    SetAsBoolean(true);
+  else
+    DatabaseError(Format(msg::kInvalidBoolValue, {value, DisplayName()}));
 }
 
 bool TBooleanField::AsBoolean() const {
@@ -443,15 +526,20 @@ void TBooleanField::SetDisplayValues(const std::string& values) {
 
 // ---- Dates and times ----------------------------------------------------------------
 
-int TDateTimeField::DataSize() const { return DataType() == ftDateTime ? 8 : 4; }
+int TDateTimeField::DataSize() const {
+  return DataType() == ftDateTime ? 8 : 4;
+}
 
 TDateTime TDateTimeField::AsDateTime() const {
   char buf[8];
   if (!GetData(buf)) return 0;
   switch (DataType()) {
-    case ftDate: return TimeStampToDateTime({0, Load<std::int32_t>(buf)});
-    case ftTime: return TimeStampToDateTime({Load<std::int32_t>(buf), kDateDelta});
-    default: return TimeStampToDateTime(MSecsToTimeStamp(Load<double>(buf)));
+    case ftDate:
+      return TimeStampToDateTime({0, Load<std::int32_t>(buf)});
+    case ftTime:
+      return TimeStampToDateTime({Load<std::int32_t>(buf), kDateDelta});
+    default:
+      return TimeStampToDateTime(MSecsToTimeStamp(Load<double>(buf)));
   }
 }
 
@@ -463,9 +551,15 @@ void TDateTimeField::SetAsDateTime(TDateTime value) {
     throw EConvertError(Format(msg::kInvalidDate, {FloatToStr(value)}));
   char buf[8] = {};
   switch (DataType()) {
-    case ftDate: Store(buf, stamp.Date); break;
-    case ftTime: Store(buf, stamp.Time); break;
-    default: Store(buf, TimeStampToMSecs(stamp)); break;
+    case ftDate:
+      Store(buf, stamp.Date);
+      break;
+    case ftTime:
+      Store(buf, stamp.Time);
+      break;
+    default:
+      Store(buf, TimeStampToMSecs(stamp));
+      break;
   }
   SetData(buf);
 }
@@ -482,9 +576,15 @@ void TDateTimeField::SetAsString(std::string_view value) {
     return;
   }
   switch (DataType()) {
-    case ftDate: SetAsDateTime(StrToDate(value)); break;
-    case ftTime: SetAsDateTime(StrToTime(value)); break;
-    default: SetAsDateTime(StrToDateTime(value)); break;
+    case ftDate:
+      SetAsDateTime(StrToDate(value));
+      break;
+    case ftTime:
+      SetAsDateTime(StrToTime(value));
+      break;
+    default:
+      SetAsDateTime(StrToDateTime(value));
+      break;
   }
 }
 
@@ -504,9 +604,15 @@ void TDateTimeField::DoGetText(std::string& text, bool display_text) const {
     return;
   }
   switch (DataType()) {
-    case ftDate: text = DateToStr(v); break;
-    case ftTime: text = TimeToStr(v); break;
-    default: text = DateTimeToStr(v); break;
+    case ftDate:
+      text = DateToStr(v);
+      break;
+    case ftTime:
+      text = TimeToStr(v);
+      break;
+    default:
+      text = DateTimeToStr(v);
+      break;
   }
 }
 
@@ -526,8 +632,9 @@ std::string TBinaryField::AsString() const {
 }
 
 void TBinaryField::SetAsString(std::string_view value) {
-  const std::size_t room = DataType() == ftVarBytes ? static_cast<std::size_t>(std::max(0, Size() - 2))
-                                                    : static_cast<std::size_t>(Size());
+  const std::size_t room = DataType() == ftVarBytes
+                               ? static_cast<std::size_t>(std::max(0, Size() - 2))
+                               : static_cast<std::size_t>(Size());
   if (value.size() > room) DatabaseError(Format(msg::kValueTooLong, {DisplayName()}));
   std::vector<char> buf(static_cast<std::size_t>(std::max(DataSize(), 2)), '\0');
   if (DataType() == ftVarBytes) {
@@ -602,8 +709,10 @@ void TBlobField::DoGetText(std::string& text, bool) const {
 }
 
 void TMemoField::DoGetText(std::string& text, bool display_text) const {
-  if (display_text) TBlobField::DoGetText(text, true);
-  else text = AsString();
+  if (display_text)
+    TBlobField::DoGetText(text, true);
+  else
+    text = AsString();
 }
 
 }  // namespace dataset

@@ -20,7 +20,9 @@ std::int64_t TStream::Size() {
   return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("This stream cannot change its size."); }
+void TStream::SetSize(std::int64_t) {
+  throw EStreamError("This stream cannot change its size.");
+}
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
   if (count != 0 && Read(buffer, count) != count) throw EReadError(msg::kStreamRead);
@@ -154,7 +156,8 @@ void TFileStream::SetSize(std::int64_t size) {
   std::fflush(FFile);
   const std::int64_t pos = Position();
   std::error_code ec;
-  std::filesystem::resize_file(FNativePath, static_cast<std::uintmax_t>(std::max<std::int64_t>(0, size)), ec);
+  std::filesystem::resize_file(FNativePath,
+                               static_cast<std::uintmax_t>(std::max<std::int64_t>(0, size)), ec);
   if (ec) throw EWriteError(msg::kStreamWrite);
   Seek(std::min(pos, size), soBeginning);
 }

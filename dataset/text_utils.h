@@ -17,7 +17,9 @@ namespace dataset {
 
 // Compares without regard to ASCII case, CP932-aware. Returns <0, 0, >0.
 int CompareText(std::string_view a, std::string_view b);
-inline bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+inline bool SameText(std::string_view a, std::string_view b) {
+  return CompareText(a, b) == 0;
+}
 
 // `s` with its ASCII letters in upper case, double-byte characters untouched.
 std::string UpperCaseAscii(std::string_view s);

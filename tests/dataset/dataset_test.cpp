@@ -37,7 +37,9 @@ class DataSetTest : public ::testing::Test {
   }
   // Records every event of the dataset in order.
   void Trace() {
-    auto on = [this](const char* name) { return [this, name](TDataSet&) { events.push_back(name); }; };
+    auto on = [this](const char* name) {
+      return [this, name](TDataSet&) { events.push_back(name); };
+    };
     ds.BeforeOpen = on("BeforeOpen");
     ds.AfterOpen = on("AfterOpen");
     ds.BeforeClose = on("BeforeClose");
@@ -113,10 +115,10 @@ TEST_F(DataSetTest, EventOrder) {
   ds.Delete();
   ds.Close();
   const std::vector<std::string> expected = {
-      "BeforeOpen",  "AfterOpen",  "BeforeInsert", "BeforeScroll", "OnNewRecord",
-      "AfterInsert", "AfterScroll", "BeforePost",  "AfterPost",    "BeforeEdit",
-      "AfterEdit",   "BeforeCancel", "AfterCancel", "BeforeDelete", "BeforeScroll",
-      "AfterDelete", "AfterScroll", "BeforeClose", "AfterClose"};
+      "BeforeOpen",  "AfterOpen",    "BeforeInsert", "BeforeScroll", "OnNewRecord",
+      "AfterInsert", "AfterScroll",  "BeforePost",   "AfterPost",    "BeforeEdit",
+      "AfterEdit",   "BeforeCancel", "AfterCancel",  "BeforeDelete", "BeforeScroll",
+      "AfterDelete", "AfterScroll",  "BeforeClose",  "AfterClose"};
   EXPECT_EQ(events, expected);
 }
 

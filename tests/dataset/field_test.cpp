@@ -60,11 +60,19 @@ TEST_F(FieldTest, IntegerTextConversions) {
     const char* text;
     const char* stored;  // AsString afterwards, or nullptr when the assignment fails
   } cases[] = {
-      {"I", "412345678", "412345678"}, {"I", "00012345", "12345"}, {"I", "-5", "-5"},
-      {"I", " 7 ", "7"},               {"I", "2147483647", "2147483647"},
-      {"I", "2147483648", nullptr},    {"I", "12a", nullptr},      {"I", "1.5", nullptr},
-      {"S", "-32768", "-32768"},       {"S", "32768", nullptr},    {"W", "65535", "65535"},
-      {"W", "-1", nullptr},            {"L", "-9223372036854775808", "-9223372036854775808"},
+      {"I", "412345678", "412345678"},
+      {"I", "00012345", "12345"},
+      {"I", "-5", "-5"},
+      {"I", " 7 ", "7"},
+      {"I", "2147483647", "2147483647"},
+      {"I", "2147483648", nullptr},
+      {"I", "12a", nullptr},
+      {"I", "1.5", nullptr},
+      {"S", "-32768", "-32768"},
+      {"S", "32768", nullptr},
+      {"W", "65535", "65535"},
+      {"W", "-1", nullptr},
+      {"L", "-9223372036854775808", "-9223372036854775808"},
   };
   for (const Case& c : cases) {
     F(c.field).Clear();
@@ -79,9 +87,15 @@ TEST_F(FieldTest, IntegerTextConversions) {
 }
 
 TEST_F(FieldTest, EmptyTextIsNullAndNullReadsEmpty) {
-  const std::pair<const char*, const char*> values[] = {
-      {"I", "1"}, {"F", "1"},          {"C", "1"},    {"B", "True"}, {"D", "2019/03/28"},
-      {"T", "1:00"}, {"DT", "2019/03/28 1:00"}, {"L", "1"}, {"BCD", "1"}};
+  const std::pair<const char*, const char*> values[] = {{"I", "1"},
+                                                        {"F", "1"},
+                                                        {"C", "1"},
+                                                        {"B", "True"},
+                                                        {"D", "2019/03/28"},
+                                                        {"T", "1:00"},
+                                                        {"DT", "2019/03/28 1:00"},
+                                                        {"L", "1"},
+                                                        {"BCD", "1"}};
   for (const auto& [name, text] : values) {
     F(name).SetAsString(text);
     EXPECT_FALSE(F(name).IsNull()) << name;
@@ -113,7 +127,8 @@ TEST_F(FieldTest, IntegerRangeUsesMinMaxWhenSet) {
     i.SetAsInteger(101);
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "101 is not a valid value for field 'I'. The allowed range is 1 to 100.");
+    EXPECT_EQ(e.Message(),
+              "101 is not a valid value for field 'I'. The allowed range is 1 to 100.");
   }
   EXPECT_EQ(i.AsInteger(), 100);
   i.SetAsFloat(2.5);  // rounds half away from zero
@@ -192,7 +207,7 @@ TEST_F(FieldTest, StringsCutAtSizeWithoutSplittingDoubleByteCharacters) {
   F("STR").SetAsString("abcdefgh");
   EXPECT_EQ(F("STR").AsString(), "abcdef");
   const std::string kana = platform::Sjis("アイウ");  // 6 bytes
-  F("STR").SetAsString("x" + kana);                 // 7 bytes: the last character does not fit
+  F("STR").SetAsString("x" + kana);                   // 7 bytes: the last character does not fit
   EXPECT_EQ(F("STR").AsString(), "x" + platform::Sjis("アイ"));
   F("STR").SetAsInteger(42);
   EXPECT_EQ(F("STR").AsInteger(), 42);
@@ -244,7 +259,9 @@ TEST_F(FieldTest, TextEventsReplaceTheConversions) {
   F("I").OnGetText = [](TField& f, std::string& text, bool display) {
     text = (display ? "#" : "=") + f.AsString();
   };
-  F("I").OnSetText = [](TField& f, const std::string& text) { f.SetAsInteger(std::stoi(text) * 2); };
+  F("I").OnSetText = [](TField& f, const std::string& text) {
+    f.SetAsInteger(std::stoi(text) * 2);
+  };
   F("I").SetText("21");
   EXPECT_EQ(F("I").AsInteger(), 42);
   EXPECT_EQ(F("I").DisplayText(), "#42");
@@ -285,7 +302,8 @@ class CalcFieldTest : public ::testing::Test {
       const std::string s = d.FieldByName("ISBN")->AsString();
       if (s.size() == 12) {
         int sum = 0;
-        for (int i = 0; i < 12; ++i) sum += (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : 0) * (i % 2 ? 3 : 1);
+        for (int i = 0; i < 12; ++i)
+          sum += (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : 0) * (i % 2 ? 3 : 1);
         const int digit = sum % 10 == 0 ? 0 : 10 - sum % 10;
         d.FieldByName("ISBN2")->SetAsString(s + std::to_string(digit));
       }

@@ -132,10 +132,10 @@ TEST_F(FormatTest, FormatDateTimeSpecifiers) {
     const char* format;
     const char* text;
   } cases[] = {
-      {"yyyy/mm/dd", "2019/03/08"}, {"yy/m/d", "19/3/8"},       {"hh:nn:ss", "14:05:09"},
-      {"h:n:s.zzz", "14:5:9.007"},  {"hh:mm", "14:05"},          {"h:nn am/pm", "2:05 pm"},
-      {"h:nn A/P", "2:05 P"},       {"'y'yyyy", "y2019"},        {"\"at\" hh", "at 14"},
-      {"c", "2019/03/08 14:05:09"}, {"ddddd", "2019/03/08"},     {"tt", "14:05:09"},
+      {"yyyy/mm/dd", "2019/03/08"}, {"yy/m/d", "19/3/8"},    {"hh:nn:ss", "14:05:09"},
+      {"h:n:s.zzz", "14:5:9.007"},  {"hh:mm", "14:05"},      {"h:nn am/pm", "2:05 pm"},
+      {"h:nn A/P", "2:05 P"},       {"'y'yyyy", "y2019"},    {"\"at\" hh", "at 14"},
+      {"c", "2019/03/08 14:05:09"}, {"ddddd", "2019/03/08"}, {"tt", "14:05:09"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.format, v), c.text) << c.format;
   EXPECT_EQ(FormatDateTime("c", EncodeDate(2019, 3, 8)), "2019/03/08");

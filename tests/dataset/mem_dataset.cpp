@@ -42,8 +42,9 @@ class TMemDataSet::TMemBlobStream : public TBlobStream {
     FRecord = ds.ActiveRecordBuffer();
     if (FRecord && mode != bmWrite) {
       const char* p = FRecord + ds.FieldOffset(field);
-      if (p[0]) FData.Write(ds.FBlobs[LoadId(p + 1)].data(),
-                            static_cast<std::int64_t>(ds.FBlobs[LoadId(p + 1)].size()));
+      if (p[0])
+        FData.Write(ds.FBlobs[LoadId(p + 1)].data(),
+                    static_cast<std::int64_t>(ds.FBlobs[LoadId(p + 1)].size()));
       FData.SetPosition(0);
     }
     FChanged = mode == bmWrite;  // a write stream truncates at once
@@ -84,7 +85,9 @@ std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TField& field, TBlobStrea
   return std::make_unique<TMemBlobStream>(*this, field, mode);
 }
 
-TRecordBuffer TMemDataSet::AllocRecordBuffer() { return new char[static_cast<std::size_t>(FBufferSize)](); }
+TRecordBuffer TMemDataSet::AllocRecordBuffer() {
+  return new char[static_cast<std::size_t>(FBufferSize)]();
+}
 
 void TMemDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   delete[] buffer;
@@ -219,7 +222,9 @@ void TMemDataSet::InternalEdit() {
   FOldValid = true;
 }
 
-void TMemDataSet::InternalCancel() { FOldValid = false; }
+void TMemDataSet::InternalCancel() {
+  FOldValid = false;
+}
 
 void TMemDataSet::InternalGotoBookmark(const char* bookmark) {
   const int i = IndexOfId(LoadId(bookmark));
@@ -322,7 +327,8 @@ TRecordBuffer TMemDataSet::GetStateRecordBuffer(TDataSetState state) {
 bool TMemDataSet::InternalGetFieldData(const TField& field, const char* record, void* buffer) {
   const char* p = record + FieldOffset(field);
   if (p[0] == 0) return false;
-  if (buffer && !field.IsBlob()) std::memcpy(buffer, p + 1, static_cast<std::size_t>(field.DataSize()));
+  if (buffer && !field.IsBlob())
+    std::memcpy(buffer, p + 1, static_cast<std::size_t>(field.DataSize()));
   return true;
 }
 
@@ -330,8 +336,10 @@ void TMemDataSet::InternalSetFieldData(const TField& field, char* record, const 
   char* p = record + FieldOffset(field);
   const auto size = static_cast<std::size_t>(field.IsBlob() ? 4 : field.DataSize());
   p[0] = buffer ? 1 : 0;
-  if (buffer && !field.IsBlob()) std::memcpy(p + 1, buffer, size);
-  else std::memset(p + 1, 0, size);
+  if (buffer && !field.IsBlob())
+    std::memcpy(p + 1, buffer, size);
+  else
+    std::memset(p + 1, 0, size);
 }
 
 }  // namespace kvltest
