@@ -129,6 +129,17 @@ TDataSet::TTempState::TTempState(TDataSet& dataset, TDataSetState state, TRecord
   ++dataset.FTempStateDepth;
 }
 
+TDataSet::TScratchRead::TScratchRead(TDataSet& dataset, TRecordBuffer buffer)
+    : FDataSet(dataset), FOldOverride(dataset.FReadOverride) {
+  dataset.FReadOverride = buffer;
+  ++dataset.FTempStateDepth;  // reading another row tells nobody
+}
+
+TDataSet::TScratchRead::~TScratchRead() {
+  FDataSet.FReadOverride = FOldOverride;
+  --FDataSet.FTempStateDepth;
+}
+
 TDataSet::TTempState::~TTempState() {
   FDataSet.FState = FOldState;
   FDataSet.FCalcBuffer = FOldCalc;

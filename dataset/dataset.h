@@ -346,6 +346,8 @@ class TDataSet : public TComponent {
   TRecordBuffer ActiveBuffer() const {
     return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)];
   }
+  // Buffer `index` of the window (0 .. RecordCountInWindow()-1 hold records).
+  TRecordBuffer Buffer(int index) const { return FBuffers.at(static_cast<std::size_t>(index)); }
   // The buffer fields read now (honours ReadRecordAt's scratch buffer).
   TRecordBuffer ActiveRecordBuffer();
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
@@ -380,7 +382,8 @@ class TDataSet : public TComponent {
   void SetFound(bool found) { FFound = found; }
 
   // A temporary state: switches to `state` (with a record buffer for
-  // calculation and filtering) and restores everything when it goes.
+  // calculation and filtering) and restores everything when it goes. No
+  // notifications are sent meanwhile.
   class TTempState {
    public:
     TTempState(TDataSet& dataset, TDataSetState state, TRecordBuffer buffer = nullptr);
@@ -401,6 +404,20 @@ class TDataSet : public TComponent {
   friend class TFields;
   friend class TDataSource;
   friend class TDataLink;
+
+  // While it lives, fields in browse, edit and insert states read `buffer`
+  // (a row read by ReadRecordAt) and no notifications are sent.
+  class TScratchRead {
+   public:
+    TScratchRead(TDataSet& dataset, TRecordBuffer buffer);
+    ~TScratchRead();
+    TScratchRead(const TScratchRead&) = delete;
+    TScratchRead& operator=(const TScratchRead&) = delete;
+
+   private:
+    TDataSet& FDataSet;
+    TRecordBuffer FOldOverride;
+  };
 
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);

@@ -111,7 +111,7 @@ bool TDataSet::ReadRecordAt(int position, const std::function<void()>& visit) {
   CheckActive();
   if (!FScratchBuffer) FScratchBuffer = AllocRecordBuffer();
   if (!GetRecordAt(position, FScratchBuffer)) return false;
-  TTempState scratch(*this, dsBrowse, FScratchBuffer);
+  TScratchRead scratch(*this, FScratchBuffer);
   visit();
   return true;
 }

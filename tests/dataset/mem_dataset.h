@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ class TMemDataSet : public dataset::TDataSet {
   bool BookmarkValid(const dataset::TBookmark& bookmark) override;
   int CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) override;
   void SetRecNo(int value) override;
+
+  // The first field (an integer) of window buffer `index`, read from its image.
+  std::int32_t FirstIntAt(int index) const {
+    std::int32_t v;
+    std::memcpy(&v, Buffer(index) + 1, 4);
+    return v;
+  }
 
   // Protocol helpers made visible for tests.
   using TDataSet::ActiveBuffer;
