@@ -57,6 +57,9 @@ TEST(FileSystem, PositionedTransfersTruncateAndSize) {
   ASSERT_EQ(f->Sync(), 0);
   EXPECT_EQ(f->Close(), 0);
   EXPECT_EQ(ReadFileBytes(path), std::string("\0\0\0\0\0\0\0\0\0\0he", 12));
+  // Creating over an existing file empties it.
+  OpenOk(path, {.Create = true});
+  EXPECT_EQ(ReadFileBytes(path), "");
 }
 
 TEST(FileSystem, OpenRefusesWhatIsNotARegularFile) {
