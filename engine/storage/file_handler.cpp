@@ -63,7 +63,9 @@ void TFileHandler::Open() {
   if (!r.Ok()) RaiseResult(r);
   FFile = opened.File;
   FHandle = opened.Handle;
-  FOpenedReadOnly = opened.ReadOnly;
+  // A handler that asked for reading only is read-only even on a file
+  // another handler of the process opened for writing.
+  FOpenedReadOnly = opened.ReadOnly || FReadOnly;
   FNoLocking = opened.NoLocking;
   FOpened = true;
 }

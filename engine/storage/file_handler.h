@@ -59,7 +59,7 @@ class TFileHandler {
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool exclusive) { FExclusive = exclusive; }
   // Before opening: whether reading only is asked for. While open: whether
-  // the file could only be opened for reading.
+  // reading only was asked for or the file could only be opened for reading.
   bool ReadOnly() const { return FOpened ? FOpenedReadOnly : FReadOnly; }
   void SetReadOnly(bool read_only) { FReadOnly = read_only; }
   // While open: the file takes no locks (its read-only attribute is set).
