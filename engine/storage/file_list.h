@@ -16,10 +16,22 @@
 // object. Sharing with other programs is the operating system's (share-mode
 // locks, platform/file_system.h).
 //
+// Life of a registered name (n = open handles):
+//
+//   unregistered --CreateFile/OpenFile--> open(1) --OpenFile (shared)--> open(n+1)
+//   open(n+1) --CloseFile--> open(n)
+//   open(1) --CloseFile--> disk or temporary: unregistered (object freed)
+//                          in-memory: closed (contents kept)
+//   closed --CreateFile--> open(1), emptied     --OpenFile--> open(1)
+//   closed --RenameFile--> closed, new name     --DeleteFile--> unregistered
+//
 // Results follow TFileResult: a handle number or 0, or the negated engine
 // code with the errno behind it. Every operation is serialised by the
 // registry's mutex; copies hold it only to open and close their files.
-// The registry may be used from any thread.
+// The registry may be used from any thread. A child process forked while
+// files are open inherits them together with their locks: a forked program
+// must open its files through a registry of its own (tests: a local
+// TFileList), never through what it inherited.
 #pragma once
 
 #include <cstddef>
