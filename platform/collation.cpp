@@ -346,6 +346,12 @@ UCollator* ThreadCollator(std::uint32_t lcid, bool ignore_case) {
   return collators.Get(lcid, ignore_case);
 }
 
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char ch : s) any |= static_cast<unsigned char>(ch);
+  return any < 0x80;
+}
+
 int Sign(int v) {
   return (v > 0) - (v < 0);
 }
@@ -447,6 +453,17 @@ void DecodeCp932ForCollation(std::string_view cp932, std::u16string& out) {
 
 int CollateCp932(std::uint32_t lcid, bool ignore_case, std::string_view a, std::string_view b) {
   UCollator* c = ThreadCollator(lcid, ignore_case);
+  if (c != nullptr && IsAscii(a) && IsAscii(b)) {
+    // ASCII bytes are their own UTF-8: no decoding, and ICU can skip a
+    // common prefix without converting it.
+    UErrorCode status = U_ZERO_ERROR;
+    auto len = [](std::size_t n) {
+      return static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX));
+    };
+    UCollationResult r =
+        ucol_strcollUTF8(c, a.data(), len(a.size()), b.data(), len(b.size()), &status);
+    if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  }
   const TCp932Decoder& decoder = Decoder();
   // Key parts are at most a few hundred bytes: decode them on the stack.
   constexpr std::size_t kStackBytes = 256;

@@ -181,10 +181,19 @@ unsigned char UpperStep(unsigned char c, bool& trail) {
 }
 
 int CompareBytesIgnoringCase(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  bool a_trail = false;
-  bool b_trail = false;
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t n = std::min(a.size(), b.size());
+  // Up to the first differing byte both texts are the same bytes, so they fold
+  // alike and stand in the same place of a double-byte character there.
+  std::size_t i = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+      a.begin());
+  bool trail = false;
+  for (std::size_t k = 0; k < i; ++k) {
+    trail = !trail && platform::IsLeadByte(static_cast<unsigned char>(a[k]));
+  }
+  bool a_trail = trail;
+  bool b_trail = trail;
+  for (; i < n; ++i) {
     unsigned char ca = UpperStep(static_cast<unsigned char>(a[i]), a_trail);
     unsigned char cb = UpperStep(static_cast<unsigned char>(b[i]), b_trail);
     if (ca != cb) return ca < cb ? -1 : 1;

@@ -78,9 +78,27 @@ TEST(Collation, DecodesCp932AndKeepsUndecodableBytesDistinct) {
   EXPECT_EQ(CollateCp932(0x0409, true, "\x85\x40", "\x85\x40"), 0);
 }
 
+TEST(Collation, AsciiTextsCompareAsTheirDecodedForm) {
+  // ASCII texts skip decoding; the order must be the one of the decoded texts.
+  const char* words[] = {"", "a", "A", "b", "B", "a-b", "ab", "a b", "~", "\\", "Z9", "z10"};
+  for (bool ignore_case : {false, true}) {
+    for (const char* a : words) {
+      for (const char* b : words) {
+        std::u16string ua;
+        std::u16string ub;
+        DecodeCp932ForCollation(a, ua);
+        DecodeCp932ForCollation(b, ub);
+        EXPECT_EQ(CollateCp932(0x0409, ignore_case, a, b),
+                  CollateUtf16(0x0409, ignore_case, ua, ub))
+            << a << " / " << b;
+      }
+    }
+  }
+}
+
 TEST(Collation, LongTextsCompareLikeShortOnes) {
   // Past the stack buffer the comparison takes the heap path.
-  std::string a(1000, 'a');
+  std::string a = Sjis("ア") + std::string(1000, 'a');  // not ASCII: decoded on the heap
   std::string b = a;
   b.back() = 'b';
   EXPECT_EQ(CollateCp932(0x0409, false, a, b), -1);

@@ -66,6 +66,13 @@ TEST(CollateCompare, TableOfCases) {
       {"bytes ci: double-byte trail not folded", kBytes, kDi, kA, true, 0, 1},
       {"bytes ci: double-byte equal", kBytes, kSo + "a", kSo + "A", true, 0, 0},
       {"bytes ci: fullwidth not folded", kBytes, kFullA, kFullCapA, true, 0, 1},
+      {"bytes ci: fold after a double-byte prefix", kBytes, kSo + "ab", kSo + "AC", true, 0, -1},
+      {"bytes ci: trail byte in lead range", kBytes,
+       "\x81\x81"
+       "a",
+       "\x81\x81"
+       "A",
+       true, 0, 0},
       {"bytes: length cuts", kBytes, "abX", "abY", false, 2, 0},
       {"bytes: length reaches difference", kBytes, "abX", "abY", false, 3, -1},
       {"bytes ci: length", kBytes, "abc", "ABD", true, 2, 0},
