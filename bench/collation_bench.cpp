@@ -48,11 +48,15 @@ void Compare(benchmark::State& state, TLocalePair pair, bool ci,
   }
 }
 
-void BM_CompareByteOrder(benchmark::State& state) { Compare(state, kBytes, false, LatinKeys()); }
+void BM_CompareByteOrder(benchmark::State& state) {
+  Compare(state, kBytes, false, LatinKeys());
+}
 void BM_CompareByteOrderIgnoreCase(benchmark::State& state) {
   Compare(state, kBytes, true, LatinKeys());
 }
-void BM_CompareEnUs(benchmark::State& state) { Compare(state, kEnglish, false, LatinKeys()); }
+void BM_CompareEnUs(benchmark::State& state) {
+  Compare(state, kEnglish, false, LatinKeys());
+}
 void BM_CompareEnUsIgnoreCase(benchmark::State& state) {
   Compare(state, kEnglish, true, LatinKeys());
 }
@@ -76,8 +80,12 @@ void UpperCase(benchmark::State& state, TLocalePair pair) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-void BM_UpperCaseByteOrder(benchmark::State& state) { UpperCase(state, kBytes); }
-void BM_UpperCaseEnUs(benchmark::State& state) { UpperCase(state, kEnglish); }
+void BM_UpperCaseByteOrder(benchmark::State& state) {
+  UpperCase(state, kBytes);
+}
+void BM_UpperCaseEnUs(benchmark::State& state) {
+  UpperCase(state, kEnglish);
+}
 BENCHMARK(BM_UpperCaseByteOrder);
 BENCHMARK(BM_UpperCaseEnUs);
 
