@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/storage/byte_order.h"
+
 namespace rizoda::copy_layout {
 
 inline constexpr std::size_t kCopyPieceSize = 65536;
@@ -46,16 +48,8 @@ class TFrameHeaderView {
   }
 
  private:
-  std::uint32_t Get(std::size_t at) const {
-    return static_cast<std::uint32_t>(FBytes[at]) |
-           static_cast<std::uint32_t>(FBytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(FBytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(FBytes[at + 3]) << 24;
-  }
-  void Put(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      FBytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
+  std::uint32_t Get(std::size_t at) const { return GetLE32(FBytes + at); }
+  void Put(std::size_t at, std::uint32_t v) { PutLE32(FBytes + at, v); }
 
   std::uint8_t* FBytes;
 };

@@ -21,6 +21,12 @@ TFileHandler::~TFileHandler() {
 void TFileHandler::SetFileName(std::string file_name) {
   FFileName = TFileList::NormalizeName(file_name);
   if (!FTableNameSet) FTableName = StemOf(FFileName);
+  if (!FDatabaseNameSet) FDatabaseName = DirectoryOf(FFileName);
+}
+
+void TFileHandler::SetDatabaseName(std::string database_name) {
+  FDatabaseNameSet = !database_name.empty();
+  FDatabaseName = FDatabaseNameSet ? std::move(database_name) : DirectoryOf(FFileName);
 }
 
 void TFileHandler::SetTableName(std::string table_name) {
@@ -30,7 +36,7 @@ void TFileHandler::SetTableName(std::string table_name) {
 
 // "dir/ChkTBL.DAT" -> "ChkTBL". Neither '/' nor '.' can be the second byte of
 // a double-byte character, so plain searches are safe in CP932.
-std::string TFileHandler::StemOf(const std::string& file_name) const {
+std::string TFileHandler::StemOf(const std::string& file_name) {
   std::size_t slash = file_name.rfind('/');
   std::string base = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
   std::size_t dot = base.rfind('.');
@@ -38,8 +44,15 @@ std::string TFileHandler::StemOf(const std::string& file_name) const {
   return base;
 }
 
+// "dir/ChkTBL.DAT" -> "dir/".
+std::string TFileHandler::DirectoryOf(const std::string& file_name) {
+  std::size_t slash = file_name.rfind('/');
+  return slash == std::string::npos ? std::string() : file_name.substr(0, slash + 1);
+}
+
 void TFileHandler::RaiseError(std::uint16_t code, int os_error) const {
-  RaiseEngineError(code, EngineErrorContext{.table = FTableName, .os_code = os_error});
+  RaiseEngineError(code, EngineErrorContext{
+                             .table = FTableName, .database = FDatabaseName, .os_code = os_error});
 }
 
 void TFileHandler::RaiseResult(const TFileResult& r) const {

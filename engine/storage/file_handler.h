@@ -5,7 +5,8 @@
 // handle on that file's `TAbstractFile` in the registry (`TFileList`), with its
 // own position. Every failure is raised as ERIZODAEngineError with the
 // handler's table name as context (the file name without directory and
-// extension unless set otherwise) and the operating-system error as OsCode.
+// extension unless set otherwise), its directory as the database, and the
+// operating-system error as OsCode.
 //
 // Typical use by a derived handler:
 //
@@ -54,6 +55,11 @@ class TFileHandler {
   const std::string& TableName() const { return FTableName; }
   // An empty name goes back to the file name's stem.
   void SetTableName(std::string table_name);
+  // The database (directory) errors carry as context: set explicitly, or the
+  // file name's directory with its trailing separator (empty without one).
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // An empty name goes back to the file name's directory.
+  void SetDatabaseName(std::string database_name);
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool in_memory) { FInMemory = in_memory; }
   bool Exclusive() const { return FExclusive; }
@@ -149,7 +155,8 @@ class TFileHandler {
   std::uint8_t* ReadBuffer(std::size_t size) { return FReadBuffer.Reserve(size); }
   std::uint8_t* WriteBuffer(std::size_t size) { return FWriteBuffer.Reserve(size); }
 
-  // Raises `code` with this handler's table name and `os_error` as context.
+  // Raises `code` with this handler's table and database names and
+  // `os_error` as context.
   [[noreturn]] void RaiseError(std::uint16_t code, int os_error = 0) const;
 
  protected:
@@ -159,12 +166,15 @@ class TFileHandler {
 
  private:
   void Forget();
-  std::string StemOf(const std::string& file_name) const;
+  static std::string StemOf(const std::string& file_name);
+  static std::string DirectoryOf(const std::string& file_name);
 
   TFileList* FRegistry;
   std::string FFileName;
   std::string FTableName;
   bool FTableNameSet = false;
+  std::string FDatabaseName;
+  bool FDatabaseNameSet = false;
   bool FInMemory = false;
   bool FExclusive = false;
   bool FReadOnly = false;

@@ -62,6 +62,8 @@ TEST_F(FileHandlerTest, TableNameIsTheFileNamesStem) {
   EXPECT_EQ(h.TableName(), "Books");
   h.SetTableName("");
   EXPECT_EQ(h.TableName(), "Y");
+  EXPECT_EQ(h.DatabaseName(), "/d/");
+  EXPECT_EQ(TFileHandler("MEM.DAT", &list).DatabaseName(), "");
 }
 
 // The messages a user sees for the failures of opening a file.
@@ -71,6 +73,7 @@ TEST_F(FileHandlerTest, OpenFailuresNameTheTable) {
   EXPECT_EQ(e.Message(), "RIZODA Engine Error # 11010 Table 'ChkTBL' does not exist");
   EXPECT_EQ(e.OsCode, ENOENT);
   EXPECT_EQ(e.ContextTable, "ChkTBL");
+  EXPECT_EQ(e.ContextDatabase, dir.dir());
 
   // A directory where the file is expected: it does not exist as a file, and
   // it cannot be created over.
@@ -200,7 +203,7 @@ TEST_F(FileHandlerTest, RegistryRulesThroughHandlers) {
   WriteFileBytes(dir.File("T.DAT"), "old contents");
   TFileHandler a(dir.File("T.DAT"), &list), b(dir.File("T.DAT"), &list);
   a.Create();
-  EXPECT_EQ(a.Size(), 0u);  // created over: empty
+  EXPECT_EQ(a.Size(), 0u);                                 // created over: empty
   EXPECT_EQ(Raised([&] { b.Open(); }).EngineCode, 11013);  // created files are exclusive
   a.Close();
   b.SetExclusive(true);
