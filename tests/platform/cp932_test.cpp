@@ -15,9 +15,7 @@ TEST(Cp932, RoundTripsJapaneseText) {
 
 TEST(Cp932, InvalidBytesDoNotStopConversion) {
   EXPECT_EQ(Cp932ToUtf8(std::string("A\x81", 2)), "A\xEF\xBF\xBD");
-  EXPECT_EQ(Utf8ToCp932("a\xFF"
-                        "b"),
-            "a?b");
+  EXPECT_EQ(Utf8ToCp932("a\xFF" "b"), "a?b");
   EXPECT_EQ(Utf8ToCp932("\xF0\x9F\x98\x80"), "????");  // no CP932 form: one '?' per byte
 }
 
