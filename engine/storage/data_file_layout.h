@@ -64,6 +64,7 @@
 #include <string_view>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/field_type.h"
 
 namespace rizoda {
 
@@ -139,72 +140,34 @@ static_assert(kDefault + 51 == kComputed && kMinimum + 51 == kMaximum);
 inline constexpr std::size_t kFieldNameCapacity = 30;
 inline constexpr std::size_t kValueTextCapacity = 50;
 
-// Engine field type codes (descriptor byte 84).
-enum TFieldTypeCode : std::uint8_t {
-  fldUNKNOWN = 0,
-  fldSTRING = 1,
-  fldDATE = 2,
-  fldBLOB = 3,
-  fldBOOL = 4,
-  fldINT16 = 5,
-  fldINT32 = 6,
-  fldFLOAT = 7,
-  fldBCD = 8,
-  fldBYTES = 9,
-  fldTIME = 10,
-  fldTIMESTAMP = 11,
-  fldUINT16 = 12,
-  fldUINT32 = 13,
-  fldFLOATIEEE = 14,
-  fldVARBYTES = 15,
-  fldCURSOR = 17,
-  fldINT64 = 18,
-};
-
-// Subtype codes (descriptor byte 85).
-enum TFieldSubTypeCode : std::uint8_t {
-  fldstNONE = 0,
-  fldstMONEY = 21,
-  fldstMEMO = 22,
-  fldstBINARY = 23,
-  fldstFMTMEMO = 24,
-  fldstOLEOBJ = 25,
-  fldstGRAPHIC = 26,
-  fldstDBSOLEOBJ = 27,
-  fldstTYPEDBINARY = 28,
-  fldstAUTOINC = 29,
-  fldstFIXED = 31,
-  fldstUNICODE = 32,
-};
-
 inline constexpr std::uint8_t kMaxDeclaredSize = 250;
 inline constexpr std::size_t kBcdSize = 34;
 
 // Physical size of a value in the record for a type and declared size.
 constexpr std::uint8_t PhysicalSize(std::uint8_t type, std::uint8_t declared_size) {
   switch (type) {
-    case fldSTRING: return static_cast<std::uint8_t>(declared_size + 1);
-    case fldDATE: return 4;
-    case fldBLOB: return 8;
-    case fldBOOL: return 2;
-    case fldINT16: return 2;
-    case fldINT32: return 4;
-    case fldFLOAT: return 8;
-    case fldBCD: return static_cast<std::uint8_t>(kBcdSize);
-    case fldBYTES: return declared_size;
-    case fldTIME: return 4;
-    case fldTIMESTAMP: return 8;
-    case fldUINT16: return 2;
-    case fldUINT32: return 4;
-    case fldFLOATIEEE: return 10;
-    case fldVARBYTES: return declared_size;
-    case fldINT64: return 8;
+    case kTypeString: return static_cast<std::uint8_t>(declared_size + 1);
+    case kTypeDate: return 4;
+    case kTypeBlob: return 8;
+    case kTypeBoolean: return 2;
+    case kTypeSmallint: return 2;
+    case kTypeInteger: return 4;
+    case kTypeFloat: return 8;
+    case kTypeBCD: return static_cast<std::uint8_t>(kBcdSize);
+    case kTypeBytes: return declared_size;
+    case kTypeTime: return 4;
+    case kTypeTimestamp: return 8;
+    case kTypeWord: return 2;
+    case kTypeUInt32: return 4;
+    case kTypeFloat10: return 10;
+    case kTypeVarBytes: return declared_size;
+    case kTypeLargeint: return 8;
     default: return declared_size;
   }
 }
 
 constexpr bool IsAutoInc(std::uint8_t type, std::uint8_t subtype) {
-  return type == fldINT32 && subtype == fldstAUTOINC;
+  return type == kTypeInteger && subtype == kSubtypeAutoInc;
 }
 
 // --- Record header ---------------------------------------------------------

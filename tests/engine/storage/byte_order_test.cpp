@@ -51,12 +51,12 @@ TEST(Scramble, IsItsOwnInverseAndChangesEveryByte) {
 }
 
 TEST(DataFileLayout, PhysicalSizes) {
-  EXPECT_EQ(PhysicalSize(fldSTRING, 10), 11);
-  EXPECT_EQ(PhysicalSize(fldBCD, 0), 34);
-  EXPECT_EQ(PhysicalSize(fldBYTES, 7), 7);
-  EXPECT_EQ(PhysicalSize(fldTIMESTAMP, 0), 8);
-  EXPECT_TRUE(IsAutoInc(fldINT32, fldstAUTOINC));
-  EXPECT_FALSE(IsAutoInc(fldINT32, fldstNONE));
+  EXPECT_EQ(PhysicalSize(kTypeString, 10), 11);
+  EXPECT_EQ(PhysicalSize(kTypeBCD, 0), 34);
+  EXPECT_EQ(PhysicalSize(kTypeBytes, 7), 7);
+  EXPECT_EQ(PhysicalSize(kTypeTimestamp, 0), 8);
+  EXPECT_TRUE(IsAutoInc(kTypeInteger, kSubtypeAutoInc));
+  EXPECT_FALSE(IsAutoInc(kTypeInteger, kSubtypeNone));
 }
 
 }  // namespace
