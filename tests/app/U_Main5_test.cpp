@@ -281,7 +281,8 @@ TEST_F(VersionUpTest, AnsweringYesStartsTheDownloadedUpdaterAndCloses) {
   Dialogs.Answers = {TModalResult::mrYes};
   QTest::mouseClick(w.BtnUP, Qt::LeftButton);
   EXPECT_EQ(Server.Requests(), std::vector<std::string>{"GET /kvl/dload.exe"});
-  EXPECT_EQ(kvltest::ReadFileBytes(Program.File("dload.exe")), Updater());
+  EXPECT_TRUE(kvltest::ReadFileBytes(Program.File("dload.exe")) == Updater())
+      << "the stored updater differs from the one served";
   EXPECT_EQ(Listing(Program.path()), std::vector<std::string>{"dload.exe"});
   ASSERT_TRUE(kvltest::WaitUntil([&] { return UpdaterRan(); })) << "the updater did not run";
   EXPECT_EQ(kvltest::ReadFileBytes(Log()), "[" + Server.BaseUrl() + "kvl/KVLchk.exe]\n[]\n");

@@ -39,7 +39,8 @@ TEST(UrlDownloadToFile, StoresTheWholeBodyUnderTheTargetNameOnly) {
   TempDir tmp;
   const std::string target = Utf8ToCp932(tmp.File("更新.exe"));
   ASSERT_TRUE(UrlDownloadToFile(server.BaseUrl() + "dload.exe", target));
-  EXPECT_EQ(ReadFileBytes(tmp.File("更新.exe")), body);
+  const std::string stored = ReadFileBytes(tmp.File("更新.exe"));
+  EXPECT_TRUE(stored == body) << stored.size() << " bytes stored of " << body.size();
   EXPECT_EQ(Listing(tmp.path()), std::vector<std::string>{"更新.exe"});
 }
 
@@ -78,7 +79,8 @@ TEST(UrlDownloadToFile, AFailureLeavesNoPartialFileAndKeepsTheEarlierOne) {
     EXPECT_FALSE(UrlDownloadToFile(c.url, tmp.File("new.exe")));
     kvltest::WriteFileBytes(tmp.File("dload.exe"), "old updater");
     EXPECT_FALSE(UrlDownloadToFile(c.url, tmp.File("dload.exe")));
-    EXPECT_EQ(ReadFileBytes(tmp.File("dload.exe")), "old updater");
+    EXPECT_TRUE(ReadFileBytes(tmp.File("dload.exe")) == "old updater")
+        << "the earlier file was replaced";
     EXPECT_EQ(Listing(tmp.path()), std::vector<std::string>{"dload.exe"});
   }
   // Nobody listening any more.
