@@ -1,5 +1,6 @@
 #include "engine/expr/exp_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
