@@ -94,7 +94,7 @@ const TExpValue& TExpEvaluator::Value(TExpToken& root, const TExpRecordSource* r
 
 bool TExpEvaluator::IsTrue(TExpToken& root, const TExpRecordSource* record) {
   const TExpValue& v = Value(root, record);
-  return !v.Null && v.Int != 0 && root.Result.Type == kTypeBoolean;
+  return !v.Null && v.Int != 0 && root.Result.Type == fldBOOL;
 }
 
 TExpTokenPtr TExpEvaluator::Evaluate(TExpToken& root, const TExpRecordSource* record) {
@@ -112,7 +112,7 @@ void TExpEvaluator::SetResult(TExpToken& n, const TExpValue& v, const TExpType& 
     return;
   }
   const bool same = t.Type == n.Result.Type || (IsStringLike(t) && IsStringLike(n.Result));
-  if (same && (t.Type != kTypeBCD || t.Scale == n.Result.Scale)) {
+  if (same && (t.Type != fldBCD || t.Scale == n.Result.Scale)) {
     n.Value.CopyFrom(v);
   } else {
     ConvertValue(v, t, n.Value, n.Result);
@@ -148,7 +148,7 @@ const TExpValue& TExpEvaluator::EvalColumn(TExpToken& n) {
   const TExpFieldBytes field = FRecord->FieldBytes(n.FieldNo);
   if (field.Null || field.Data == nullptr) {
     v.SetNull();
-  } else if (n.Result.Type == kTypeBlob) {
+  } else if (n.Result.Type == fldBLOB) {
     const std::string_view blob = FRecord->BlobValue(n.FieldNo);
     if (blob.empty()) {
       v.SetNull();
@@ -289,7 +289,7 @@ const TExpValue& TExpEvaluator::EvalArithmetic(TExpToken& n, const TExpValue& a,
   }
   if (IsDateTime(ta) || IsDateTime(tb)) return EvalTemporal(n, a, b);
   const TExpType& r = n.Result;
-  if (r.Type == kTypeFloat) {
+  if (r.Type == fldFLOAT) {
     const double x = NumberAsDouble(a, ta);
     const double y = NumberAsDouble(b, tb);
     double z = 0;
@@ -319,7 +319,7 @@ const TExpValue& TExpEvaluator::EvalArithmetic(TExpToken& n, const TExpValue& a,
     return v;
   }
   i128 x = 0, y = 0, z = 0;
-  if (r.Type == kTypeBCD) {
+  if (r.Type == fldBCD) {
     std::int64_t cx = 0, cy = 0;
     if (!NumberAsCurrency(a, ta, cx) || !NumberAsCurrency(b, tb, cy)) {
       v.SetNull();
@@ -339,14 +339,14 @@ const TExpValue& TExpEvaluator::EvalArithmetic(TExpToken& n, const TExpValue& a,
       z = x - y;
       break;
     case TExpCode::kMultiply:
-      z = r.Type == kTypeBCD ? DivideRounded(x * y, kCurrencyScale) : x * y;
+      z = r.Type == fldBCD ? DivideRounded(x * y, kCurrencyScale) : x * y;
       break;
     default:
       if (y == 0) {
         v.SetNull();
         return v;
       }
-      z = r.Type == kTypeBCD ? DivideRounded(x * kCurrencyScale, y) : x / y;
+      z = r.Type == fldBCD ? DivideRounded(x * kCurrencyScale, y) : x / y;
       break;
   }
   if (FitsInt64(z)) {
@@ -369,23 +369,23 @@ const TExpValue& TExpEvaluator::EvalTemporal(TExpToken& n, const TExpValue& a, c
   const TExpType& base_type = IsDateTime(ta) ? ta : tb;
   const TExpType& other_type = IsDateTime(ta) ? tb : ta;
   switch (base_type.Type) {
-    case kTypeDate:
-      if (!add && other_type.Type == kTypeDate) {
+    case fldDATE:
+      if (!add && other_type.Type == fldDATE) {
         v.SetInt(base.Int - other.Int);
       } else {
         v.SetInt(add ? base.Int + other.Int : base.Int - other.Int);
       }
       return v;
-    case kTypeTime:
+    case fldTIME:
       v.SetInt(WrapTime(add ? base.Int + other.Int : base.Int - other.Int));
       return v;
     default: {
       double d = 0;
       switch (other_type.Type) {
-        case kTypeDate:
+        case fldDATE:
           d = static_cast<double>(other.Int) * static_cast<double>(kMsPerDay);
           break;
-        case kTypeTimestamp:
+        case fldTIMESTAMP:
           d = other.Float;
           break;
         default:

@@ -84,7 +84,7 @@ const TExpValue& TExpEvaluator::EvalFunction(TExpToken& n) {
       const TExpType& t = n.Args[0]->Result;
       if (x.Null) {
         v.SetNull();
-      } else if (t.Type == kTypeFloat) {
+      } else if (t.Type == fldFLOAT) {
         v.SetFloat(std::fabs(x.Float));
       } else if (x.Int == std::numeric_limits<std::int64_t>::min()) {
         v.SetNull();
@@ -98,7 +98,7 @@ const TExpValue& TExpEvaluator::EvalFunction(TExpToken& n) {
       const int places = n.Args.size() > 1 ? static_cast<int>(Eval(*n.Args[1]).Int) : 0;
       if (x.Null) {
         v.SetNull();
-      } else if (n.Args[0]->Result.Type == kTypeFloat) {
+      } else if (n.Args[0]->Result.Type == fldFLOAT) {
         v.SetFloat(RoundFloat(x.Float, places));
       } else {
         v.SetInt(RoundCurrency(x.Int, places));
@@ -295,15 +295,15 @@ const TExpValue& TExpEvaluator::EvalExtract(TExpToken& n) {
   }
   std::int32_t day = kDayOfDelphiEpoch;
   std::int32_t ms = 0;
-  if (t.Type == kTypeDate) {
+  if (t.Type == fldDATE) {
     day = static_cast<std::int32_t>(x.Int);
-  } else if (t.Type == kTypeTime) {
+  } else if (t.Type == fldTIME) {
     ms = static_cast<std::int32_t>(x.Int);
   } else {
     DecodeTimestamp(x.Float, day, ms);
   }
-  const bool has_date = t.Type != kTypeTime;
-  const bool has_time = t.Type != kTypeDate;
+  const bool has_date = t.Type != fldTIME;
+  const bool has_time = t.Type != fldDATE;
   const TDateParts date = DecodeDate(day);
   const TTimeParts time = DecodeTime(ms);
   std::int64_t result = 0;

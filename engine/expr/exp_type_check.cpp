@@ -12,8 +12,8 @@ namespace {
 // The longest string or bytes value a CAST may produce (the longest field).
 constexpr std::int64_t kMaxCastLength = 250;
 
-const TExpType kBoolean{kTypeBoolean, 0, 2, 0};
-const TExpType kInteger{kTypeInteger, 0, 4, 0};
+const TExpType kBoolean{fldBOOL, 0, 2, 0};
+const TExpType kInteger{fldINT32, 0, 4, 0};
 
 const char* KindWord(const TExpToken& t) {
   switch (t.Kind) {
@@ -132,7 +132,7 @@ void TTypeChecker::ResolveColumn(TExpToken& node) const {
   node.Result.Type = info.Type;
   node.Result.SubType = info.SubType;
   node.Result.Scale = info.Scale;
-  if (info.Type == kTypeString) {
+  if (info.Type == fldSTRING) {
     node.Result.Size = static_cast<std::uint16_t>(info.Size + 1);
   } else if (IsBytesType(node.Result)) {
     node.Result.Size = info.Size;
@@ -164,7 +164,7 @@ void TTypeChecker::ReadAsDateTime(TExpToken& constant, const TExpType& target) c
   constant.Result = TExpType{target.Type, 0, FixedValueSize(target.Type), 0};
   constant.Value.SetNull();
   constant.Value.Storage.clear();
-  if (target.Type == kTypeTimestamp) {
+  if (target.Type == fldTIMESTAMP) {
     constant.Value.SetFloat(read.Float);
   } else {
     constant.Value.SetInt(read.Int);
@@ -172,9 +172,9 @@ void TTypeChecker::ReadAsDateTime(TExpToken& constant, const TExpType& target) c
 }
 
 void TTypeChecker::WrapCondition(TExpTokenPtr& node) const {
-  const bool boolean_column = node->Kind == TExpNodeKind::kColumn && node->Result.Type == kTypeBoolean;
+  const bool boolean_column = node->Kind == TExpNodeKind::kColumn && node->Result.Type == fldBOOL;
   const bool boolean_cast = node->Kind == TExpNodeKind::kFunction && node->Code == TExpCode::kCast &&
-                            node->Result.Type == kTypeBoolean;
+                            node->Result.Type == fldBOOL;
   const bool text_search = node->Kind == TExpNodeKind::kFunction && node->Code == TExpCode::kTextSearch;
   if (!boolean_column && !boolean_cast && !text_search) return;
   TExpTokenPtr eq = NewToken(TExpNodeKind::kBinary, TExpCode::kEqual);
@@ -220,7 +220,7 @@ void TTypeChecker::CheckUnary(TExpToken& n) {
   const bool is_not = n.Code == TExpCode::kNot;
   Check(n.Left, is_not);
   const TExpType& t = n.Left->Result;
-  const bool ok = IsNullType(t) || (is_not ? t.Type == kTypeBoolean : IsNumber(t));
+  const bool ok = IsNullType(t) || (is_not ? t.Type == fldBOOL : IsNumber(t));
   if (!ok) {
     Fail(std::string("Type mismatch between '") + OperatorText(n.Code) + "' operator and '" +
          n.Left->Text + "'");
@@ -267,7 +267,7 @@ TExpType TTypeChecker::BinaryResult(const TExpToken& n) const {
       return OrderComparable(a, b) ? kBoolean : bad;
     case TExpCode::kAnd:
     case TExpCode::kOr:
-      return (a_null || a.Type == kTypeBoolean) && (b_null || b.Type == kTypeBoolean) ? kBoolean
+      return (a_null || a.Type == fldBOOL) && (b_null || b.Type == fldBOOL) ? kBoolean
                                                                                        : bad;
     default:
       break;
@@ -275,38 +275,38 @@ TExpType TTypeChecker::BinaryResult(const TExpToken& n) const {
   if (a_null && b_null) return TExpType{};
   if (a_null || b_null) {
     const TExpType& other = a_null ? b : a;
-    if (n.Code == TExpCode::kDivide && IsIntegerClass(other)) return TExpType{kTypeFloat, 0, 8, 0};
+    if (n.Code == TExpCode::kDivide && IsIntegerClass(other)) return TExpType{fldFLOAT, 0, 8, 0};
     const bool usable = IsNumber(other) || (n.Code == TExpCode::kAdd && (IsStringLike(other) ||
                                                                          IsDateTime(other))) ||
                         (n.Code == TExpCode::kSubtract && IsDateTime(other));
     if (!usable) return bad;
-    if (IsStringLike(other)) return TExpType{kTypeString, 0, other.Size, 0};
+    if (IsStringLike(other)) return TExpType{fldSTRING, 0, other.Size, 0};
     return other;
   }
   switch (n.Code) {
     case TExpCode::kAdd:
       if (IsStringLike(a) && IsStringLike(b)) {
         const int size = std::max(1, a.Size + b.Size - 1);
-        return TExpType{kTypeString, 0, static_cast<std::uint16_t>(std::min(size, 65535)), 0};
+        return TExpType{fldSTRING, 0, static_cast<std::uint16_t>(std::min(size, 65535)), 0};
       }
       if (IsDateTime(a) && IsIntegerClass(b)) return a;
       if (IsIntegerClass(a) && IsDateTime(b)) return b;
       if (IsNumber(a) && IsNumber(b)) return WiderNumeric(a, b);
       return bad;
     case TExpCode::kSubtract:
-      if (a.Type == kTypeDate) {
-        if (b.Type == kTypeDate) return kInteger;
+      if (a.Type == fldDATE) {
+        if (b.Type == fldDATE) return kInteger;
         return IsIntegerClass(b) ? a : bad;
       }
-      if (a.Type == kTypeTime) return IsIntegerClass(b) || b.Type == kTypeTime ? a : bad;
-      if (a.Type == kTypeTimestamp) return IsIntegerClass(b) || IsDateTime(b) ? a : bad;
+      if (a.Type == fldTIME) return IsIntegerClass(b) || b.Type == fldTIME ? a : bad;
+      if (a.Type == fldTIMESTAMP) return IsIntegerClass(b) || IsDateTime(b) ? a : bad;
       if (IsNumber(a) && IsNumber(b)) return WiderNumeric(a, b);
       return bad;
     case TExpCode::kMultiply:
     case TExpCode::kDivide:
       if (!IsNumber(a) || !IsNumber(b)) return bad;
       if (n.Code == TExpCode::kDivide && IsIntegerClass(a) && IsIntegerClass(b)) {
-        return TExpType{kTypeFloat, 0, 8, 0};
+        return TExpType{fldFLOAT, 0, 8, 0};
       }
       return WiderNumeric(a, b);
     default:
@@ -325,7 +325,7 @@ void TTypeChecker::CheckPredicate(TExpToken& n) {
   if (n.Code == TExpCode::kLike || n.Code == TExpCode::kNotLike) {
     if (!IsNullType(tested) && !IsStringLike(tested)) mismatch(*n.Args[0]);
     const TExpType& pattern = n.Args[1]->Result;
-    if (!IsNullType(pattern) && pattern.Type != kTypeString) mismatch(*n.Args[1]);
+    if (!IsNullType(pattern) && pattern.Type != fldSTRING) mismatch(*n.Args[1]);
   } else {
     for (std::size_t i = 1; i < n.Args.size(); ++i) {
       TExpToken& v = *n.Args[i];
@@ -357,7 +357,7 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       }
       n.Result = n.Code == TExpCode::kLength
                      ? kInteger
-                     : TExpType{kTypeString, 0, std::max<std::uint16_t>(args[0]->Result.Size, 1), 0};
+                     : TExpType{fldSTRING, 0, std::max<std::uint16_t>(args[0]->Result.Size, 1), 0};
       return;
     case TExpCode::kSubstring:
       ResolveQuoted(*args[0]);
@@ -367,7 +367,7 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       if (args.size() > 2 && !integer_or_null(*args[2])) {
         Fail("FOR argument of SUBSTRING function must be an integer value");
       }
-      n.Result = TExpType{kTypeString, 0, std::max<std::uint16_t>(args[0]->Result.Size, 1), 0};
+      n.Result = TExpType{fldSTRING, 0, std::max<std::uint16_t>(args[0]->Result.Size, 1), 0};
       return;
     case TExpCode::kReplace:
       ResolveQuoted(*args[2]);
@@ -376,7 +376,7 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       if (!string_or_null(*args[0]) || !string_or_null(*args[1])) {
         Fail("Type mismatch between REPLACE function and search string argument");
       }
-      n.Result = TExpType{kTypeString, 0, std::max<std::uint16_t>(args[2]->Result.Size, 1), 0};
+      n.Result = TExpType{fldSTRING, 0, std::max<std::uint16_t>(args[2]->Result.Size, 1), 0};
       return;
     case TExpCode::kPos:
     case TExpCode::kOccurs: {
@@ -397,7 +397,7 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       if (!args[0]->IsStringConstant() || CharCount(args[0]->Value.Text) != 1) {
         Fail("Trim character argument of TRIM function must be a single character constant");
       }
-      n.Result = TExpType{kTypeString, 0, std::max<std::uint16_t>(args[1]->Result.Size, 1), 0};
+      n.Result = TExpType{fldSTRING, 0, std::max<std::uint16_t>(args[1]->Result.Size, 1), 0};
       return;
     case TExpCode::kCast:
       CheckCast(n);
@@ -407,7 +407,7 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       for (TExpTokenPtr& a : args) ResolveQuoted(*a);
       for (TExpTokenPtr& a : args) Check(a, false);
       if (n.Code == TExpCode::kIf && !IsNullType(args[0]->Result) &&
-          args[0]->Result.Type != kTypeBoolean) {
+          args[0]->Result.Type != fldBOOL) {
         Fail("First expression argument of IF function must be a boolean type");
       }
       CheckChoice(n, 1);
@@ -427,8 +427,8 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
     case TExpCode::kRound:
       ResolveQuoted(*args[0]);
       for (TExpTokenPtr& a : args) Check(a, false);
-      if (!IsNullType(args[0]->Result) && args[0]->Result.Type != kTypeFloat &&
-          args[0]->Result.Type != kTypeBCD) {
+      if (!IsNullType(args[0]->Result) && args[0]->Result.Type != fldFLOAT &&
+          args[0]->Result.Type != fldBCD) {
         Fail("Expression argument of ROUND function must be a floating-point or BCD type");
       }
       if (args.size() > 1) {
@@ -449,7 +449,7 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       if (!IsStringLike(args[1]->Result) || !FResolver.InTextIndex(args[1]->FieldNo)) {
         Fail(name + " function column argument must be a valid column name");
       }
-      n.Result = n.Code == TExpCode::kTextSearch ? kBoolean : TExpType{kTypeWord, 0, 2, 0};
+      n.Result = n.Code == TExpCode::kTextSearch ? kBoolean : TExpType{fldUINT16, 0, 2, 0};
       return;
     }
     case TExpCode::kExtractYear:
@@ -503,28 +503,28 @@ void TTypeChecker::CheckCast(TExpToken& n) {
   bool accepted = IsNullType(s);
   const bool from_text = IsStringLike(s) || IsBytesType(s);
   switch (target.Type) {
-    case kTypeString:
-    case kTypeBlob:
-    case kTypeBytes:
-    case kTypeVarBytes:
+    case fldSTRING:
+    case fldBLOB:
+    case fldBYTES:
+    case fldVARBYTES:
       accepted = true;
       break;
-    case kTypeDate:
-      accepted = accepted || from_text || s.Type == kTypeDate || s.Type == kTypeTimestamp;
+    case fldDATE:
+      accepted = accepted || from_text || s.Type == fldDATE || s.Type == fldTIMESTAMP;
       break;
-    case kTypeTime:
-      accepted = accepted || from_text || s.Type == kTypeTime || s.Type == kTypeTimestamp;
+    case fldTIME:
+      accepted = accepted || from_text || s.Type == fldTIME || s.Type == fldTIMESTAMP;
       break;
-    case kTypeTimestamp:
+    case fldTIMESTAMP:
       accepted = accepted || from_text || IsDateTime(s);
       break;
-    case kTypeBoolean:
-      accepted = accepted || from_text || s.Type == kTypeBoolean || IsIntegerClass(s) ||
-                 s.Type == kTypeBCD;
+    case fldBOOL:
+      accepted = accepted || from_text || s.Type == fldBOOL || IsIntegerClass(s) ||
+                 s.Type == fldBCD;
       break;
-    case kTypeSmallint:
-    case kTypeWord:
-      accepted = accepted || from_text || s.Type == kTypeBoolean || IsNumber(s);
+    case fldINT16:
+    case fldUINT16:
+      accepted = accepted || from_text || s.Type == fldBOOL || IsNumber(s);
       break;
     default:  // integer, float, BCD, largeint
       accepted = accepted || from_text || IsNumber(s);
@@ -533,15 +533,15 @@ void TTypeChecker::CheckCast(TExpToken& n) {
   if (!accepted) {
     Fail(std::string("Type mismatch between ") + KindWord(x) + " '" + x.Text + "' and AS argument");
   }
-  if (target.Type == kTypeString || target.Type == kTypeBytes) {
+  if (target.Type == fldSTRING || target.Type == fldBYTES) {
     const TExpToken& length = *n.Args[1];
     if (!IsIntegerConstant(length)) Fail("Length argument must be an integer");
     if (length.Value.Int <= 0 || length.Value.Int > kMaxCastLength) {
       Fail("Length argument must be an integer greater than 0 and less than or equal to " +
            std::to_string(kMaxCastLength));
     }
-    target.Size = static_cast<std::uint16_t>(length.Value.Int + (target.Type == kTypeString ? 1 : 0));
-  } else if (target.Type == kTypeBCD) {
+    target.Size = static_cast<std::uint16_t>(length.Value.Int + (target.Type == fldSTRING ? 1 : 0));
+  } else if (target.Type == fldBCD) {
     if (n.Args.size() > 1 && !IsIntegerConstant(*n.Args[1])) Fail("Length argument must be an integer");
     if (n.Args.size() > 2) {
       const TExpToken& scale = *n.Args[2];
@@ -553,7 +553,7 @@ void TTypeChecker::CheckCast(TExpToken& n) {
       target.Scale = static_cast<std::uint8_t>(scale.Value.Int);
     }
     target.Size = 34;
-  } else if (target.Type == kTypeBlob && n.Args.size() > 2) {
+  } else if (target.Type == fldBLOB && n.Args.size() > 2) {
     if (!IsIntegerConstant(*n.Args[1])) Fail("First BLOB type argument must be an integer");
     const TExpToken& kind = *n.Args[2];
     if (!IsIntegerConstant(kind)) Fail("BLOB type argument must be an integer");

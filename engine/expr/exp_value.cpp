@@ -16,7 +16,7 @@ namespace {
 __extension__ typedef __int128 i128;
 
 bool IsDateOrTimestamp(const TExpType& t) {
-  return t.Type == kTypeDate || t.Type == kTypeTimestamp;
+  return t.Type == fldDATE || t.Type == fldTIMESTAMP;
 }
 
 template <typename T>
@@ -25,18 +25,18 @@ int Sign(T a, T b) {
 }
 
 double DateOrTimestampAsDouble(const TExpValue& v, const TExpType& t) {
-  return t.Type == kTypeDate ? static_cast<double>(v.Int) * static_cast<double>(kMsPerDay)
+  return t.Type == fldDATE ? static_cast<double>(v.Int) * static_cast<double>(kMsPerDay)
                              : v.Float;
 }
 
 // Keeps the low-order bits of `v` that fit integer type `type`.
 std::int64_t WrapToType(std::int64_t v, std::uint8_t type) {
   switch (type) {
-    case kTypeSmallint:
+    case fldINT16:
       return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-    case kTypeWord:
+    case fldUINT16:
       return static_cast<std::uint16_t>(v);
-    case kTypeInteger:
+    case fldINT32:
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
     default:
       return v;
@@ -62,22 +62,22 @@ void ConvertFromText(std::string_view text, TExpValue& dst, const TExpType& dt) 
   double d = 0;
   bool b = false;
   switch (dt.Type) {
-    case kTypeDate:
+    case fldDATE:
       if (ReadDateText(text, i32)) dst.SetInt(i32);
       return;
-    case kTypeTime:
+    case fldTIME:
       if (ReadTimeText(text, i32)) dst.SetInt(i32);
       return;
-    case kTypeTimestamp:
+    case fldTIMESTAMP:
       if (ReadTimestampText(text, d)) dst.SetFloat(d);
       return;
-    case kTypeBoolean:
+    case fldBOOL:
       if (ReadBooleanText(text, b)) dst.SetInt(b ? 1 : 0);
       return;
-    case kTypeFloat:
+    case fldFLOAT:
       if (ReadFloatText(text, d)) dst.SetFloat(d);
       return;
-    case kTypeBCD:
+    case fldBCD:
       if (ReadBcdText(text, i64)) dst.SetInt(RoundCurrency(i64, dt.Scale));
       return;
     default:
@@ -88,32 +88,32 @@ void ConvertFromText(std::string_view text, TExpValue& dst, const TExpType& dt) 
 
 // Converts between numbers (and boolean, which CAST lets meet small integers).
 void ConvertNumber(const TExpValue& src, const TExpType& st, TExpValue& dst, const TExpType& dt) {
-  if (dt.Type == kTypeBoolean) {
+  if (dt.Type == fldBOOL) {
     // A number as a condition: TRUE when not zero.
-    if (st.Type == kTypeFloat) return;
+    if (st.Type == fldFLOAT) return;
     dst.SetInt(src.Int != 0 ? 1 : 0);
     return;
   }
-  if (st.Type == kTypeBoolean) {
+  if (st.Type == fldBOOL) {
     if (IsIntegerClass(dt)) dst.SetInt(src.Int != 0 ? 1 : 0);
     return;
   }
-  if (dt.Type == kTypeFloat) {
+  if (dt.Type == fldFLOAT) {
     dst.SetFloat(NumberAsDouble(src, st));
     return;
   }
-  if (dt.Type == kTypeBCD) {
+  if (dt.Type == fldBCD) {
     std::int64_t c = 0;
     if (NumberAsCurrency(src, st, c)) dst.SetInt(RoundCurrency(c, dt.Scale));
     return;
   }
   // Integer targets: truncation toward zero, keeping the low-order bits.
   std::int64_t v = 0;
-  if (st.Type == kTypeFloat) {
+  if (st.Type == fldFLOAT) {
     const double t = std::trunc(src.Float);
     if (!(t > -9223372036854775808.0 && t < 9223372036854775808.0)) return;
     v = static_cast<std::int64_t>(t);
-  } else if (st.Type == kTypeBCD) {
+  } else if (st.Type == fldBCD) {
     v = src.Int / kCurrencyScale;
   } else {
     v = src.Int;
@@ -125,23 +125,23 @@ void ConvertNumber(const TExpValue& src, const TExpType& st, TExpValue& dst, con
 
 std::uint16_t FixedValueSize(std::uint8_t type) {
   switch (type) {
-    case kTypeDate:
-    case kTypeInteger:
-    case kTypeTime:
-    case kTypeUInt32:
+    case fldDATE:
+    case fldINT32:
+    case fldTIME:
+    case fldUINT32:
       return 4;
-    case kTypeBlob:
-    case kTypeFloat:
-    case kTypeTimestamp:
-    case kTypeLargeint:
+    case fldBLOB:
+    case fldFLOAT:
+    case fldTIMESTAMP:
+    case fldINT64:
       return 8;
-    case kTypeBoolean:
-    case kTypeSmallint:
-    case kTypeWord:
+    case fldBOOL:
+    case fldINT16:
+    case fldUINT16:
       return 2;
-    case kTypeBCD:
+    case fldBCD:
       return 34;
-    case kTypeFloat10:
+    case fldFLOATIEEE:
       return 10;
     default:
       return 0;
@@ -152,41 +152,41 @@ bool OrderComparable(const TExpType& a, const TExpType& b) {
   if (IsNullType(a) || IsNullType(b)) return true;
   if (IsStringLike(a) && IsStringLike(b)) return true;
   if (IsDateOrTimestamp(a) && IsDateOrTimestamp(b)) return true;
-  if (a.Type == kTypeTime && b.Type == kTypeTime) return true;
+  if (a.Type == fldTIME && b.Type == fldTIME) return true;
   return IsNumber(a) && IsNumber(b);
 }
 
 bool EqualComparable(const TExpType& a, const TExpType& b) {
   if (OrderComparable(a, b)) return true;
-  if (a.Type == kTypeBoolean && b.Type == kTypeBoolean) return true;
+  if (a.Type == fldBOOL && b.Type == fldBOOL) return true;
   return IsBytesType(a) && IsBytesType(b);
 }
 
 TExpType WiderNumeric(const TExpType& a, const TExpType& b) {
-  if (a.Type == kTypeFloat || b.Type == kTypeFloat) return TExpType{kTypeFloat, 0, 8, 0};
-  if (a.Type == kTypeBCD || b.Type == kTypeBCD) {
-    const std::uint8_t scale = std::max(a.Type == kTypeBCD ? a.Scale : std::uint8_t{0},
-                                        b.Type == kTypeBCD ? b.Scale : std::uint8_t{0});
-    return TExpType{kTypeBCD, 0, 34, scale};
+  if (a.Type == fldFLOAT || b.Type == fldFLOAT) return TExpType{fldFLOAT, 0, 8, 0};
+  if (a.Type == fldBCD || b.Type == fldBCD) {
+    const std::uint8_t scale = std::max(a.Type == fldBCD ? a.Scale : std::uint8_t{0},
+                                        b.Type == fldBCD ? b.Scale : std::uint8_t{0});
+    return TExpType{fldBCD, 0, 34, scale};
   }
-  if (a.Type == kTypeLargeint || b.Type == kTypeLargeint) return TExpType{kTypeLargeint, 0, 8, 0};
+  if (a.Type == fldINT64 || b.Type == fldINT64) return TExpType{fldINT64, 0, 8, 0};
   if (a.Type == b.Type) return TExpType{a.Type, 0, FixedValueSize(a.Type), 0};
-  return TExpType{kTypeInteger, 0, 4, 0};
+  return TExpType{fldINT32, 0, 4, 0};
 }
 
 double NumberAsDouble(const TExpValue& v, const TExpType& t) {
-  if (t.Type == kTypeFloat) return v.Float;
-  if (t.Type == kTypeBCD) return static_cast<double>(v.Int) / static_cast<double>(kCurrencyScale);
+  if (t.Type == fldFLOAT) return v.Float;
+  if (t.Type == fldBCD) return static_cast<double>(v.Int) / static_cast<double>(kCurrencyScale);
   return static_cast<double>(v.Int);
 }
 
 bool NumberAsCurrency(const TExpValue& v, const TExpType& t, std::int64_t& currency) {
   i128 c = 0;
-  if (t.Type == kTypeBCD) {
+  if (t.Type == fldBCD) {
     currency = v.Int;
     return true;
   }
-  if (t.Type == kTypeFloat) {
+  if (t.Type == fldFLOAT) {
     const double scaled = std::round(v.Float * static_cast<double>(kCurrencyScale));
     if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0)) return false;
     currency = static_cast<std::int64_t>(scaled);
@@ -206,27 +206,27 @@ int CompareValues(const TExpValue& a, const TExpType& ta, const TExpValue& b, co
     return CollateCompare(pair, a.Text.data(), b.Text.data(), false, 0);
   }
   if (IsNumber(ta) && IsNumber(tb)) {
-    if (ta.Type == kTypeFloat || tb.Type == kTypeFloat) {
+    if (ta.Type == fldFLOAT || tb.Type == fldFLOAT) {
       // long double holds every int64 exactly.
       const auto as_long_double = [](const TExpValue& v, const TExpType& t) -> long double {
-        if (t.Type == kTypeFloat) return v.Float;
-        if (t.Type == kTypeBCD) return static_cast<long double>(v.Int) / kCurrencyScale;
+        if (t.Type == fldFLOAT) return v.Float;
+        if (t.Type == fldBCD) return static_cast<long double>(v.Int) / kCurrencyScale;
         return static_cast<long double>(v.Int);
       };
       return Sign(as_long_double(a, ta), as_long_double(b, tb));
     }
-    if (ta.Type == kTypeBCD || tb.Type == kTypeBCD) {
-      const i128 x = ta.Type == kTypeBCD ? i128{a.Int} : i128{a.Int} * kCurrencyScale;
-      const i128 y = tb.Type == kTypeBCD ? i128{b.Int} : i128{b.Int} * kCurrencyScale;
+    if (ta.Type == fldBCD || tb.Type == fldBCD) {
+      const i128 x = ta.Type == fldBCD ? i128{a.Int} : i128{a.Int} * kCurrencyScale;
+      const i128 y = tb.Type == fldBCD ? i128{b.Int} : i128{b.Int} * kCurrencyScale;
       return Sign(x, y);
     }
     return Sign(a.Int, b.Int);
   }
   if (IsDateOrTimestamp(ta) && IsDateOrTimestamp(tb)) {
-    if (ta.Type == kTypeDate && tb.Type == kTypeDate) return Sign(a.Int, b.Int);
+    if (ta.Type == fldDATE && tb.Type == fldDATE) return Sign(a.Int, b.Int);
     return Sign(DateOrTimestampAsDouble(a, ta), DateOrTimestampAsDouble(b, tb));
   }
-  if (ta.Type == kTypeBoolean && tb.Type == kTypeBoolean) {
+  if (ta.Type == fldBOOL && tb.Type == fldBOOL) {
     return Sign(a.Int != 0 ? 1 : 0, b.Int != 0 ? 1 : 0);
   }
   if (UsesText(ta) && UsesText(tb)) {
@@ -241,25 +241,25 @@ int CompareValues(const TExpValue& a, const TExpType& ta, const TExpValue& b, co
 std::string ValueAsText(const TExpValue& v, const TExpType& t) {
   if (v.Null) return {};
   switch (t.Type) {
-    case kTypeString:
-    case kTypeBlob:
+    case fldSTRING:
+    case fldBLOB:
       return std::string(v.Text);
-    case kTypeBytes:
-    case kTypeVarBytes: {
+    case fldBYTES:
+    case fldVARBYTES: {
       const std::size_t nul = v.Text.find('\0');
       return std::string(v.Text.substr(0, nul));
     }
-    case kTypeFloat:
+    case fldFLOAT:
       return FormatFloatText(v.Float);
-    case kTypeBCD:
+    case fldBCD:
       return CurrencyToText(v.Int);
-    case kTypeBoolean:
+    case fldBOOL:
       return v.Int != 0 ? "True" : "False";
-    case kTypeDate:
+    case fldDATE:
       return FormatDateText(static_cast<std::int32_t>(v.Int));
-    case kTypeTime:
+    case fldTIME:
       return FormatTimeText(static_cast<std::int32_t>(v.Int));
-    case kTypeTimestamp:
+    case fldTIMESTAMP:
       return FormatTimestampText(v.Float);
     default:
       return std::to_string(v.Int);
@@ -271,27 +271,27 @@ std::string ValueAsBytes(const TExpValue& v, const TExpType& t) {
   if (v.Null) return out;
   std::uint64_t bits = 0;
   switch (t.Type) {
-    case kTypeSmallint:
-    case kTypeWord:
-    case kTypeBoolean:
-      PutLittleEndian(out, static_cast<std::uint64_t>(t.Type == kTypeBoolean ? (v.Int != 0) : v.Int),
+    case fldINT16:
+    case fldUINT16:
+    case fldBOOL:
+      PutLittleEndian(out, static_cast<std::uint64_t>(t.Type == fldBOOL ? (v.Int != 0) : v.Int),
                       2);
       break;
-    case kTypeInteger:
-    case kTypeDate:
-    case kTypeTime:
-    case kTypeUInt32:
+    case fldINT32:
+    case fldDATE:
+    case fldTIME:
+    case fldUINT32:
       PutLittleEndian(out, static_cast<std::uint64_t>(v.Int), 4);
       break;
-    case kTypeLargeint:
+    case fldINT64:
       PutLittleEndian(out, static_cast<std::uint64_t>(v.Int), 8);
       break;
-    case kTypeFloat:
-    case kTypeTimestamp:
+    case fldFLOAT:
+    case fldTIMESTAMP:
       std::memcpy(&bits, &v.Float, 8);
       PutLittleEndian(out, bits, 8);
       break;
-    case kTypeBCD: {
+    case fldBCD: {
       std::uint8_t bcd[kBcdSize];
       CurrencyToBcd(v.Int, t.Scale, bcd);
       out.assign(reinterpret_cast<const char*>(bcd), kBcdSize);
@@ -306,8 +306,8 @@ std::string ValueAsBytes(const TExpValue& v, const TExpType& t) {
 
 void DecodeFieldValue(const std::uint8_t* data, std::size_t size, const TExpType& t,
                       TExpValue& dst) {
-  if (UsesText(t) && t.Type != kTypeBlob) {
-    if (t.Type == kTypeString) {
+  if (UsesText(t) && t.Type != fldBLOB) {
+    if (t.Type == fldSTRING) {
       const void* nul = size == 0 ? nullptr : std::memchr(data, 0, size);
       if (nul != nullptr) {
         const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data);
@@ -329,7 +329,7 @@ void DecodeFieldValue(const std::uint8_t* data, std::size_t size, const TExpType
     return;
   }
   std::uint8_t buf[kBcdSize] = {};
-  const std::size_t need = t.Type == kTypeBlob ? 0 : FixedValueSize(t.Type);
+  const std::size_t need = t.Type == fldBLOB ? 0 : FixedValueSize(t.Type);
   const std::uint8_t* p = data;
   if (size < need) {
     if (size > 0) std::memcpy(buf, data, size);
@@ -338,33 +338,33 @@ void DecodeFieldValue(const std::uint8_t* data, std::size_t size, const TExpType
   std::uint64_t bits = 0;
   double d = 0;
   switch (t.Type) {
-    case kTypeSmallint:
+    case fldINT16:
       dst.SetInt(static_cast<std::int16_t>(GetLittleEndian(p, 2)));
       break;
-    case kTypeWord:
+    case fldUINT16:
       dst.SetInt(static_cast<std::uint16_t>(GetLittleEndian(p, 2)));
       break;
-    case kTypeBoolean:
+    case fldBOOL:
       dst.SetInt(GetLittleEndian(p, 2) != 0 ? 1 : 0);
       break;
-    case kTypeInteger:
-    case kTypeDate:
-    case kTypeTime:
+    case fldINT32:
+    case fldDATE:
+    case fldTIME:
       dst.SetInt(static_cast<std::int32_t>(GetLittleEndian(p, 4)));
       break;
-    case kTypeUInt32:
+    case fldUINT32:
       dst.SetInt(static_cast<std::uint32_t>(GetLittleEndian(p, 4)));
       break;
-    case kTypeLargeint:
+    case fldINT64:
       dst.SetInt(static_cast<std::int64_t>(GetLittleEndian(p, 8)));
       break;
-    case kTypeFloat:
-    case kTypeTimestamp:
+    case fldFLOAT:
+    case fldTIMESTAMP:
       bits = GetLittleEndian(p, 8);
       std::memcpy(&d, &bits, 8);
       dst.SetFloat(d);
       break;
-    case kTypeBCD: {
+    case fldBCD: {
       std::int64_t c = 0;
       if (BcdToCurrency(p, c)) {
         dst.SetInt(c);
@@ -384,22 +384,22 @@ void ConvertValue(const TExpValue& src, const TExpType& st, TExpValue& dst, cons
   if (src.Null) return;
   const std::size_t max_text = dt.Size > 0 ? dt.Size : 0;
   switch (dt.Type) {
-    case kTypeString: {
+    case fldSTRING: {
       std::string text = ValueAsText(src, st);
       const std::string_view cut = max_text > 1 ? CutToBytes(text, max_text - 1) : text;
       if (!cut.empty()) dst.SetText(cut);
       return;
     }
-    case kTypeBlob:
+    case fldBLOB:
       if (UsesText(st)) {
         dst.SetText(src.Text);
       } else {
-        dst.SetText(dt.SubType == kSubtypeMemo ? ValueAsText(src, st) : ValueAsBytes(src, st));
+        dst.SetText(dt.SubType == fldstMEMO ? ValueAsText(src, st) : ValueAsBytes(src, st));
       }
       if (dst.Text.empty()) dst.SetNull();
       return;
-    case kTypeBytes:
-    case kTypeVarBytes: {
+    case fldBYTES:
+    case fldVARBYTES: {
       std::string bytes = UsesText(st) ? std::string(src.Text) : ValueAsBytes(src, st);
       if (max_text > 0) bytes.resize(max_text, '\0');
       dst.SetText(bytes);
@@ -415,39 +415,39 @@ void ConvertValue(const TExpValue& src, const TExpType& st, TExpValue& dst, cons
   if (IsBytesType(st)) {
     DecodeFieldValue(reinterpret_cast<const std::uint8_t*>(src.Text.data()), src.Text.size(), dt,
                      dst);
-    if (dt.Type == kTypeBCD && !dst.Null) dst.Int = RoundCurrency(dst.Int, dt.Scale);
+    if (dt.Type == fldBCD && !dst.Null) dst.Int = RoundCurrency(dst.Int, dt.Scale);
     return;
   }
   if (st.Type == dt.Type) {
     dst.CopyFrom(src);
-    if (dt.Type == kTypeBCD) dst.Int = RoundCurrency(dst.Int, dt.Scale);
+    if (dt.Type == fldBCD) dst.Int = RoundCurrency(dst.Int, dt.Scale);
     return;
   }
   std::int32_t day = 0, ms = 0;
   switch (dt.Type) {
-    case kTypeDate:
-      if (st.Type == kTypeTimestamp) {
+    case fldDATE:
+      if (st.Type == fldTIMESTAMP) {
         DecodeTimestamp(src.Float, day, ms);
         dst.SetInt(day);
       }
       return;
-    case kTypeTime:
-      if (st.Type == kTypeTimestamp) {
+    case fldTIME:
+      if (st.Type == fldTIMESTAMP) {
         DecodeTimestamp(src.Float, day, ms);
         dst.SetInt(ms);
       }
       return;
-    case kTypeTimestamp:
-      if (st.Type == kTypeDate) {
+    case fldTIMESTAMP:
+      if (st.Type == fldDATE) {
         dst.SetFloat(EncodeTimestamp(static_cast<std::int32_t>(src.Int), 0));
-      } else if (st.Type == kTypeTime) {
+      } else if (st.Type == fldTIME) {
         dst.SetFloat(EncodeTimestamp(kDayOfDelphiEpoch, static_cast<std::int32_t>(src.Int)));
       }
       return;
     default:
       break;
   }
-  if ((IsNumber(st) || st.Type == kTypeBoolean) && (IsNumber(dt) || dt.Type == kTypeBoolean)) {
+  if ((IsNumber(st) || st.Type == fldBOOL) && (IsNumber(dt) || dt.Type == fldBOOL)) {
     ConvertNumber(src, st, dst, dt);
   }
 }

@@ -11,37 +11,37 @@
 
 #include "engine/expr/exp_token.h"
 #include "engine/index/collation.h"
-#include "engine/storage/field_type.h"
+#include "engine/storage/data_file_layout.h"
 
 namespace rizoda {
 
-inline bool IsNullType(const TExpType& t) { return t.Type == kTypeNull; }
+inline bool IsNullType(const TExpType& t) { return t.Type == fldUNKNOWN; }
 // A string, or a memo (BLOB subtype 22): what string operators accept.
 inline bool IsStringLike(const TExpType& t) {
-  return t.Type == kTypeString || (t.Type == kTypeBlob && t.SubType == kSubtypeMemo);
+  return t.Type == fldSTRING || (t.Type == fldBLOB && t.SubType == fldstMEMO);
 }
 // smallint, integer, word, largeint.
 inline bool IsIntegerClass(const TExpType& t) {
-  return t.Type == kTypeSmallint || t.Type == kTypeInteger || t.Type == kTypeWord ||
-         t.Type == kTypeLargeint;
+  return t.Type == fldINT16 || t.Type == fldINT32 || t.Type == fldUINT16 ||
+         t.Type == fldINT64;
 }
 // The integer classes, float and BCD.
 inline bool IsNumber(const TExpType& t) {
-  return IsIntegerClass(t) || t.Type == kTypeFloat || t.Type == kTypeBCD;
+  return IsIntegerClass(t) || t.Type == fldFLOAT || t.Type == fldBCD;
 }
 inline bool IsDateTime(const TExpType& t) {
-  return t.Type == kTypeDate || t.Type == kTypeTime || t.Type == kTypeTimestamp;
+  return t.Type == fldDATE || t.Type == fldTIME || t.Type == fldTIMESTAMP;
 }
 inline bool IsBytesType(const TExpType& t) {
-  return t.Type == kTypeBytes || t.Type == kTypeVarBytes;
+  return t.Type == fldBYTES || t.Type == fldVARBYTES;
 }
 // Values of these types live in TExpValue::Int; float and timestamp in Float.
 inline bool UsesFloat(const TExpType& t) {
-  return t.Type == kTypeFloat || t.Type == kTypeTimestamp;
+  return t.Type == fldFLOAT || t.Type == fldTIMESTAMP;
 }
 // Values of these types live in TExpValue::Text.
 inline bool UsesText(const TExpType& t) {
-  return t.Type == kTypeString || t.Type == kTypeBlob || IsBytesType(t);
+  return t.Type == fldSTRING || t.Type == fldBLOB || IsBytesType(t);
 }
 
 // The size of a value of type code `type` in a record (strings: 0, as it

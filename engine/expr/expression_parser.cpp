@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/storage/date_time.h"
-#include "engine/storage/field_type.h"
+#include "engine/storage/data_file_layout.h"
 #include "platform/cp932.h"
 
 namespace rizoda {
@@ -90,34 +90,34 @@ struct TDataTypeName {
 };
 
 constexpr TDataTypeName kDataTypes[] = {
-    {"SMALLINT", kTypeSmallint, 0, TDataTypeName::kNoArgs},
-    {"WORD", kTypeWord, 0, TDataTypeName::kNoArgs},
-    {"INTEGER", kTypeInteger, 0, TDataTypeName::kNoArgs},
-    {"INT", kTypeInteger, 0, TDataTypeName::kNoArgs},
-    {"LARGEINT", kTypeLargeint, 0, TDataTypeName::kNoArgs},
-    {"AUTOINC", kTypeInteger, kSubtypeAutoInc, TDataTypeName::kNoArgs},
-    {"DECIMAL", kTypeBCD, 0, TDataTypeName::kOptionalPrecision},
-    {"NUMERIC", kTypeBCD, 0, TDataTypeName::kOptionalPrecision},
-    {"FLOAT", kTypeFloat, 0, TDataTypeName::kOptionalPrecision},
-    {"MONEY", kTypeFloat, kSubtypeMoney, TDataTypeName::kNoArgs},
-    {"CHARACTER", kTypeString, 0, TDataTypeName::kLength},
-    {"CHAR", kTypeString, 0, TDataTypeName::kLength},
-    {"VARCHAR", kTypeString, 0, TDataTypeName::kLength},
-    {"BYTES", kTypeBytes, 0, TDataTypeName::kLength},
-    {"VARBYTES", kTypeBytes, 0, TDataTypeName::kLength},
-    {"BINARY", kTypeBytes, 0, TDataTypeName::kLength},
-    {"VARBINARY", kTypeBytes, 0, TDataTypeName::kLength},
-    {"DATE", kTypeDate, 0, TDataTypeName::kNoArgs},
-    {"TIME", kTypeTime, 0, TDataTypeName::kNoArgs},
-    {"TIMESTAMP", kTypeTimestamp, 0, TDataTypeName::kNoArgs},
-    {"BOOLEAN", kTypeBoolean, 0, TDataTypeName::kNoArgs},
-    {"BOOL", kTypeBoolean, 0, TDataTypeName::kNoArgs},
-    {"BIT", kTypeBoolean, 0, TDataTypeName::kNoArgs},
-    {"BLOB", kTypeBlob, kSubtypeBinaryBlob, TDataTypeName::kBlobArgs},
-    {"LONGVARBINARY", kTypeBlob, kSubtypeBinaryBlob, TDataTypeName::kNoArgs},
-    {"LONGVARCHAR", kTypeBlob, kSubtypeMemo, TDataTypeName::kNoArgs},
-    {"MEMO", kTypeBlob, kSubtypeMemo, TDataTypeName::kNoArgs},
-    {"GRAPHIC", kTypeBlob, kSubtypeGraphic, TDataTypeName::kNoArgs},
+    {"SMALLINT", fldINT16, 0, TDataTypeName::kNoArgs},
+    {"WORD", fldUINT16, 0, TDataTypeName::kNoArgs},
+    {"INTEGER", fldINT32, 0, TDataTypeName::kNoArgs},
+    {"INT", fldINT32, 0, TDataTypeName::kNoArgs},
+    {"LARGEINT", fldINT64, 0, TDataTypeName::kNoArgs},
+    {"AUTOINC", fldINT32, fldstAUTOINC, TDataTypeName::kNoArgs},
+    {"DECIMAL", fldBCD, 0, TDataTypeName::kOptionalPrecision},
+    {"NUMERIC", fldBCD, 0, TDataTypeName::kOptionalPrecision},
+    {"FLOAT", fldFLOAT, 0, TDataTypeName::kOptionalPrecision},
+    {"MONEY", fldFLOAT, fldstMONEY, TDataTypeName::kNoArgs},
+    {"CHARACTER", fldSTRING, 0, TDataTypeName::kLength},
+    {"CHAR", fldSTRING, 0, TDataTypeName::kLength},
+    {"VARCHAR", fldSTRING, 0, TDataTypeName::kLength},
+    {"BYTES", fldBYTES, 0, TDataTypeName::kLength},
+    {"VARBYTES", fldBYTES, 0, TDataTypeName::kLength},
+    {"BINARY", fldBYTES, 0, TDataTypeName::kLength},
+    {"VARBINARY", fldBYTES, 0, TDataTypeName::kLength},
+    {"DATE", fldDATE, 0, TDataTypeName::kNoArgs},
+    {"TIME", fldTIME, 0, TDataTypeName::kNoArgs},
+    {"TIMESTAMP", fldTIMESTAMP, 0, TDataTypeName::kNoArgs},
+    {"BOOLEAN", fldBOOL, 0, TDataTypeName::kNoArgs},
+    {"BOOL", fldBOOL, 0, TDataTypeName::kNoArgs},
+    {"BIT", fldBOOL, 0, TDataTypeName::kNoArgs},
+    {"BLOB", fldBLOB, fldstBINARY, TDataTypeName::kBlobArgs},
+    {"LONGVARBINARY", fldBLOB, fldstBINARY, TDataTypeName::kNoArgs},
+    {"LONGVARCHAR", fldBLOB, fldstMEMO, TDataTypeName::kNoArgs},
+    {"MEMO", fldBLOB, fldstMEMO, TDataTypeName::kNoArgs},
+    {"GRAPHIC", fldBLOB, fldstGRAPHIC, TDataTypeName::kNoArgs},
 };
 
 }  // namespace
@@ -479,7 +479,7 @@ TExpTokenPtr TExpressionParser::ParseNumber() {
     if (ec == std::errc() && ptr == last) {
       const bool fits32 = v >= std::numeric_limits<std::int32_t>::min() &&
                           v <= std::numeric_limits<std::int32_t>::max();
-      node->Result = fits32 ? TExpType{kTypeInteger, 0, 4, 0} : TExpType{kTypeLargeint, 0, 8, 0};
+      node->Result = fits32 ? TExpType{fldINT32, 0, 4, 0} : TExpType{fldINT64, 0, 8, 0};
       node->Value.SetInt(v);
       NextToken();
       return node;
@@ -490,7 +490,7 @@ TExpTokenPtr TExpressionParser::ParseNumber() {
   if (ec != std::errc() || ptr != last || !std::isfinite(d)) {
     Fail("Constant '" + FTokenText + "' is not a valid number ");
   }
-  node->Result = TExpType{kTypeFloat, 0, 8, 0};
+  node->Result = TExpType{fldFLOAT, 0, 8, 0};
   node->Value.SetFloat(d);
   NextToken();
   return node;
@@ -520,7 +520,7 @@ TExpTokenPtr TExpressionParser::ParsePrimary(unsigned flags) {
       TExpTokenPtr node = NewToken(TExpNodeKind::kConstant);
       node->Text = "#" + FTokenText;
       if (code != 0) {  // #0 is the empty text, which is NULL
-        node->Result = TExpType{kTypeString, 0, 2, 0};
+        node->Result = TExpType{fldSTRING, 0, 2, 0};
         node->Value.SetText(std::string(1, static_cast<char>(code)));
       }
       NextToken();
@@ -555,7 +555,7 @@ TExpTokenPtr TExpressionParser::ParsePrimary(unsigned flags) {
   if (IsKeyword("TRUE") || IsKeyword("FALSE")) {
     TExpTokenPtr node = NewToken(TExpNodeKind::kConstant);
     node->Text = FTokenText;
-    node->Result = TExpType{kTypeBoolean, 0, 2, 0};
+    node->Result = TExpType{fldBOOL, 0, 2, 0};
     node->Value.SetInt(IsKeyword("TRUE") ? 1 : 0);
     NextToken();
     return node;
@@ -606,7 +606,7 @@ TExpTokenPtr TExpressionParser::ParseNameOrColumn(unsigned flags) {
     node->Text = name;
     node->Quoted = true;
     if (!name.empty()) {  // '' is the NULL constant
-      node->Result = TExpType{kTypeString, 0, static_cast<std::uint16_t>(std::min<std::size_t>(
+      node->Result = TExpType{fldSTRING, 0, static_cast<std::uint16_t>(std::min<std::size_t>(
                                                   name.size() + 1, 65535)),
                               0};
       node->Value.SetText(name);
@@ -637,13 +637,13 @@ TExpTokenPtr TExpressionParser::ParseMoment(TExpCode, std::string_view name) {
   TExpTokenPtr node = NewToken(TExpNodeKind::kConstant);
   node->Text = std::string(name);
   if (name == "CURRENT_DATE") {
-    node->Result = TExpType{kTypeDate, 0, 4, 0};
+    node->Result = TExpType{fldDATE, 0, 4, 0};
     node->Value.SetInt(CurrentDayNumber());
   } else if (name == "CURRENT_TIME") {
-    node->Result = TExpType{kTypeTime, 0, 4, 0};
+    node->Result = TExpType{fldTIME, 0, 4, 0};
     node->Value.SetInt(CurrentTimeOfDay());
   } else {
-    node->Result = TExpType{kTypeTimestamp, 0, 8, 0};
+    node->Result = TExpType{fldTIMESTAMP, 0, 8, 0};
     node->Value.SetFloat(CurrentTimestamp());
   }
   NextToken();
@@ -799,7 +799,7 @@ void TExpressionParser::ReadTypeArguments(TExpToken& node, const std::string& na
     if (IsToken(',')) {
       NextToken();
       node.Args.push_back(ParsePrimary(kFilterParseFlags));
-    } else if (node.CastType.Type == kTypeBlob) {
+    } else if (node.CastType.Type == fldBLOB) {
       FailFound("Comma expected after first " + name + " argument");
     }
   }

@@ -8,7 +8,7 @@
 
 #include "engine/storage/bcd.h"
 #include "engine/storage/date_time.h"
-#include "engine/storage/field_type.h"
+#include "engine/storage/data_file_layout.h"
 
 namespace rizoda {
 namespace {
@@ -174,19 +174,19 @@ bool ReadBcdText(std::string_view text, std::int64_t& currency) {
 
 bool IntegerTypeRange(std::uint8_t type, std::int64_t& min_value, std::int64_t& max_value) {
   switch (type) {
-    case kTypeSmallint:
+    case fldINT16:
       min_value = -32768;
       max_value = 32767;
       return true;
-    case kTypeWord:
+    case fldUINT16:
       min_value = 0;
       max_value = 65535;
       return true;
-    case kTypeInteger:
+    case fldINT32:
       min_value = std::numeric_limits<std::int32_t>::min();
       max_value = std::numeric_limits<std::int32_t>::max();
       return true;
-    case kTypeLargeint:
+    case fldINT64:
       min_value = std::numeric_limits<std::int64_t>::min();
       max_value = std::numeric_limits<std::int64_t>::max();
       return true;
@@ -211,23 +211,23 @@ bool IsValidFieldText(std::uint8_t type, std::string_view text) {
   double d = 0;
   bool b = false;
   switch (type) {
-    case kTypeDate:
+    case fldDATE:
       return moment == TMomentKeyword::kCurrentDate || ReadDateText(text, i32);
-    case kTypeTime:
+    case fldTIME:
       return moment == TMomentKeyword::kCurrentTime || ReadTimeText(text, i32);
-    case kTypeTimestamp:
+    case fldTIMESTAMP:
       return moment != TMomentKeyword::kNone || ReadTimestampText(text, d);
-    case kTypeBoolean:
+    case fldBOOL:
       return ReadBooleanText(text, b);
-    case kTypeSmallint:
-    case kTypeInteger:
-    case kTypeWord:
-    case kTypeLargeint:
+    case fldINT16:
+    case fldINT32:
+    case fldUINT16:
+    case fldINT64:
       IntegerTypeRange(type, lo, hi);
       return ReadIntegerText(text, lo, hi, i64);
-    case kTypeFloat:
+    case fldFLOAT:
       return ReadFloatText(text, d);
-    case kTypeBCD:
+    case fldBCD:
       return ReadBcdText(text, i64);
     default:
       return true;

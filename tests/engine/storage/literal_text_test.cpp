@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/storage/date_time.h"
-#include "engine/storage/field_type.h"
+#include "engine/storage/data_file_layout.h"
 
 namespace rizoda {
 namespace {
@@ -133,21 +133,21 @@ TEST(LiteralText, ValidityOfDefaultMinimumAndMaximumTexts) {
     const char* text;
     bool valid;
   } cases[] = {
-      {kTypeString, "anything at all", true}, {kTypeBytes, "x", true},
-      {kTypeBlob, "x", true},                 {kTypeInteger, "", true},
-      {kTypeDate, "CURRENT_DATE", true},      {kTypeDate, "CURRENT_TIME", false},
-      {kTypeDate, "2001-02-28", true},        {kTypeDate, "2001-02-29", false},
-      {kTypeTime, "CURRENT_TIME", true},      {kTypeTime, "9:00 PM", true},
-      {kTypeTime, "CURRENT_DATE", false},     {kTypeTimestamp, "CURRENT_DATE", true},
-      {kTypeTimestamp, "CURRENT_TIME", true}, {kTypeTimestamp, "CURRENT_TIMESTAMP", true},
-      {kTypeTimestamp, "2001-02-28 9:00", true}, {kTypeTimestamp, "9:00", true},
-      {kTypeTimestamp, "tomorrow", false},    {kTypeBoolean, "true", true},
-      {kTypeBoolean, "1", false},             {kTypeSmallint, "-32768", true},
-      {kTypeSmallint, "32768", false},        {kTypeWord, "65535", true},
-      {kTypeWord, "-1", false},               {kTypeInteger, "2147483648", false},
-      {kTypeLargeint, "-9223372036854775808", true}, {kTypeFloat, "1.5e3", true},
-      {kTypeFloat, "1,5", false},             {kTypeBCD, "-12.5", true},
-      {kTypeBCD, "1e3", false},               {kTypeBCD, "922337203685478", false},
+      {fldSTRING, "anything at all", true}, {fldBYTES, "x", true},
+      {fldBLOB, "x", true},                 {fldINT32, "", true},
+      {fldDATE, "CURRENT_DATE", true},      {fldDATE, "CURRENT_TIME", false},
+      {fldDATE, "2001-02-28", true},        {fldDATE, "2001-02-29", false},
+      {fldTIME, "CURRENT_TIME", true},      {fldTIME, "9:00 PM", true},
+      {fldTIME, "CURRENT_DATE", false},     {fldTIMESTAMP, "CURRENT_DATE", true},
+      {fldTIMESTAMP, "CURRENT_TIME", true}, {fldTIMESTAMP, "CURRENT_TIMESTAMP", true},
+      {fldTIMESTAMP, "2001-02-28 9:00", true}, {fldTIMESTAMP, "9:00", true},
+      {fldTIMESTAMP, "tomorrow", false},    {fldBOOL, "true", true},
+      {fldBOOL, "1", false},             {fldINT16, "-32768", true},
+      {fldINT16, "32768", false},        {fldUINT16, "65535", true},
+      {fldUINT16, "-1", false},               {fldINT32, "2147483648", false},
+      {fldINT64, "-9223372036854775808", true}, {fldFLOAT, "1.5e3", true},
+      {fldFLOAT, "1,5", false},             {fldBCD, "-12.5", true},
+      {fldBCD, "1e3", false},               {fldBCD, "922337203685478", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidFieldText(c.type, c.text), c.valid)
