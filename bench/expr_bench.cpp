@@ -21,10 +21,14 @@ constexpr std::size_t kQty = 0, kAmount = 4, kName = 12, kRecordSize = 33;
 class TBenchTable : public TExpColumnResolver {
  public:
   bool ResolveColumn(std::string_view, std::string_view name, TExpColumnInfo& info) const override {
-    if (name == "Qty") info = {1, fldINT32, 0, 0, 0};
-    else if (name == "Amount") info = {2, fldFLOAT, 0, 0, 0};
-    else if (name == "Name") info = {3, fldSTRING, 0, 20, 0};
-    else return false;
+    if (name == "Qty")
+      info = {1, fldINT32, 0, 0, 0};
+    else if (name == "Amount")
+      info = {2, fldFLOAT, 0, 0, 0};
+    else if (name == "Name")
+      info = {3, fldSTRING, 0, 20, 0};
+    else
+      return false;
     return true;
   }
   bool InTextIndex(int) const override { return false; }
@@ -51,8 +55,8 @@ void BM_PreparedFilterThreeComparisons(benchmark::State& state) {
     std::memcpy(p + kName, name.data(), name.size());
   }
   TBenchTable table;
-  TExpTokenPtr filter = CompileFilter("Qty > 100 AND Amount < 900.5 AND Name >= 'Smith5'",
-                                      "Bench", table, {}, false, false);
+  TExpTokenPtr filter = CompileFilter("Qty > 100 AND Amount < 900.5 AND Name >= 'Smith5'", "Bench",
+                                      table, {}, false, false);
   TExpEvaluator evaluator;
   TBenchRecord record;
   long passed = 0;

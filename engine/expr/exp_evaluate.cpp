@@ -228,9 +228,9 @@ bool TExpEvaluator::Collated(const TExpToken& n, const TExpValue& a, const TExpV
   if (a.Null || b.Null) {
     equal = a.Null && b.Null;
   } else if (n.PartialLength > 0) {
-    equal = a.Text.size() >= n.PartialLength &&
-            CollateCompare(FPair, a.Text.data(), b.Text.data(), n.CaseInsensitive,
-                           n.PartialLength) == 0;
+    equal =
+        a.Text.size() >= n.PartialLength && CollateCompare(FPair, a.Text.data(), b.Text.data(),
+                                                           n.CaseInsensitive, n.PartialLength) == 0;
   } else {
     equal = CollateCompare(FPair, a.Text.data(), b.Text.data(), n.CaseInsensitive, 0) == 0;
   }
@@ -259,8 +259,8 @@ const TExpValue& TExpEvaluator::EvalBinary(TExpToken& n) {
   const TExpValue& a = Eval(*n.Left);
   const TExpValue& b = Eval(*n.Right);
   if (IsComparison(n.Code)) {
-    const bool result = n.Collated ? Collated(n, a, b)
-                                   : Compare(n.Code, a, n.Left->Result, b, n.Right->Result);
+    const bool result =
+        n.Collated ? Collated(n, a, b) : Compare(n.Code, a, n.Left->Result, b, n.Right->Result);
     v.SetInt(result ? 1 : 0);
     return v;
   }

@@ -213,7 +213,8 @@ const TExpValue& TExpEvaluator::EvalStringFunction(TExpToken& n) {
             result = static_cast<std::int64_t>(CharCount(x.Text.substr(0, hit))) + 1;
           }
         } else {
-          for (std::size_t at = 0; (at = FindText(x.Text, search.Text, at)) != std::string_view::npos;
+          for (std::size_t at = 0;
+               (at = FindText(x.Text, search.Text, at)) != std::string_view::npos;
                at += search.Text.size()) {
             ++result;
           }

@@ -49,8 +49,8 @@ TExpTokenPtr TPreparer::FoldOrPrepare(const TExpToken& n) {
 }
 
 void TPreparer::ConvertToCompared(TExpToken& folded, const TExpType& compared) const {
-  if (folded.Kind != TExpNodeKind::kConstant || folded.Value.Null ||
-      IsStringLike(folded.Result) || IsNullType(compared) || folded.Result.Type == compared.Type) {
+  if (folded.Kind != TExpNodeKind::kConstant || folded.Value.Null || IsStringLike(folded.Result) ||
+      IsNullType(compared) || folded.Result.Type == compared.Type) {
     return;
   }
   if (IsIntegerClass(compared) && IsNumber(folded.Result)) {
@@ -59,11 +59,11 @@ void TPreparer::ConvertToCompared(TExpToken& folded, const TExpType& compared) c
     std::int64_t lo = 0, hi = 0;
     IntegerTypeRange(compared.Type, lo, hi);
     const double d = NumberAsDouble(folded.Value, folded.Result);
-    const long double t = folded.Result.Type == fldFLOAT
-                              ? static_cast<long double>(std::trunc(d))
-                              : static_cast<long double>(folded.Result.Type == fldBCD
-                                                             ? folded.Value.Int / 10000
-                                                             : folded.Value.Int);
+    const long double t =
+        folded.Result.Type == fldFLOAT
+            ? static_cast<long double>(std::trunc(d))
+            : static_cast<long double>(folded.Result.Type == fldBCD ? folded.Value.Int / 10000
+                                                                    : folded.Value.Int);
     if (!(t >= lo && t <= hi)) return;
   }
   const bool numbers = IsNumber(compared) && IsNumber(folded.Result);
@@ -114,9 +114,9 @@ TExpTokenPtr TPreparer::PrefixFromLike(TExpTokenPtr like) const {
   if (platform::FindSingleByte(p, '_') != std::string_view::npos) return like;
   const std::size_t first = p.find('%');
   if (p.find_first_not_of('%', first) != std::string_view::npos) return like;
-  TExpTokenPtr eq = NewToken(TExpNodeKind::kBinary, like->Code == TExpCode::kLike
-                                                        ? TExpCode::kEqual
-                                                        : TExpCode::kNotEqual);
+  TExpTokenPtr eq =
+      NewToken(TExpNodeKind::kBinary,
+               like->Code == TExpCode::kLike ? TExpCode::kEqual : TExpCode::kNotEqual);
   eq->Text = like->Text;
   eq->Result = like->Result;
   eq->Collated = true;

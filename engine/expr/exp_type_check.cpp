@@ -173,9 +173,10 @@ void TTypeChecker::ReadAsDateTime(TExpToken& constant, const TExpType& target) c
 
 void TTypeChecker::WrapCondition(TExpTokenPtr& node) const {
   const bool boolean_column = node->Kind == TExpNodeKind::kColumn && node->Result.Type == fldBOOL;
-  const bool boolean_cast = node->Kind == TExpNodeKind::kFunction && node->Code == TExpCode::kCast &&
-                            node->Result.Type == fldBOOL;
-  const bool text_search = node->Kind == TExpNodeKind::kFunction && node->Code == TExpCode::kTextSearch;
+  const bool boolean_cast = node->Kind == TExpNodeKind::kFunction &&
+                            node->Code == TExpCode::kCast && node->Result.Type == fldBOOL;
+  const bool text_search =
+      node->Kind == TExpNodeKind::kFunction && node->Code == TExpCode::kTextSearch;
   if (!boolean_column && !boolean_cast && !text_search) return;
   TExpTokenPtr eq = NewToken(TExpNodeKind::kBinary, TExpCode::kEqual);
   eq->Text = node->Text;
@@ -267,8 +268,7 @@ TExpType TTypeChecker::BinaryResult(const TExpToken& n) const {
       return OrderComparable(a, b) ? kBoolean : bad;
     case TExpCode::kAnd:
     case TExpCode::kOr:
-      return (a_null || a.Type == fldBOOL) && (b_null || b.Type == fldBOOL) ? kBoolean
-                                                                                       : bad;
+      return (a_null || a.Type == fldBOOL) && (b_null || b.Type == fldBOOL) ? kBoolean : bad;
     default:
       break;
   }
@@ -276,8 +276,8 @@ TExpType TTypeChecker::BinaryResult(const TExpToken& n) const {
   if (a_null || b_null) {
     const TExpType& other = a_null ? b : a;
     if (n.Code == TExpCode::kDivide && IsIntegerClass(other)) return TExpType{fldFLOAT, 0, 8, 0};
-    const bool usable = IsNumber(other) || (n.Code == TExpCode::kAdd && (IsStringLike(other) ||
-                                                                         IsDateTime(other))) ||
+    const bool usable = IsNumber(other) ||
+                        (n.Code == TExpCode::kAdd && (IsStringLike(other) || IsDateTime(other))) ||
                         (n.Code == TExpCode::kSubtract && IsDateTime(other));
     if (!usable) return bad;
     if (IsStringLike(other)) return TExpType{fldSTRING, 0, other.Size, 0};
@@ -362,8 +362,10 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
     case TExpCode::kSubstring:
       ResolveQuoted(*args[0]);
       for (TExpTokenPtr& a : args) Check(a, false);
-      if (!string_or_null(*args[0])) Fail("Expression argument of SUBSTRING function must be a string or memo");
-      if (!integer_or_null(*args[1])) Fail("FROM argument of SUBSTRING function must be an integer value");
+      if (!string_or_null(*args[0]))
+        Fail("Expression argument of SUBSTRING function must be a string or memo");
+      if (!integer_or_null(*args[1]))
+        Fail("FROM argument of SUBSTRING function must be an integer value");
       if (args.size() > 2 && !integer_or_null(*args[2])) {
         Fail("FOR argument of SUBSTRING function must be an integer value");
       }
@@ -372,7 +374,8 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
     case TExpCode::kReplace:
       ResolveQuoted(*args[2]);
       for (TExpTokenPtr& a : args) Check(a, false);
-      if (!string_or_null(*args[2])) Fail("IN argument of REPLACE function must be a string or memo");
+      if (!string_or_null(*args[2]))
+        Fail("IN argument of REPLACE function must be a string or memo");
       if (!string_or_null(*args[0]) || !string_or_null(*args[1])) {
         Fail("Type mismatch between REPLACE function and search string argument");
       }
@@ -383,8 +386,10 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
       const std::string name = n.Code == TExpCode::kPos ? "POS" : "OCCURS";
       ResolveQuoted(*args[1]);
       for (TExpTokenPtr& a : args) Check(a, false);
-      if (!string_or_null(*args[0])) Fail("Type mismatch between " + name + " function and search string argument");
-      if (!string_or_null(*args[1])) Fail("Type mismatch between " + name + " function and IN argument");
+      if (!string_or_null(*args[0]))
+        Fail("Type mismatch between " + name + " function and search string argument");
+      if (!string_or_null(*args[1]))
+        Fail("Type mismatch between " + name + " function and IN argument");
       n.Result = kInteger;
       return;
     }
@@ -393,7 +398,8 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
     case TExpCode::kTrimBoth:
       ResolveQuoted(*args[1]);
       for (TExpTokenPtr& a : args) Check(a, false);
-      if (!string_or_null(*args[1])) Fail("FROM argument of TRIM function must be a string or memo");
+      if (!string_or_null(*args[1]))
+        Fail("FROM argument of TRIM function must be a string or memo");
       if (!args[0]->IsStringConstant() || CharCount(args[0]->Value.Text) != 1) {
         Fail("Trim character argument of TRIM function must be a single character constant");
       }
@@ -432,9 +438,12 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
         Fail("Expression argument of ROUND function must be a floating-point or BCD type");
       }
       if (args.size() > 1) {
-        if (!IsIntegerConstant(*args[1])) Fail("Decimal places argument of ROUND function must be an integer constant");
+        if (!IsIntegerConstant(*args[1]))
+          Fail("Decimal places argument of ROUND function must be an integer constant");
         if (args[1]->Value.Int < 0 || args[1]->Value.Int > 32) {
-          Fail("Decimal places argument of ROUND function must be an integer constant between 0 and 32");
+          Fail(
+              "Decimal places argument of ROUND function must be an integer constant between 0 and "
+              "32");
         }
       }
       n.Result = args[0]->Result;
@@ -443,8 +452,10 @@ void TTypeChecker::CheckFunction(TExpToken& n) {
     case TExpCode::kTextOccurs: {
       const std::string name = FunctionName(n.Code);
       ResolveQuoted(*args[1]);
-      if (!args[0]->IsStringConstant()) Fail(name + " search text function argument must be a string constant");
-      if (args[1]->Kind != TExpNodeKind::kColumn) Fail(name + " function column argument must be a valid column name");
+      if (!args[0]->IsStringConstant())
+        Fail(name + " search text function argument must be a string constant");
+      if (args[1]->Kind != TExpNodeKind::kColumn)
+        Fail(name + " function column argument must be a valid column name");
       Check(args[1], false);
       if (!IsStringLike(args[1]->Result) || !FResolver.InTextIndex(args[1]->FieldNo)) {
         Fail(name + " function column argument must be a valid column name");
@@ -519,8 +530,8 @@ void TTypeChecker::CheckCast(TExpToken& n) {
       accepted = accepted || from_text || IsDateTime(s);
       break;
     case fldBOOL:
-      accepted = accepted || from_text || s.Type == fldBOOL || IsIntegerClass(s) ||
-                 s.Type == fldBCD;
+      accepted =
+          accepted || from_text || s.Type == fldBOOL || IsIntegerClass(s) || s.Type == fldBCD;
       break;
     case fldINT16:
     case fldUINT16:
@@ -542,13 +553,15 @@ void TTypeChecker::CheckCast(TExpToken& n) {
     }
     target.Size = static_cast<std::uint16_t>(length.Value.Int + (target.Type == fldSTRING ? 1 : 0));
   } else if (target.Type == fldBCD) {
-    if (n.Args.size() > 1 && !IsIntegerConstant(*n.Args[1])) Fail("Length argument must be an integer");
+    if (n.Args.size() > 1 && !IsIntegerConstant(*n.Args[1]))
+      Fail("Length argument must be an integer");
     if (n.Args.size() > 2) {
       const TExpToken& scale = *n.Args[2];
       if (!IsIntegerConstant(scale)) Fail("Scale argument must be an integer");
       if (scale.Value.Int < 0 || scale.Value.Int > 4) {
-        Fail("Scale argument must be an integer less than or equal to 4 but greater than or equal "
-             "to 0 for the BCD data type");
+        Fail(
+            "Scale argument must be an integer less than or equal to 4 but greater than or equal "
+            "to 0 for the BCD data type");
       }
       target.Scale = static_cast<std::uint8_t>(scale.Value.Int);
     }

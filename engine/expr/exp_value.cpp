@@ -25,8 +25,7 @@ int Sign(T a, T b) {
 }
 
 double DateOrTimestampAsDouble(const TExpValue& v, const TExpType& t) {
-  return t.Type == fldDATE ? static_cast<double>(v.Int) * static_cast<double>(kMsPerDay)
-                             : v.Float;
+  return t.Type == fldDATE ? static_cast<double>(v.Int) * static_cast<double>(kMsPerDay) : v.Float;
 }
 
 // Keeps the low-order bits of `v` that fit integer type `type`.
@@ -43,7 +42,9 @@ std::int64_t WrapToType(std::int64_t v, std::uint8_t type) {
   }
 }
 
-bool IsStringSource(const TExpType& t) { return IsStringLike(t); }
+bool IsStringSource(const TExpType& t) {
+  return IsStringLike(t);
+}
 
 void PutLittleEndian(std::string& out, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -193,7 +194,8 @@ bool NumberAsCurrency(const TExpValue& v, const TExpType& t, std::int64_t& curre
     return true;
   }
   c = static_cast<i128>(v.Int) * kCurrencyScale;
-  if (c < std::numeric_limits<std::int64_t>::min() || c > std::numeric_limits<std::int64_t>::max()) {
+  if (c < std::numeric_limits<std::int64_t>::min() ||
+      c > std::numeric_limits<std::int64_t>::max()) {
     return false;
   }
   currency = static_cast<std::int64_t>(c);
@@ -274,8 +276,7 @@ std::string ValueAsBytes(const TExpValue& v, const TExpType& t) {
     case fldINT16:
     case fldUINT16:
     case fldBOOL:
-      PutLittleEndian(out, static_cast<std::uint64_t>(t.Type == fldBOOL ? (v.Int != 0) : v.Int),
-                      2);
+      PutLittleEndian(out, static_cast<std::uint64_t>(t.Type == fldBOOL ? (v.Int != 0) : v.Int), 2);
       break;
     case fldINT32:
     case fldDATE:
@@ -310,7 +311,8 @@ void DecodeFieldValue(const std::uint8_t* data, std::size_t size, const TExpType
     if (t.Type == fldSTRING) {
       const void* nul = size == 0 ? nullptr : std::memchr(data, 0, size);
       if (nul != nullptr) {
-        const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data);
+        const std::size_t n =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data);
         if (n == 0) {
           dst.SetNull();
         } else {

@@ -15,15 +15,16 @@
 
 namespace rizoda {
 
-inline bool IsNullType(const TExpType& t) { return t.Type == fldUNKNOWN; }
+inline bool IsNullType(const TExpType& t) {
+  return t.Type == fldUNKNOWN;
+}
 // A string, or a memo (BLOB subtype 22): what string operators accept.
 inline bool IsStringLike(const TExpType& t) {
   return t.Type == fldSTRING || (t.Type == fldBLOB && t.SubType == fldstMEMO);
 }
 // smallint, integer, word, largeint.
 inline bool IsIntegerClass(const TExpType& t) {
-  return t.Type == fldINT16 || t.Type == fldINT32 || t.Type == fldUINT16 ||
-         t.Type == fldINT64;
+  return t.Type == fldINT16 || t.Type == fldINT32 || t.Type == fldUINT16 || t.Type == fldINT64;
 }
 // The integer classes, float and BCD.
 inline bool IsNumber(const TExpType& t) {

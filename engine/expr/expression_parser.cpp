@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/storage/date_time.h"
 #include "engine/storage/data_file_layout.h"
+#include "engine/storage/date_time.h"
 #include "platform/cp932.h"
 
 namespace rizoda {
@@ -19,9 +19,13 @@ bool IsIdentPart(unsigned char c) {
   return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '!' || c == '$' || c == '@';
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 std::string UpperAsciiString(std::string_view s) {
   std::string out(s);
@@ -35,15 +39,24 @@ struct TFunctionName {
 };
 
 constexpr TFunctionName kFunctions[] = {
-    {"UPPER", TExpCode::kUpper},           {"LOWER", TExpCode::kLower},
-    {"SUBSTRING", TExpCode::kSubstring},   {"REPLACE", TExpCode::kReplace},
-    {"POS", TExpCode::kPos},               {"OCCURS", TExpCode::kOccurs},
-    {"TRIM", TExpCode::kTrimBoth},         {"LENGTH", TExpCode::kLength},
-    {"CAST", TExpCode::kCast},             {"EXTRACT", TExpCode::kExtractYear},
-    {"IF", TExpCode::kIf},                 {"COALESCE", TExpCode::kCoalesce},
-    {"IFNULL", TExpCode::kIfNull},         {"ABS", TExpCode::kAbs},
-    {"ROUND", TExpCode::kRound},           {"TEXTSEARCH", TExpCode::kTextSearch},
-    {"TEXTOCCURS", TExpCode::kTextOccurs}, {"LASTAUTOINC", TExpCode::kLastAutoInc},
+    {"UPPER", TExpCode::kUpper},
+    {"LOWER", TExpCode::kLower},
+    {"SUBSTRING", TExpCode::kSubstring},
+    {"REPLACE", TExpCode::kReplace},
+    {"POS", TExpCode::kPos},
+    {"OCCURS", TExpCode::kOccurs},
+    {"TRIM", TExpCode::kTrimBoth},
+    {"LENGTH", TExpCode::kLength},
+    {"CAST", TExpCode::kCast},
+    {"EXTRACT", TExpCode::kExtractYear},
+    {"IF", TExpCode::kIf},
+    {"COALESCE", TExpCode::kCoalesce},
+    {"IFNULL", TExpCode::kIfNull},
+    {"ABS", TExpCode::kAbs},
+    {"ROUND", TExpCode::kRound},
+    {"TEXTSEARCH", TExpCode::kTextSearch},
+    {"TEXTOCCURS", TExpCode::kTextOccurs},
+    {"LASTAUTOINC", TExpCode::kLastAutoInc},
     {"IDENT_CURRENT", TExpCode::kIdentCurrent},
 };
 
@@ -53,14 +66,10 @@ constexpr TFunctionName kAggregates[] = {
 };
 
 constexpr TFunctionName kExtractParts[] = {
-    {"YEAR", TExpCode::kExtractYear},
-    {"MONTH", TExpCode::kExtractMonth},
-    {"WEEK", TExpCode::kExtractWeek},
-    {"DAY", TExpCode::kExtractDay},
-    {"DAYOFWEEK", TExpCode::kExtractDayOfWeek},
-    {"DAYOFYEAR", TExpCode::kExtractDayOfYear},
-    {"HOUR", TExpCode::kExtractHour},
-    {"MINUTE", TExpCode::kExtractMinute},
+    {"YEAR", TExpCode::kExtractYear},           {"MONTH", TExpCode::kExtractMonth},
+    {"WEEK", TExpCode::kExtractWeek},           {"DAY", TExpCode::kExtractDay},
+    {"DAYOFWEEK", TExpCode::kExtractDayOfWeek}, {"DAYOFYEAR", TExpCode::kExtractDayOfYear},
+    {"HOUR", TExpCode::kExtractHour},           {"MINUTE", TExpCode::kExtractMinute},
     {"SECOND", TExpCode::kExtractSecond},
 };
 
@@ -135,7 +144,9 @@ void TExpressionParser::SetText(std::string_view text) {
   FTokenText.clear();
 }
 
-void TExpressionParser::Fail(std::string_view text) const { FErrors.Raise(text); }
+void TExpressionParser::Fail(std::string_view text) const {
+  FErrors.Raise(text);
+}
 
 void TExpressionParser::FailFound(std::string_view text) const {
   std::string full(text);
@@ -216,7 +227,8 @@ int TExpressionParser::ScanToken() {
     for (;;) {
       if (i >= FText.size()) {
         FTokenText = FText.substr(FPos + 1);
-        Fail(std::string(c == '\'' ? "Missing single quote after '" : "Missing double quote after '") +
+        Fail(std::string(c == '\'' ? "Missing single quote after '"
+                                   : "Missing double quote after '") +
              FTokenText + "'");
       }
       if (at(i) == c) {
@@ -426,8 +438,7 @@ TExpTokenPtr TExpressionParser::ParseAdditive(unsigned flags) {
     } else if (IsToken('|')) {
       NextToken();
       if (!IsToken('|')) {
-        FailFound(
-            "Second concatenation symbol '|' expected after first concatentation symbol");
+        FailFound("Second concatenation symbol '|' expected after first concatentation symbol");
       }
       code = TExpCode::kAdd;
     } else {
@@ -516,7 +527,8 @@ TExpTokenPtr TExpressionParser::ParsePrimary(unsigned flags) {
         code = 0;
         for (const char c : FTokenText) code = code * 10 + (c - '0');
       }
-      if (code < 0 || code > 255) Fail("Character constants (#) must be within the range of 0 to 255");
+      if (code < 0 || code > 255)
+        Fail("Character constants (#) must be within the range of 0 to 255");
       TExpTokenPtr node = NewToken(TExpNodeKind::kConstant);
       node->Text = "#" + FTokenText;
       if (code != 0) {  // #0 is the empty text, which is NULL
@@ -606,9 +618,9 @@ TExpTokenPtr TExpressionParser::ParseNameOrColumn(unsigned flags) {
     node->Text = name;
     node->Quoted = true;
     if (!name.empty()) {  // '' is the NULL constant
-      node->Result = TExpType{fldSTRING, 0, static_cast<std::uint16_t>(std::min<std::size_t>(
-                                                  name.size() + 1, 65535)),
-                              0};
+      node->Result =
+          TExpType{fldSTRING, 0,
+                   static_cast<std::uint16_t>(std::min<std::size_t>(name.size() + 1, 65535)), 0};
       node->Value.SetText(name);
     }
     return node;

@@ -3,8 +3,8 @@
 namespace rizoda {
 
 std::vector<std::string> TDefaultTextWords::DefaultStopWords() {
-  return {"A",  "AN", "AND",  "BE",  "FOR",  "HOW",  "IN",   "IS",  "IT",    "OF",  "ON",
-          "OR", "THAT", "THE", "THIS", "TO",  "WAS",  "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+  return {"A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+          "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
 }
 
 std::bitset<256> TDefaultTextWords::DefaultSpaceChars() {

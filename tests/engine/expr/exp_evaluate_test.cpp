@@ -8,9 +8,9 @@
 
 #include "engine/components/engine_error.h"
 #include "engine/expr/exp_filter.h"
+#include "engine/expr/exp_type_check.h"
 #include "engine/expr/exp_value.h"
 #include "engine/expr/expression_parser.h"
-#include "engine/expr/exp_type_check.h"
 #include "engine/storage/data_file_layout.h"
 #include "expr_test_table.h"
 
@@ -27,8 +27,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace rizoda {
 namespace {
@@ -96,7 +100,7 @@ TEST(ExpEvaluate, FilterSelections) {
       {"Qty <> NULL", "0,1,2,4,5"},
       {"Qty IS NOT NULL", "0,1,2,4,5"},
       {"NOT (Qty = 5)", "0,2,3,4,5"},
-      {"Qty < 3", "0,5"},  // a NULL number is never less
+      {"Qty < 3", "0,5"},   // a NULL number is never less
       {"Name < 'B'", "5"},  // a NULL string compares as the empty string
       {"Code IN (NULL)", "2,3,4,5"},
       // LIKE: case-sensitive, '%' and '_', prefixes.
@@ -279,24 +283,33 @@ TEST(ExpEvaluate, LikeMatcher) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"abc", "abc", true},   {"abc", "ab", false},  {"abc", "a%", true},
-      {"abc", "%c", true},    {"abc", "%b%", true},  {"abc", "a_c", true},
-      {"abc", "a__c", false}, {"", "%", true},       {"abc", "%%%", true},
-      {"aXbXc", "a%b%c", true}, {"abcabd", "%abd", true}, {"ABC", "abc", false},
-      {"a%c", "a%c", true},   {"mississippi", "%iss%pi", true}, {"abc", "", false},
+      {"abc", "abc", true},     {"abc", "ab", false},
+      {"abc", "a%", true},      {"abc", "%c", true},
+      {"abc", "%b%", true},     {"abc", "a_c", true},
+      {"abc", "a__c", false},   {"", "%", true},
+      {"abc", "%%%", true},     {"aXbXc", "a%b%c", true},
+      {"abcabd", "%abd", true}, {"ABC", "abc", false},
+      {"a%c", "a%c", true},     {"mississippi", "%iss%pi", true},
+      {"abc", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LikeMatch(c.text, c.pattern, {}), c.match) << c.text << " LIKE " << c.pattern;
   }
   // "_" takes a double-byte character whole.
-  EXPECT_TRUE(LikeMatch("\x83\x5C" "a", "_a", {}));
-  EXPECT_FALSE(LikeMatch("\x83\x5C" "a", "__a", {}));
+  EXPECT_TRUE(
+      LikeMatch("\x83\x5C"
+                "a",
+                "_a", {}));
+  EXPECT_FALSE(
+      LikeMatch("\x83\x5C"
+                "a",
+                "__a", {}));
 }
 
 TEST(ExpEvaluate, WarmEvaluationAllocatesNothing) {
-  TExpTokenPtr root = CompileFilter(
-      "Qty > 1 AND Name = 'Smith' AND Price < 20 AND UPPER(City) LIKE '%AR%'", "People", Table(),
-      {}, false, false);
+  TExpTokenPtr root =
+      CompileFilter("Qty > 1 AND Name = 'Smith' AND Price < 20 AND UPPER(City) LIKE '%AR%'",
+                    "People", Table(), {}, false, false);
   TExpEvaluator evaluator;
   EXPECT_TRUE(evaluator.IsTrue(*root, &Records()[0]));
   EXPECT_FALSE(evaluator.IsTrue(*root, &Records()[1]));

@@ -139,8 +139,8 @@ class TGenerator {
 };
 
 const TTestTable& Table() {
-  static const TTestTable table({{"ia", fldINT32}, {"ib", fldINT32}, {"sx", fldSTRING, 0, 20},
-                                 {"tx", fldSTRING, 0, 20}});
+  static const TTestTable table(
+      {{"ia", fldINT32}, {"ib", fldINT32}, {"sx", fldSTRING, 0, 20}, {"tx", fldSTRING, 0, 20}});
   return table;
 }
 
@@ -149,7 +149,7 @@ struct TRow {
   const char* s;
   const char* t;
 };
-const TRow kRows[] = {{0, 1, "abc", "ab"},     {-7, 12, "Bab", "x"},  {3, 3, "ba", "ba"},
+const TRow kRows[] = {{0, 1, "abc", "ab"},    {-7, 12, "Bab", "x"},  {3, 3, "ba", "ba"},
                       {40, -2, "xAbba", "b"}, {-1, 0, "aaa", "ABC"}, {9, 5, "B", "abcab"}};
 
 // Our value in SQLite's terms: booleans as 0/1, an empty string as NULL is ''.

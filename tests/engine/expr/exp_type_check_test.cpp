@@ -55,18 +55,24 @@ TEST(ExpTypeCheck, ErrorTexts) {
       {"Pic = 'x'", "Type mismatch between column 'Pic' and constant 'x' in filter expression"},
       {"-Name = 1", "Type mismatch between '-' operator and 'Name' in filter expression"},
       {"NOT Qty", "Type mismatch between 'NOT' operator and 'Qty' in filter expression"},
-      {"Qty LIKE 'a%'", "Type mismatch between LIKE operator and expression 'Qty' in filter "
-                        "expression"},
-      {"Name NOT LIKE 5", "Type mismatch between NOT LIKE operator and expression '5' in filter "
-                          "expression"},
-      {"Qty IN (1, 'a')", "Type mismatch between IN operator and expression 'a' in filter "
-                          "expression"},
-      {"Qty NOT BETWEEN 'a' AND 2", "Type mismatch between NOT BETWEEN operator and expression "
-                                    "'a' in filter expression"},
-      {"Nope = 1", "Invalid column name 'Nope' or table correlation name '' specified in filter "
-                   "expression"},
-      {"X.Qty = 1", "Invalid column name 'Qty' or table correlation name 'X' specified in filter "
-                    "expression"},
+      {"Qty LIKE 'a%'",
+       "Type mismatch between LIKE operator and expression 'Qty' in filter "
+       "expression"},
+      {"Name NOT LIKE 5",
+       "Type mismatch between NOT LIKE operator and expression '5' in filter "
+       "expression"},
+      {"Qty IN (1, 'a')",
+       "Type mismatch between IN operator and expression 'a' in filter "
+       "expression"},
+      {"Qty NOT BETWEEN 'a' AND 2",
+       "Type mismatch between NOT BETWEEN operator and expression "
+       "'a' in filter expression"},
+      {"Nope = 1",
+       "Invalid column name 'Nope' or table correlation name '' specified in filter "
+       "expression"},
+      {"X.Qty = 1",
+       "Invalid column name 'Qty' or table correlation name 'X' specified in filter "
+       "expression"},
       {"UPPER(Qty) = 'A'",
        "Type mismatch between UPPER function and function argument in filter expression"},
       {"SUBSTRING(Qty FROM 1) = 'a'",
@@ -82,10 +88,12 @@ TEST(ExpTypeCheck, ErrorTexts) {
        "expression"},
       {"EXTRACT(YEAR FROM Qty) = 1",
        "FROM argument of EXTRACT function must be a date, time, or timestamp in filter expression"},
-      {"ABS(Name) = 1", "Expression argument of ABS function must be an integer, floating-point, "
-                        "or BCD type in filter expression"},
-      {"ROUND(Qty) = 1", "Expression argument of ROUND function must be a floating-point or BCD "
-                         "type in filter expression"},
+      {"ABS(Name) = 1",
+       "Expression argument of ABS function must be an integer, floating-point, "
+       "or BCD type in filter expression"},
+      {"ROUND(Qty) = 1",
+       "Expression argument of ROUND function must be a floating-point or BCD "
+       "type in filter expression"},
       {"ROUND(Amount TO Qty) = 1",
        "Decimal places argument of ROUND function must be an integer constant in filter "
        "expression"},
@@ -132,20 +140,24 @@ TEST(ExpTypeCheck, ErrorTexts) {
        "Type mismatch between column 'Born' and AS argument in filter expression"},
       {"CAST(Amount AS BOOLEAN)",
        "Type mismatch between column 'Amount' and AS argument in filter expression"},
-      {"CAST(Qty AS CHAR(0)) = 'a'", "Length argument must be an integer greater than 0 and less "
-                                     "than or equal to 250 in filter expression"},
+      {"CAST(Qty AS CHAR(0)) = 'a'",
+       "Length argument must be an integer greater than 0 and less "
+       "than or equal to 250 in filter expression"},
       {"CAST(Qty AS CHAR(Qty)) = 'a'", "Length argument must be an integer in filter expression"},
       {"CAST(Qty AS DECIMAL(10, 5)) = 1",
        "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 "
        "for the BCD data type in filter expression"},
-      {"CAST(Qty AS DECIMAL(10, 'a')) = 1", "Scale argument must be an integer in filter "
-                                            "expression"},
+      {"CAST(Qty AS DECIMAL(10, 'a')) = 1",
+       "Scale argument must be an integer in filter "
+       "expression"},
       {"CAST(Qty AS BLOB('a', 1)) = 'x'",
        "First BLOB type argument must be an integer in filter expression"},
-      {"CAST(Qty AS BLOB(1, 'a')) = 'x'", "BLOB type argument must be an integer in filter "
-                                          "expression"},
-      {"CAST(Qty AS BLOB(1, 4)) = 'x'", "BLOB type argument must be an integer with a value of "
-                                        "1,2,3,5, or 7 in filter expression"},
+      {"CAST(Qty AS BLOB(1, 'a')) = 'x'",
+       "BLOB type argument must be an integer in filter "
+       "expression"},
+      {"CAST(Qty AS BLOB(1, 4)) = 'x'",
+       "BLOB type argument must be an integer with a value of "
+       "1,2,3,5, or 7 in filter expression"},
       {"LASTAUTOINC(People) = 1",
        "Unknown or unexpected function 'LASTAUTOINC' found in filter expression"},
       // Accepted forms.

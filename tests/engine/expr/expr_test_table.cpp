@@ -105,7 +105,8 @@ TTestRecord::TTestRecord(const TTestTable& table,
   FBlobs.resize(fields.size());
   for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
     if (!values[i]) {
-      FBytes[i].assign(PhysicalSize(fields[i].Type, static_cast<std::uint8_t>(fields[i].Size)), '\0');
+      FBytes[i].assign(PhysicalSize(fields[i].Type, static_cast<std::uint8_t>(fields[i].Size)),
+                       '\0');
       continue;
     }
     FNull[i] = false;

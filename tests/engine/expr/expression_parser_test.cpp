@@ -159,9 +159,10 @@ TEST(ExpressionParser, EmptyTextGivesNoTree) {
 TEST(ExpressionParser, ScannerTokens) {
   TExpressionParser parser;
   parser.SetText("abc_1$ [a b] 'it''s' \"q\" #65 42 1.5E+3 .5 <");
-  const int kinds[] = {kTokIdentifier, kTokBracketed, kTokSingleQuoted, kTokDoubleQuoted,
-                       kTokCharCode,   kTokInteger,   kTokNumber,       kTokNumber,
-                       '<',            kTokEnd};
+  const int kinds[] = {kTokIdentifier,   kTokBracketed, kTokSingleQuoted,
+                       kTokDoubleQuoted, kTokCharCode,  kTokInteger,
+                       kTokNumber,       kTokNumber,    '<',
+                       kTokEnd};
   const char* texts[] = {"abc_1$", "a b", "it's", "q", "65", "42", "1.5E+3", ".5", "<", ""};
   for (std::size_t i = 0; i < std::size(kinds); ++i) {
     EXPECT_EQ(parser.NextToken(), kinds[i]) << i;
@@ -202,10 +203,12 @@ TEST(ExpressionParser, ErrorTexts) {
       {"x | y = 1",
        "Second concatenation symbol '|' expected after first concatentation symbol, instead "
        "found 'y' in filter expression"},
-      {"Code = #256", "Character constants (#) must be within the range of 0 to 255 in filter "
-                      "expression"},
-      {"Code = #", "Character constants (#) must be within the range of 0 to 255 in filter "
-                   "expression"},
+      {"Code = #256",
+       "Character constants (#) must be within the range of 0 to 255 in filter "
+       "expression"},
+      {"Code = #",
+       "Character constants (#) must be within the range of 0 to 255 in filter "
+       "expression"},
       {"Qty = 1.2.3", "Constant '1.2.3' is not a valid number  in filter expression"},
       {"Qty = 1E", "Constant '1E' is not a valid number  in filter expression"},
       {"Name LIKE 'a'",
@@ -220,16 +223,21 @@ TEST(ExpressionParser, ErrorTexts) {
        "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression"},
       {"Qty NOT BETWEEN 1 , 2",
        "Expected AND operator in NOT BETWEEN operator, instead found ',' in filter expression"},
-      {"Code IN 1", "Expected left parentheses for IN operator, instead found '1' in filter "
-                    "expression"},
-      {"Code NOT IN 1", "Expected left parentheses for NOT IN operator, instead found '1' in "
-                        "filter expression"},
-      {"Code IN (1, 2", "Expected right parentheses after IN operator, instead found '' in filter "
-                        "expression"},
-      {"Code IN ()", "You must provide at least one value as an operand of the IN operator  in "
-                     "filter expression"},
-      {"Code NOT IN ()", "You must provide at least one value as an operand of the NOT IN "
-                         "operator  in filter expression"},
+      {"Code IN 1",
+       "Expected left parentheses for IN operator, instead found '1' in filter "
+       "expression"},
+      {"Code NOT IN 1",
+       "Expected left parentheses for NOT IN operator, instead found '1' in "
+       "filter expression"},
+      {"Code IN (1, 2",
+       "Expected right parentheses after IN operator, instead found '' in filter "
+       "expression"},
+      {"Code IN ()",
+       "You must provide at least one value as an operand of the IN operator  in "
+       "filter expression"},
+      {"Code NOT IN ()",
+       "You must provide at least one value as an operand of the NOT IN "
+       "operator  in filter expression"},
       {"Code IS 5", "Unknown or unexpected symbol '5' found in filter expression"},
       {"Code IS NOT 5", "Unknown or unexpected symbol '5' found in filter expression"},
       {"Code NOT 5", "Unknown or unexpected symbol '5' found in filter expression"},
@@ -240,67 +248,93 @@ TEST(ExpressionParser, ErrorTexts) {
       {"Qty = ?", "Parameters are not allowed in filter expression"},
       {"UPPER Name = 'A'",
        "Left parentheses expected after UPPER keyword, instead found 'Name' in filter expression"},
-      {"UPPER(Name = 'A'", "Right parentheses expected after UPPER function argument, instead "
-                           "found '=' in filter expression"},
-      {"LENGTH(Name", "Right parentheses expected after LENGTH function argument, instead found "
-                      "'' in filter expression"},
-      {"SUBSTRING(Name FROM 1 FOR 2", "Right parentheses expected after SUBSTRING function "
-                                      "arguments, instead found '' in filter expression"},
-      {"COALESCE(a, b", "Expected right parentheses after COALESCE expression arguments, instead "
-                        "found '' in filter expression"},
-      {"SUBSTRING(Name, 1)", "FROM keyword expected after first SUBSTRING function argument, "
-                             "instead found ',' in filter expression"},
-      {"REPLACE('a' IN Name)", "WITH keyword expected after first REPLACE function argument, "
-                               "instead found 'IN' in filter expression"},
-      {"REPLACE('a' WITH 'b' FROM Name)", "IN keyword expected after second REPLACE function "
-                                          "argument, instead found 'FROM' in filter expression"},
-      {"POS('a', Name)", "IN keyword expected after first POS function argument, instead found "
-                         "',' in filter expression"},
-      {"OCCURS('a' FROM Name)", "IN keyword expected after first OCCURS function argument, "
-                                "instead found 'FROM' in filter expression"},
-      {"CAST(Qty TO INTEGER)", "AS keyword expected after first CAST function argument, instead "
-                               "found 'TO' in filter expression"},
-      {"TRIM('x' FROM Name)", "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, "
-                              "instead found 'x' in filter expression"},
-      {"TRIM(BOTH 'x' IN Name)", "FROM keyword expected after second TRIM function argument, "
-                                 "instead found 'IN' in filter expression"},
-      {"EXTRACT(CENTURY FROM d)", "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or "
-                                  "SECOND keyword expected after EXTRACT keyword, instead found "
-                                  "'CENTURY' in filter expression"},
-      {"EXTRACT(YEAR IN d)", "FROM keyword expected after second EXTRACT function argument, "
-                             "instead found 'IN' in filter expression"},
-      {"IF(a = 1 ELSE 2)", "THEN keyword or comma expected after first IF function argument, "
-                           "instead found 'ELSE' in filter expression"},
-      {"IF(a = 1 THEN 1 THEN 2)", "ELSE keyword or comma expected after second IF function "
-                                  "argument, instead found 'THEN' in filter expression"},
-      {"IFNULL(a 1, 2)", "THEN keyword or comma expected after first IFNULL function argument, "
-                         "instead found '1' in filter expression"},
-      {"IFNULL(a, 1 2)", "ELSE keyword or comma expected after second IFNULL function argument, "
-                         "instead found '2' in filter expression"},
-      {"TEXTSEARCH('a', Notes)", "IN keyword expected after first TEXTSEARCH function argument, "
-                                 "instead found ',' in filter expression"},
-      {"TEXTOCCURS('a' FROM Notes)", "IN keyword expected after first TEXTOCCURS function "
-                                     "argument, instead found 'FROM' in filter expression"},
-      {"COALESCE() = 1", "You must provide at least one value as an argument of the COALESCE "
-                         "operator  in filter expression"},
-      {"d = CURRENT_DATE(1)", "Right parentheses expected after first CURRENT_DATE function "
-                              "parentheses, instead found '1' in filter expression"},
-      {"T. = 1", "Symbol or string expression expected after table correlation name separator "
-                 "'.', instead found '=' in filter expression"},
+      {"UPPER(Name = 'A'",
+       "Right parentheses expected after UPPER function argument, instead "
+       "found '=' in filter expression"},
+      {"LENGTH(Name",
+       "Right parentheses expected after LENGTH function argument, instead found "
+       "'' in filter expression"},
+      {"SUBSTRING(Name FROM 1 FOR 2",
+       "Right parentheses expected after SUBSTRING function "
+       "arguments, instead found '' in filter expression"},
+      {"COALESCE(a, b",
+       "Expected right parentheses after COALESCE expression arguments, instead "
+       "found '' in filter expression"},
+      {"SUBSTRING(Name, 1)",
+       "FROM keyword expected after first SUBSTRING function argument, "
+       "instead found ',' in filter expression"},
+      {"REPLACE('a' IN Name)",
+       "WITH keyword expected after first REPLACE function argument, "
+       "instead found 'IN' in filter expression"},
+      {"REPLACE('a' WITH 'b' FROM Name)",
+       "IN keyword expected after second REPLACE function "
+       "argument, instead found 'FROM' in filter expression"},
+      {"POS('a', Name)",
+       "IN keyword expected after first POS function argument, instead found "
+       "',' in filter expression"},
+      {"OCCURS('a' FROM Name)",
+       "IN keyword expected after first OCCURS function argument, "
+       "instead found 'FROM' in filter expression"},
+      {"CAST(Qty TO INTEGER)",
+       "AS keyword expected after first CAST function argument, instead "
+       "found 'TO' in filter expression"},
+      {"TRIM('x' FROM Name)",
+       "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, "
+       "instead found 'x' in filter expression"},
+      {"TRIM(BOTH 'x' IN Name)",
+       "FROM keyword expected after second TRIM function argument, "
+       "instead found 'IN' in filter expression"},
+      {"EXTRACT(CENTURY FROM d)",
+       "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or "
+       "SECOND keyword expected after EXTRACT keyword, instead found "
+       "'CENTURY' in filter expression"},
+      {"EXTRACT(YEAR IN d)",
+       "FROM keyword expected after second EXTRACT function argument, "
+       "instead found 'IN' in filter expression"},
+      {"IF(a = 1 ELSE 2)",
+       "THEN keyword or comma expected after first IF function argument, "
+       "instead found 'ELSE' in filter expression"},
+      {"IF(a = 1 THEN 1 THEN 2)",
+       "ELSE keyword or comma expected after second IF function "
+       "argument, instead found 'THEN' in filter expression"},
+      {"IFNULL(a 1, 2)",
+       "THEN keyword or comma expected after first IFNULL function argument, "
+       "instead found '1' in filter expression"},
+      {"IFNULL(a, 1 2)",
+       "ELSE keyword or comma expected after second IFNULL function argument, "
+       "instead found '2' in filter expression"},
+      {"TEXTSEARCH('a', Notes)",
+       "IN keyword expected after first TEXTSEARCH function argument, "
+       "instead found ',' in filter expression"},
+      {"TEXTOCCURS('a' FROM Notes)",
+       "IN keyword expected after first TEXTOCCURS function "
+       "argument, instead found 'FROM' in filter expression"},
+      {"COALESCE() = 1",
+       "You must provide at least one value as an argument of the COALESCE "
+       "operator  in filter expression"},
+      {"d = CURRENT_DATE(1)",
+       "Right parentheses expected after first CURRENT_DATE function "
+       "parentheses, instead found '1' in filter expression"},
+      {"T. = 1",
+       "Symbol or string expression expected after table correlation name separator "
+       "'.', instead found '=' in filter expression"},
       {"CAST(Qty AS STRING) = 1",
        "SQL data type keyword expected, instead found 'STRING' in filter expression"},
       {"CAST(Qty AS BLOB(1 2)) = 1",
        "Comma expected after first BLOB argument, instead found '2' in filter expression"},
-      {"CAST(Qty AS DECIMAL(10, 2) = 1", "Right parentheses expected after CAST function "
-                                         "arguments, instead found '=' in filter expression"},
-      {"CAST(Qty AS DECIMAL(10 2)) = 1", "Right parentheses expected after DECIMAL data type "
-                                         "arguments, instead found '2' in filter expression"},
+      {"CAST(Qty AS DECIMAL(10, 2) = 1",
+       "Right parentheses expected after CAST function "
+       "arguments, instead found '=' in filter expression"},
+      {"CAST(Qty AS DECIMAL(10 2)) = 1",
+       "Right parentheses expected after DECIMAL data type "
+       "arguments, instead found '2' in filter expression"},
       {"CAST(Qty AS CHAR) = 1",
        "Left parentheses expected after CHAR keyword, instead found ')' in filter expression"},
   };
   for (const Case& c : cases) {
-    const std::string expected =
-        std::string(c.message) == "no error" ? "no error" : std::string("10051|ChkTBL|") + c.message;
+    const std::string expected = std::string(c.message) == "no error"
+                                     ? "no error"
+                                     : std::string("10051|ChkTBL|") + c.message;
     EXPECT_EQ(ParseError(c.text, c.flags), expected) << c.text;
   }
 }

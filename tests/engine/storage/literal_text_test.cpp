@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "engine/storage/date_time.h"
 #include "engine/storage/data_file_layout.h"
+#include "engine/storage/date_time.h"
 
 namespace rizoda {
 namespace {
@@ -16,7 +16,9 @@ std::int32_t Day(int y, int m, int d) {
   return n;
 }
 
-std::int32_t Ms(int h, int m, int s = 0, int ms = 0) { return ((h * 60 + m) * 60 + s) * 1000 + ms; }
+std::int32_t Ms(int h, int m, int s = 0, int ms = 0) {
+  return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
 
 TEST(LiteralText, Dates) {
   struct Case {
@@ -24,12 +26,18 @@ TEST(LiteralText, Dates) {
     bool ok;
     std::int32_t day;
   } cases[] = {
-      {"1990-01-01", true, Day(1990, 1, 1)},  {" 2000-2-29 ", true, Day(2000, 2, 29)},
-      {"0001-01-01", true, 1},                {"1899-12-30", true, 693594},
-      {"1990-13-01", false, 0},               {"2001-02-29", false, 0},
-      {"1990/01/01", false, 0},               {"1990-01", false, 0},
-      {"1990-01-01-01", false, 0},            {"-1990-01-01", false, 0},
-      {"1990-1a-01", false, 0},               {"", false, 0},
+      {"1990-01-01", true, Day(1990, 1, 1)},
+      {" 2000-2-29 ", true, Day(2000, 2, 29)},
+      {"0001-01-01", true, 1},
+      {"1899-12-30", true, 693594},
+      {"1990-13-01", false, 0},
+      {"2001-02-29", false, 0},
+      {"1990/01/01", false, 0},
+      {"1990-01", false, 0},
+      {"1990-01-01-01", false, 0},
+      {"-1990-01-01", false, 0},
+      {"1990-1a-01", false, 0},
+      {"", false, 0},
   };
   for (const Case& c : cases) {
     std::int32_t n = -1;
@@ -133,21 +141,36 @@ TEST(LiteralText, ValidityOfDefaultMinimumAndMaximumTexts) {
     const char* text;
     bool valid;
   } cases[] = {
-      {fldSTRING, "anything at all", true}, {fldBYTES, "x", true},
-      {fldBLOB, "x", true},                 {fldINT32, "", true},
-      {fldDATE, "CURRENT_DATE", true},      {fldDATE, "CURRENT_TIME", false},
-      {fldDATE, "2001-02-28", true},        {fldDATE, "2001-02-29", false},
-      {fldTIME, "CURRENT_TIME", true},      {fldTIME, "9:00 PM", true},
-      {fldTIME, "CURRENT_DATE", false},     {fldTIMESTAMP, "CURRENT_DATE", true},
-      {fldTIMESTAMP, "CURRENT_TIME", true}, {fldTIMESTAMP, "CURRENT_TIMESTAMP", true},
-      {fldTIMESTAMP, "2001-02-28 9:00", true}, {fldTIMESTAMP, "9:00", true},
-      {fldTIMESTAMP, "tomorrow", false},    {fldBOOL, "true", true},
-      {fldBOOL, "1", false},             {fldINT16, "-32768", true},
-      {fldINT16, "32768", false},        {fldUINT16, "65535", true},
-      {fldUINT16, "-1", false},               {fldINT32, "2147483648", false},
-      {fldINT64, "-9223372036854775808", true}, {fldFLOAT, "1.5e3", true},
-      {fldFLOAT, "1,5", false},             {fldBCD, "-12.5", true},
-      {fldBCD, "1e3", false},               {fldBCD, "922337203685478", false},
+      {fldSTRING, "anything at all", true},
+      {fldBYTES, "x", true},
+      {fldBLOB, "x", true},
+      {fldINT32, "", true},
+      {fldDATE, "CURRENT_DATE", true},
+      {fldDATE, "CURRENT_TIME", false},
+      {fldDATE, "2001-02-28", true},
+      {fldDATE, "2001-02-29", false},
+      {fldTIME, "CURRENT_TIME", true},
+      {fldTIME, "9:00 PM", true},
+      {fldTIME, "CURRENT_DATE", false},
+      {fldTIMESTAMP, "CURRENT_DATE", true},
+      {fldTIMESTAMP, "CURRENT_TIME", true},
+      {fldTIMESTAMP, "CURRENT_TIMESTAMP", true},
+      {fldTIMESTAMP, "2001-02-28 9:00", true},
+      {fldTIMESTAMP, "9:00", true},
+      {fldTIMESTAMP, "tomorrow", false},
+      {fldBOOL, "true", true},
+      {fldBOOL, "1", false},
+      {fldINT16, "-32768", true},
+      {fldINT16, "32768", false},
+      {fldUINT16, "65535", true},
+      {fldUINT16, "-1", false},
+      {fldINT32, "2147483648", false},
+      {fldINT64, "-9223372036854775808", true},
+      {fldFLOAT, "1.5e3", true},
+      {fldFLOAT, "1,5", false},
+      {fldBCD, "-12.5", true},
+      {fldBCD, "1e3", false},
+      {fldBCD, "922337203685478", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidFieldText(c.type, c.text), c.valid)
@@ -171,9 +194,15 @@ TEST(LiteralText, Writers) {
   struct FloatCase {
     double value;
     const char* text;
-  } floats[] = {{2.5, "2.5"},   {-3, "-3"},         {0.1 + 0.2, "0.3"},  {1e20, "1E20"},
-                {1.5e-10, "1.5E-10"}, {0.0001, "0.0001"}, {123456789012345.0, "123456789012345"},
-                {1234567890123456.0, "1.23456789012346E15"}, {0, "0"}};
+  } floats[] = {{2.5, "2.5"},
+                {-3, "-3"},
+                {0.1 + 0.2, "0.3"},
+                {1e20, "1E20"},
+                {1.5e-10, "1.5E-10"},
+                {0.0001, "0.0001"},
+                {123456789012345.0, "123456789012345"},
+                {1234567890123456.0, "1.23456789012346E15"},
+                {0, "0"}};
   for (const FloatCase& f : floats) EXPECT_EQ(FormatFloatText(f.value), f.text);
 }
 
