@@ -28,7 +28,9 @@ void SetNibble(std::uint8_t* bcd, int i, int digit) {
   }
 }
 
-bool FitsInt64(i128 v) { return v >= kInt64Min && v <= kInt64Max; }
+bool FitsInt64(i128 v) {
+  return v >= kInt64Min && v <= kInt64Max;
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -65,7 +67,8 @@ bool BcdToCurrency(const std::uint8_t* bcd, std::int64_t& currency) {
       round_digit = digit;
     }
   }
-  for (int taken = std::min(scale, kCurrencyDecimals); taken < kCurrencyDecimals; ++taken) acc *= 10;
+  for (int taken = std::min(scale, kCurrencyDecimals); taken < kCurrencyDecimals; ++taken)
+    acc *= 10;
   if (round_digit >= 5) acc += 1;
   if (negative) acc = -acc;
   if (!FitsInt64(acc)) return false;
@@ -77,8 +80,8 @@ void CurrencyToBcd(std::int64_t currency, int scale, std::uint8_t* bcd) {
   scale = std::clamp(scale, 0, kBcdEnginePrecision);
   const std::int64_t rounded = RoundCurrency(currency, std::min(scale, kCurrencyDecimals));
   const bool negative = rounded < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(rounded)
-                                     : static_cast<std::uint64_t>(rounded);
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(rounded) : static_cast<std::uint64_t>(rounded);
   // Digits of the magnitude at `scale` decimals, least significant first.
   int digits[kBcdMaxDigits] = {};
   int count = 0;
@@ -115,7 +118,8 @@ bool BcdToText(const std::uint8_t* bcd, std::string& text) {
     nonzero = nonzero || digit != 0;
     const int place = i - (precision - scale);
     if (place < 0) {
-      if (!integer_part.empty() || digit != 0) integer_part.push_back(static_cast<char>('0' + digit));
+      if (!integer_part.empty() || digit != 0)
+        integer_part.push_back(static_cast<char>('0' + digit));
     } else {
       fraction[static_cast<std::size_t>(place)] = static_cast<char>('0' + digit);
     }

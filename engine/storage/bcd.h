@@ -25,9 +25,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/storage/data_file_layout.h"  // kBcdSize
+
 namespace rizoda {
 
-inline constexpr std::size_t kBcdSize = 34;
 inline constexpr std::size_t kBcdPrecisionOffset = 0;
 inline constexpr std::size_t kBcdSignScaleOffset = 1;
 inline constexpr std::size_t kBcdDigitsOffset = 2;

@@ -34,9 +34,9 @@ TDateParts CivilFromDays(std::int64_t z) {
 }
 
 std::int32_t DayNumberOf(int year, int month, int day) {
-  return static_cast<std::int32_t>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                 static_cast<unsigned>(day)) +
-                                   kDaysFrom0001To1970 + 1);
+  return static_cast<std::int32_t>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+      kDaysFrom0001To1970 + 1);
 }
 
 // The Monday that starts ISO week 1 of `year`: step from 1 January to the first
@@ -51,7 +51,9 @@ std::int64_t IsoWeekOneStart(int year) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -148,8 +150,7 @@ std::int32_t CurrentTimeOfDay() {
 
 double CurrentTimestamp() {
   const platform::TLocalDateTime now = platform::LocalNow();
-  const std::int32_t ms = ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 1000 +
-                          now.Millisecond;
+  const std::int32_t ms = ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 1000 + now.Millisecond;
   return EncodeTimestamp(DayNumberOf(now.Year, now.Month, now.Day), ms);
 }
 

@@ -18,7 +18,7 @@ namespace rizoda {
 
 inline constexpr std::int32_t kDayOfDelphiEpoch = 693594;  // 1899-12-30
 inline constexpr std::int64_t kMsPerDay = 86400000;
-inline constexpr std::int32_t kMaxDayNumber = 3652059;     // 9999-12-31
+inline constexpr std::int32_t kMaxDayNumber = 3652059;  // 9999-12-31
 
 struct TDateParts {
   int Year = 0;

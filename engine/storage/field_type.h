@@ -34,6 +34,7 @@ inline constexpr std::uint8_t kTypeWord = 12;
 inline constexpr std::uint8_t kTypeUInt32 = 13;
 inline constexpr std::uint8_t kTypeFloat10 = 14;
 inline constexpr std::uint8_t kTypeVarBytes = 15;
+inline constexpr std::uint8_t kTypeCursor = 17;
 inline constexpr std::uint8_t kTypeLargeint = 18;
 
 inline constexpr std::uint8_t kSubtypeNone = 0;
@@ -41,7 +42,9 @@ inline constexpr std::uint8_t kSubtypeMoney = 21;        // float
 inline constexpr std::uint8_t kSubtypeMemo = 22;         // BLOB
 inline constexpr std::uint8_t kSubtypeBinaryBlob = 23;   // BLOB (CAST ... AS BLOB)
 inline constexpr std::uint8_t kSubtypeFmtMemo = 24;      // BLOB
+inline constexpr std::uint8_t kSubtypeOleObj = 25;       // BLOB
 inline constexpr std::uint8_t kSubtypeGraphic = 26;      // BLOB
+inline constexpr std::uint8_t kSubtypeDbsOleObj = 27;    // BLOB
 inline constexpr std::uint8_t kSubtypeTypedBinary = 28;  // BLOB
 inline constexpr std::uint8_t kSubtypeAutoInc = 29;      // integer
 inline constexpr std::uint8_t kSubtypeFixedChar = 31;    // string

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/storage/bcd.h"
+#include "engine/storage/data_file_layout.h"
 #include "engine/storage/date_time.h"
-#include "engine/storage/field_type.h"
 
 namespace rizoda {
 namespace {
@@ -19,7 +19,9 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

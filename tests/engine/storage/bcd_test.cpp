@@ -60,19 +60,19 @@ TEST(Bcd, ReadsHandWrittenValues) {
     bool ok;
     std::int64_t currency;
   } cases[] = {
-      {Packed(0, 0xFF, "99"), true, 0},                        // precision 0 reads as zero
-      {Packed(5, 0x02, "123450"), true, 1234500},              // 123.45
-      {Packed(6, 0x06, "123456"), true, 1235},                 // 0.123456 rounds to 0.1235
+      {Packed(0, 0xFF, "99"), true, 0},            // precision 0 reads as zero
+      {Packed(5, 0x02, "123450"), true, 1234500},  // 123.45
+      {Packed(6, 0x06, "123456"), true, 1235},     // 0.123456 rounds to 0.1235
       {Packed(6, 0x86, "123456"), true, -1235},
       {Packed(6, 0x06, "123449"), true, 1234},
-      {Packed(2, 0x05, "12"), true, 1},                        // 0.00012: implicit decimal zeros
+      {Packed(2, 0x05, "12"), true, 1},  // 0.00012: implicit decimal zeros
       {Packed(32, 0x82, "00000000000000000000000000001250"), true, -125000},
       {Packed(19, 0x04, "9223372036854775807"), true, std::numeric_limits<std::int64_t>::max()},
       {Packed(19, 0x84, "9223372036854775808"), true, std::numeric_limits<std::int64_t>::min()},
-      {Packed(19, 0x04, "9223372036854775808"), false, 0},     // one past the range
+      {Packed(19, 0x04, "9223372036854775808"), false, 0},  // one past the range
       {Packed(20, 0x00, "99999999999999999999"), false, 0},
-      {Packed(65, 0x00, ""), false, 0},                        // more digits than nibbles
-      {Packed(2, 0x00, "1A"), false, 0},                       // not a decimal digit
+      {Packed(65, 0x00, ""), false, 0},   // more digits than nibbles
+      {Packed(2, 0x00, "1A"), false, 0},  // not a decimal digit
   };
   for (const Case& c : cases) {
     std::int64_t v = -7;
@@ -84,7 +84,12 @@ TEST(Bcd, ReadsHandWrittenValues) {
 }
 
 TEST(Bcd, WriteThenReadRoundTrips) {
-  const std::int64_t values[] = {0, 1, -1, 9999, 123456789, -987654321012345,
+  const std::int64_t values[] = {0,
+                                 1,
+                                 -1,
+                                 9999,
+                                 123456789,
+                                 -987654321012345,
                                  std::numeric_limits<std::int64_t>::max(),
                                  std::numeric_limits<std::int64_t>::min()};
   for (const std::int64_t v : values) {
@@ -102,15 +107,21 @@ TEST(Bcd, Texts) {
     bool ok;
     std::int64_t currency;
   } reads[] = {
-      {"12.5", true, 125000},         {" 7 ", true, 70000},
-      {"+3", true, 30000},            {"-0.00005", true, -1},
-      {"0.00004", true, 0},           {".5", true, 5000},
+      {"12.5", true, 125000},
+      {" 7 ", true, 70000},
+      {"+3", true, 30000},
+      {"-0.00005", true, -1},
+      {"0.00004", true, 0},
+      {".5", true, 5000},
       {"922337203685477.5807", true, std::numeric_limits<std::int64_t>::max()},
       {"-922337203685477.5808", true, std::numeric_limits<std::int64_t>::min()},
       {"922337203685477.5808", false, 0},
-      {"", false, 0},                 {".", false, 0},
-      {"1.2.3", false, 0},            {"1e3", false, 0},
-      {"12,5", false, 0},             {"- 1", false, 0},
+      {"", false, 0},
+      {".", false, 0},
+      {"1.2.3", false, 0},
+      {"1e3", false, 0},
+      {"12,5", false, 0},
+      {"- 1", false, 0},
   };
   for (const Case& c : reads) {
     std::int64_t v = 0;

@@ -15,16 +15,16 @@ struct DateCase {
 // fixed point every encoding refers to); ISO weeks of the year boundaries that
 // cross into the previous or next year.
 const DateCase kDates[] = {
-    {1, 1, 1, 1, 1, 1, 1},                  // a Monday
-    {1, 12, 31, 365, 1, 365, 1},            // year 1 is not leap; 0002-01-01 is a Tuesday
-    {1899, 12, 30, 693594, 6, 364, 52},     // Saturday
-    {1900, 3, 1, 693655, 4, 60, 9},         // 1900 is not a leap year
-    {2000, 2, 29, 730179, 2, 60, 9},        // 2000 is
-    {2005, 1, 1, 731947, 6, 1, 53},         // belongs to week 53 of 2004
-    {2007, 12, 31, 733041, 1, 365, 1},      // belongs to week 1 of 2008
+    {1, 1, 1, 1, 1, 1, 1},               // a Monday
+    {1, 12, 31, 365, 1, 365, 1},         // year 1 is not leap; 0002-01-01 is a Tuesday
+    {1899, 12, 30, 693594, 6, 364, 52},  // Saturday
+    {1900, 3, 1, 693655, 4, 60, 9},      // 1900 is not a leap year
+    {2000, 2, 29, 730179, 2, 60, 9},     // 2000 is
+    {2005, 1, 1, 731947, 6, 1, 53},      // belongs to week 53 of 2004
+    {2007, 12, 31, 733041, 1, 365, 1},   // belongs to week 1 of 2008
     {2009, 12, 31, 733772, 4, 365, 53},
     {2021, 1, 4, 737794, 1, 4, 1},
-    {2021, 1, 3, 737793, 7, 3, 53},         // Sunday before week 1 of 2021
+    {2021, 1, 3, 737793, 7, 3, 53},  // Sunday before week 1 of 2021
     {9999, 12, 31, kMaxDayNumber, 5, 365, 52},
 };
 
@@ -71,11 +71,11 @@ TEST(DateTime, EveryDayRoundTripsAndWeeksAreConsistent) {
 
 TEST(DateTime, InvalidDatesAndTimesAreRefused) {
   std::int32_t n = 0;
-  const int bad_dates[][3] = {{0, 1, 1},  {10000, 1, 1}, {2001, 2, 29}, {1900, 2, 29},
-                              {2000, 13, 1}, {2000, 0, 1}, {2000, 4, 31}, {2000, 1, 0}};
+  const int bad_dates[][3] = {{0, 1, 1},     {10000, 1, 1}, {2001, 2, 29}, {1900, 2, 29},
+                              {2000, 13, 1}, {2000, 0, 1},  {2000, 4, 31}, {2000, 1, 0}};
   for (const auto& d : bad_dates) EXPECT_FALSE(TryEncodeDate(d[0], d[1], d[2], n));
-  const int bad_times[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000},
-                              {-1, 0, 0, 0}};
+  const int bad_times[][4] = {
+      {24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
   for (const auto& t : bad_times) EXPECT_FALSE(TryEncodeTime(t[0], t[1], t[2], t[3], n));
 }
 

@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "engine/storage/data_file_layout.h"
 #include "engine/storage/date_time.h"
-#include "engine/storage/field_type.h"
 
 namespace rizoda {
 namespace {
@@ -16,7 +16,9 @@ std::int32_t Day(int y, int m, int d) {
   return n;
 }
 
-std::int32_t Ms(int h, int m, int s = 0, int ms = 0) { return ((h * 60 + m) * 60 + s) * 1000 + ms; }
+std::int32_t Ms(int h, int m, int s = 0, int ms = 0) {
+  return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
 
 TEST(LiteralText, Dates) {
   struct Case {
@@ -24,12 +26,18 @@ TEST(LiteralText, Dates) {
     bool ok;
     std::int32_t day;
   } cases[] = {
-      {"1990-01-01", true, Day(1990, 1, 1)},  {" 2000-2-29 ", true, Day(2000, 2, 29)},
-      {"0001-01-01", true, 1},                {"1899-12-30", true, 693594},
-      {"1990-13-01", false, 0},               {"2001-02-29", false, 0},
-      {"1990/01/01", false, 0},               {"1990-01", false, 0},
-      {"1990-01-01-01", false, 0},            {"-1990-01-01", false, 0},
-      {"1990-1a-01", false, 0},               {"", false, 0},
+      {"1990-01-01", true, Day(1990, 1, 1)},
+      {" 2000-2-29 ", true, Day(2000, 2, 29)},
+      {"0001-01-01", true, 1},
+      {"1899-12-30", true, 693594},
+      {"1990-13-01", false, 0},
+      {"2001-02-29", false, 0},
+      {"1990/01/01", false, 0},
+      {"1990-01", false, 0},
+      {"1990-01-01-01", false, 0},
+      {"-1990-01-01", false, 0},
+      {"1990-1a-01", false, 0},
+      {"", false, 0},
   };
   for (const Case& c : cases) {
     std::int32_t n = -1;
@@ -133,21 +141,36 @@ TEST(LiteralText, ValidityOfDefaultMinimumAndMaximumTexts) {
     const char* text;
     bool valid;
   } cases[] = {
-      {kTypeString, "anything at all", true}, {kTypeBytes, "x", true},
-      {kTypeBlob, "x", true},                 {kTypeInteger, "", true},
-      {kTypeDate, "CURRENT_DATE", true},      {kTypeDate, "CURRENT_TIME", false},
-      {kTypeDate, "2001-02-28", true},        {kTypeDate, "2001-02-29", false},
-      {kTypeTime, "CURRENT_TIME", true},      {kTypeTime, "9:00 PM", true},
-      {kTypeTime, "CURRENT_DATE", false},     {kTypeTimestamp, "CURRENT_DATE", true},
-      {kTypeTimestamp, "CURRENT_TIME", true}, {kTypeTimestamp, "CURRENT_TIMESTAMP", true},
-      {kTypeTimestamp, "2001-02-28 9:00", true}, {kTypeTimestamp, "9:00", true},
-      {kTypeTimestamp, "tomorrow", false},    {kTypeBoolean, "true", true},
-      {kTypeBoolean, "1", false},             {kTypeSmallint, "-32768", true},
-      {kTypeSmallint, "32768", false},        {kTypeWord, "65535", true},
-      {kTypeWord, "-1", false},               {kTypeInteger, "2147483648", false},
-      {kTypeLargeint, "-9223372036854775808", true}, {kTypeFloat, "1.5e3", true},
-      {kTypeFloat, "1,5", false},             {kTypeBCD, "-12.5", true},
-      {kTypeBCD, "1e3", false},               {kTypeBCD, "922337203685478", false},
+      {kTypeString, "anything at all", true},
+      {kTypeBytes, "x", true},
+      {kTypeBlob, "x", true},
+      {kTypeInteger, "", true},
+      {kTypeDate, "CURRENT_DATE", true},
+      {kTypeDate, "CURRENT_TIME", false},
+      {kTypeDate, "2001-02-28", true},
+      {kTypeDate, "2001-02-29", false},
+      {kTypeTime, "CURRENT_TIME", true},
+      {kTypeTime, "9:00 PM", true},
+      {kTypeTime, "CURRENT_DATE", false},
+      {kTypeTimestamp, "CURRENT_DATE", true},
+      {kTypeTimestamp, "CURRENT_TIME", true},
+      {kTypeTimestamp, "CURRENT_TIMESTAMP", true},
+      {kTypeTimestamp, "2001-02-28 9:00", true},
+      {kTypeTimestamp, "9:00", true},
+      {kTypeTimestamp, "tomorrow", false},
+      {kTypeBoolean, "true", true},
+      {kTypeBoolean, "1", false},
+      {kTypeSmallint, "-32768", true},
+      {kTypeSmallint, "32768", false},
+      {kTypeWord, "65535", true},
+      {kTypeWord, "-1", false},
+      {kTypeInteger, "2147483648", false},
+      {kTypeLargeint, "-9223372036854775808", true},
+      {kTypeFloat, "1.5e3", true},
+      {kTypeFloat, "1,5", false},
+      {kTypeBCD, "-12.5", true},
+      {kTypeBCD, "1e3", false},
+      {kTypeBCD, "922337203685478", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidFieldText(c.type, c.text), c.valid)
@@ -171,9 +194,15 @@ TEST(LiteralText, Writers) {
   struct FloatCase {
     double value;
     const char* text;
-  } floats[] = {{2.5, "2.5"},   {-3, "-3"},         {0.1 + 0.2, "0.3"},  {1e20, "1E20"},
-                {1.5e-10, "1.5E-10"}, {0.0001, "0.0001"}, {123456789012345.0, "123456789012345"},
-                {1234567890123456.0, "1.23456789012346E15"}, {0, "0"}};
+  } floats[] = {{2.5, "2.5"},
+                {-3, "-3"},
+                {0.1 + 0.2, "0.3"},
+                {1e20, "1E20"},
+                {1.5e-10, "1.5E-10"},
+                {0.0001, "0.0001"},
+                {123456789012345.0, "123456789012345"},
+                {1234567890123456.0, "1.23456789012346E15"},
+                {0, "0"}};
   for (const FloatCase& f : floats) EXPECT_EQ(FormatFloatText(f.value), f.text);
 }
 
