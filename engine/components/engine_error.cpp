@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
+#include <vector>
+
+#include "platform/cp932.h"
 
 namespace rizoda {
 namespace {
@@ -209,8 +213,9 @@ const ErrorEntry* FindEntry(std::uint16_t code) {
 }
 
 constexpr std::size_t kMaxContextText = 255;
+constexpr std::size_t kMaxMessageText = 254;
 
-struct LastErrorContext {
+struct TContextStore {
   std::uint16_t code = 0;
   std::int32_t os_code = 0;
   std::int32_t socket_code = 0;
@@ -238,14 +243,22 @@ std::recursive_mutex& ContextLock() {
   return lock;
 }
 
-LastErrorContext& Context() {
-  static LastErrorContext context;
+TContextStore& Context() {
+  static TContextStore context;
   return context;
 }
 
-std::string Cut(std::string_view s) { return std::string(s.substr(0, kMaxContextText)); }
+// At most `limit` bytes of `s`, never ending on the first byte of a
+// double-byte character (half a character would turn the message's tail into
+// garbage).
+std::string Cut(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t n = limit;
+  if (n > 0 && platform::ByteKindAt(s, n - 1) == platform::ByteKind::kLead) --n;
+  return std::string(s.substr(0, n));
+}
 
-std::string FormatEntry(const ErrorEntry& entry, const LastErrorContext& ctx) {
+std::string FormatEntry(const ErrorEntry& entry, const TContextStore& ctx) {
   std::string out;
   std::string_view pattern = entry.message;
   int arg = 0;
@@ -260,8 +273,7 @@ std::string FormatEntry(const ErrorEntry& entry, const LastErrorContext& ctx) {
       out += pattern[i];
     }
   }
-  if (out.size() > 254) out.resize(254);
-  return out;
+  return Cut(out, kMaxMessageText);
 }
 
 }  // namespace
@@ -269,7 +281,7 @@ std::string FormatEntry(const ErrorEntry& entry, const LastErrorContext& ctx) {
 ERIZODAEngineError::ERIZODAEngineError(std::uint16_t code)
     : dataset::EDatabaseError(std::string()), EngineCode(code), OsCode(0), SocketCode(0) {
   std::lock_guard guard(ContextLock());
-  const LastErrorContext& ctx = Context();
+  const TContextStore& ctx = Context();
   std::string text = EngineErrorText(code);
   ContextServer = ctx.server;
   ContextUser = ctx.user;
@@ -286,18 +298,18 @@ ERIZODAEngineError::ERIZODAEngineError(std::uint16_t code)
 void RaiseEngineError(std::uint16_t code, const EngineErrorContext& context) {
   int os_code = context.os_code >= 0 ? context.os_code : errno;
   std::lock_guard guard(ContextLock());
-  LastErrorContext& ctx = Context();
-  ctx = LastErrorContext{};
+  TContextStore& ctx = Context();
+  ctx = TContextStore{};
   ctx.code = code;
   ctx.os_code = os_code;
   ctx.socket_code = context.socket_code;
-  ctx.server = Cut(context.server);
-  ctx.user = Cut(context.user);
-  ctx.text = Cut(context.text);
-  ctx.index = Cut(context.index);
-  ctx.field = Cut(context.field);
-  ctx.table = Cut(context.table);
-  ctx.database = Cut(context.database);
+  ctx.server = Cut(context.server, kMaxContextText);
+  ctx.user = Cut(context.user, kMaxContextText);
+  ctx.text = Cut(context.text, kMaxContextText);
+  ctx.index = Cut(context.index, kMaxContextText);
+  ctx.field = Cut(context.field, kMaxContextText);
+  ctx.table = Cut(context.table, kMaxContextText);
+  ctx.database = Cut(context.database, kMaxContextText);
   throw ERIZODAEngineError(code);
 }
 
@@ -325,6 +337,13 @@ std::string_view EngineErrorConstantName(std::uint16_t code) {
   return entry != nullptr ? entry->constant : std::string_view();
 }
 
+std::vector<std::uint16_t> EngineErrorCodes() {
+  std::vector<std::uint16_t> codes;
+  codes.reserve(std::size(kErrors));
+  for (const ErrorEntry& e : kErrors) codes.push_back(e.code);
+  return codes;
+}
+
 std::string_view EngineErrorTemplate(std::uint16_t code) {
   const ErrorEntry* entry = FindEntry(code);
   return entry != nullptr ? entry->message : std::string_view();
@@ -348,6 +367,14 @@ std::uint16_t EngineCodeOf(const std::exception_ptr& e) noexcept {
 std::uint16_t LastErrorCode() {
   std::lock_guard guard(ContextLock());
   return Context().code;
+}
+
+TLastErrorContext LastErrorContext() {
+  std::lock_guard guard(ContextLock());
+  const auto& ctx = Context();
+  return TLastErrorContext{ctx.code,     ctx.os_code,  ctx.socket_code, ctx.server,
+                           ctx.user,     ctx.database, ctx.table,       ctx.field,
+                           ctx.index,    ctx.text};
 }
 
 namespace msg {

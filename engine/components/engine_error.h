@@ -17,6 +17,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dataset/database_error.h"
 
@@ -120,7 +121,8 @@ enum : std::uint16_t {
   RIZODA_CANNOTLOADLDDRV = 15878,
 };
 
-// The context an error is raised with. Texts longer than 255 bytes are cut.
+// The context an error is raised with. Texts longer than 255 bytes are cut
+// (before a double-byte character that would not fit whole).
 // `os_code` < 0 means "take errno as it is now".
 struct EngineErrorContext {
   std::string_view server;
@@ -168,7 +170,8 @@ class ERIZODAEngineError : public dataset::EDatabaseError {
 }
 
 // The message text for `code` filled from the current LastErrorContext, at most
-// 254 bytes; "An unknown error occurred" for a code not in the table.
+// 254 bytes (cut before a double-byte character that would not fit whole);
+// "An unknown error occurred" for a code not in the table.
 std::string EngineErrorText(std::uint16_t code);
 
 // The constant name of a code ("RIZODA_EOF"), or empty for an unknown code.
@@ -177,6 +180,9 @@ std::string_view EngineErrorConstantName(std::uint16_t code);
 // The raw message template of a code (with its %s), or empty when unknown.
 std::string_view EngineErrorTemplate(std::uint16_t code);
 
+// Every code of the table, in ascending order.
+std::vector<std::uint16_t> EngineErrorCodes();
+
 // The engine code of a caught exception: its EngineCode when it is an
 // ERIZODAEngineError, RIZODA_OSUNKNOWN (11047) for any other exception.
 std::uint16_t EngineCodeOf(const std::exception& e) noexcept;
@@ -184,6 +190,16 @@ std::uint16_t EngineCodeOf(const std::exception_ptr& e) noexcept;
 
 // The code stored in LastErrorContext (0 when none was raised yet).
 std::uint16_t LastErrorCode();
+
+// A copy of the whole LastErrorContext, taken under its lock: the code, the two
+// system codes and the seven context texts of the error raised last.
+struct TLastErrorContext {
+  std::uint16_t Code = 0;
+  std::int32_t OsCode = 0;
+  std::int32_t SocketCode = 0;
+  std::string Server, User, Database, Table, Field, Index, Text;
+};
+TLastErrorContext LastErrorContext();
 
 // Messages of the component layer, raised as plain dataset errors
 // (dataset::EDatabaseError) without an engine code. Texts are CP932 and may

@@ -1,0 +1,71 @@
+// The dialog service: the standard message boxes of the application.
+//
+// Every message box a form shows goes through the current TDialogService, so
+// that tests answer them without a modal loop: a test installs a service of
+// its own with a TDialogOverride for its lifetime. The real service shows Qt
+// message boxes with the system's captions ("警告", "エラー", "情報", "確認";
+// plain messages carry the application title) and button texts ("はい(&Y)",
+// "いいえ(&N)", "OK", "キャンセル"). Texts are CP932. GUI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
+
+namespace kvlchk {
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel };
+using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
+enum class TModalResult { mrNone, mrOk, mrCancel, mrYes, mrNo };
+
+class TDialogService {
+ public:
+  virtual ~TDialogService() = default;
+
+  // A message box of kind `type`, captioned by its kind (mtCustom: the
+  // application title), with `buttons` in the given order. Returns the
+  // result of the button pressed; closing the box counts as the Cancel
+  // button if there is one, else No, else OK.
+  virtual TModalResult MessageDlg(const std::string& msg, TMsgDlgType type,
+                                  const TMsgDlgButtons& buttons) = 0;
+  // A plain message box titled with the application title, with OK.
+  virtual void ShowMessage(const std::string& msg) = 0;
+  // The error box for an exception that no handler caught: the application
+  // title, an error icon and OK.
+  virtual void ShowException(const std::string& msg) = 0;
+};
+
+// The service in use: the innermost TDialogOverride's, or the Qt one.
+TDialogService& Dialogs();
+
+// Installs `service` as the current one until destroyed; nests.
+class TDialogOverride {
+ public:
+  explicit TDialogOverride(TDialogService& service);
+  ~TDialogOverride();
+  TDialogOverride(const TDialogOverride&) = delete;
+  TDialogOverride& operator=(const TDialogOverride&) = delete;
+
+ private:
+  TDialogService* FPrevious;
+};
+
+// The real service: modal QMessageBox dialogs over the active window.
+class TQtDialogService : public TDialogService {
+ public:
+  TModalResult MessageDlg(const std::string& msg, TMsgDlgType type,
+                          const TMsgDlgButtons& buttons) override;
+  void ShowMessage(const std::string& msg) override;
+  void ShowException(const std::string& msg) override;
+};
+
+// Builds (without showing) the box TQtDialogService shows for these
+// arguments; the caller owns it. Each button carries its TModalResult as the
+// property "kvlResult" (an int).
+QMessageBox* CreateMessageDialog(const std::string& msg, TMsgDlgType type,
+                                 const TMsgDlgButtons& buttons, QWidget* parent = nullptr);
+
+}  // namespace kvlchk

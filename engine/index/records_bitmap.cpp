@@ -1,0 +1,277 @@
+#include "engine/index/records_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace rizoda {
+namespace {
+
+constexpr std::uint32_t kWordsPerBufferStep = 256 / 4;
+
+constexpr std::uint32_t WordsFor(std::int32_t size) {
+  return (static_cast<std::uint32_t>(size) + 31u) / 32u;
+}
+
+// Record number of bit `bit` of word `w`.
+constexpr std::int32_t RecordAt(std::uint32_t w, int bit) {
+  return static_cast<std::int32_t>(w * 32u + static_cast<std::uint32_t>(bit) + 1u);
+}
+
+// Bits 0..k of a word (k in 0..31).
+constexpr std::uint32_t LowBitsThrough(std::uint32_t k) {
+  return k == 31 ? ~0u : (1u << (k + 1)) - 1u;
+}
+
+int HighestBit(std::uint32_t word) {
+  return 31 - std::countl_zero(word);
+}
+
+// The k-th lowest set bit of `word` (k >= 1, k <= popcount).
+int SelectLow(std::uint32_t word, std::int32_t k) {
+  for (; k > 1; --k) word &= word - 1;
+  return std::countr_zero(word);
+}
+
+// The k-th highest set bit of `word` (k >= 1, k <= popcount).
+int SelectHigh(std::uint32_t word, std::int32_t k) {
+  for (; k > 1; --k) word &= ~(1u << HighestBit(word));
+  return HighestBit(word);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Size and membership
+
+void TRecordsBitmap::SetSize(std::int32_t n) {
+  n = std::max(n, 0);
+  if (n == FSize) return;
+  if (n == 0) {
+    std::vector<std::uint32_t>().swap(FBits);
+    FSize = 0;
+    return;
+  }
+  if (n < FSize) {
+    // Drop the members past n so that growing again cannot bring them back.
+    std::uint32_t old_words = WordCount();
+    FSize = n;
+    std::fill(FBits.begin() + WordCount(), FBits.begin() + old_words, 0u);
+    MaskTail();
+    return;
+  }
+  std::uint32_t words = WordsFor(n);
+  if (FBits.size() < words) {
+    std::size_t steps = (words + kWordsPerBufferStep - 1) / kWordsPerBufferStep;
+    FBits.resize(steps * kWordsPerBufferStep, 0u);
+  }
+  FSize = n;
+}
+
+void TRecordsBitmap::Include(std::int32_t r) {
+  if (r < 1) return;
+  if (r > FSize) SetSize(r);
+  auto i = static_cast<std::uint32_t>(r - 1);
+  FBits[i >> 5] |= 1u << (i & 31u);
+}
+
+std::uint32_t TRecordsBitmap::LastWordMask() const {
+  std::uint32_t used = static_cast<std::uint32_t>(FSize) & 31u;
+  return used == 0 ? ~0u : (1u << used) - 1u;
+}
+
+void TRecordsBitmap::MaskTail() {
+  if (FSize > 0) FBits[WordCount() - 1] &= LastWordMask();
+}
+
+void TRecordsBitmap::ResetKeepingBuffer() {
+  std::fill(FBits.begin(), FBits.begin() + WordCount(), 0u);
+  FSize = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Counting. Bits past Size are 0, so whole words can be counted as they are.
+
+std::int32_t TRecordsBitmap::Count() const {
+  std::int64_t total = 0;
+  const std::uint32_t words = WordCount();
+  for (std::uint32_t w = 0; w < words; ++w) total += std::popcount(FBits[w]);
+  return static_cast<std::int32_t>(total);
+}
+
+std::int32_t TRecordsBitmap::CountBefore(std::int32_t r) const {
+  if (r < 2) return 0;
+  auto last = static_cast<std::uint32_t>(std::min(r - 1, FSize));  // records 1..last
+  if (last == 0) return 0;
+  std::uint32_t i = last - 1;
+  std::int64_t total = std::popcount(FBits[i >> 5] & LowBitsThrough(i & 31u));
+  for (std::uint32_t w = 0; w < (i >> 5); ++w) total += std::popcount(FBits[w]);
+  return static_cast<std::int32_t>(total);
+}
+
+// ---------------------------------------------------------------------------
+// Stepping. Each word is handled whole: its members are counted at once, and
+// only the word where the walk ends is searched bit by bit.
+
+bool TRecordsBitmap::StepForward(std::int32_t& position, std::int32_t n,
+                                 std::int32_t& counter) const {
+  if (n <= 0) return true;
+  if (position >= FSize) return false;
+  auto i = static_cast<std::uint32_t>(std::max(position, 0));  // index of record i + 1
+  const std::uint32_t words = WordCount();
+  std::uint32_t w = i >> 5;
+  std::uint32_t word = FBits[w] & (~0u << (i & 31u));
+  std::int32_t wanted = n;
+  for (;;) {
+    auto members = static_cast<std::int32_t>(std::popcount(word));
+    if (members >= wanted) {
+      position = RecordAt(w, SelectLow(word, wanted));
+      counter += wanted;
+      return true;
+    }
+    if (members > 0) {
+      position = RecordAt(w, HighestBit(word));
+      counter += members;
+      wanted -= members;
+    }
+    if (++w >= words) return false;
+    word = FBits[w];
+  }
+}
+
+bool TRecordsBitmap::StepBackward(std::int32_t& position, std::int32_t n,
+                                  std::int32_t& counter) const {
+  if (n <= 0) return true;
+  // Highest candidate; 64-bit so that any position is safe.
+  std::int64_t last = std::min<std::int64_t>(std::int64_t{position} - 1, FSize);
+  if (last < 1) return false;
+  auto i = static_cast<std::uint32_t>(last - 1);
+  std::uint32_t w = i >> 5;
+  std::uint32_t word = FBits[w] & LowBitsThrough(i & 31u);
+  std::int32_t wanted = n;
+  for (;;) {
+    auto members = static_cast<std::int32_t>(std::popcount(word));
+    if (members >= wanted) {
+      position = RecordAt(w, SelectHigh(word, wanted));
+      counter -= wanted;
+      return true;
+    }
+    if (members > 0) {
+      position = RecordAt(w, std::countr_zero(word));
+      counter -= members;
+      wanted -= members;
+    }
+    if (w == 0) return false;
+    word = FBits[--w];
+  }
+}
+
+std::int32_t TRecordsBitmap::NextMember(std::int32_t r) const {
+  r = std::max(r, 1);
+  if (r > FSize) return 0;
+  auto i = static_cast<std::uint32_t>(r - 1);
+  const std::uint32_t words = WordCount();
+  std::uint32_t w = i >> 5;
+  std::uint32_t word = FBits[w] & (~0u << (i & 31u));
+  while (word == 0) {
+    if (++w >= words) return 0;
+    word = FBits[w];
+  }
+  return RecordAt(w, std::countr_zero(word));
+}
+
+std::int32_t TRecordsBitmap::PriorMember(std::int32_t r) const {
+  r = std::min(r, FSize);
+  if (r < 1) return 0;
+  auto i = static_cast<std::uint32_t>(r - 1);
+  std::uint32_t w = i >> 5;
+  std::uint32_t word = FBits[w] & LowBitsThrough(i & 31u);
+  while (word == 0) {
+    if (w == 0) return 0;
+    word = FBits[--w];
+  }
+  return RecordAt(w, HighestBit(word));
+}
+
+std::int32_t TRecordsBitmap::NthMember(std::int32_t n) const {
+  if (n < 1) return 0;
+  const std::uint32_t words = WordCount();
+  for (std::uint32_t w = 0; w < words; ++w) {
+    auto members = static_cast<std::int32_t>(std::popcount(FBits[w]));
+    if (members >= n) return RecordAt(w, SelectLow(FBits[w], n));
+    n -= members;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Whole-set operations
+
+void TRecordsBitmap::IntersectWith(const TRecordsBitmap& other) {
+  const std::uint32_t words = WordCount();
+  const std::uint32_t shared = std::min(words, other.WordCount());
+  for (std::uint32_t w = 0; w < shared; ++w) FBits[w] &= other.FBits[w];
+  std::fill(FBits.begin() + shared, FBits.begin() + words, 0u);
+}
+
+void TRecordsBitmap::UnionWith(const TRecordsBitmap& other) {
+  const std::uint32_t shared = std::min(WordCount(), other.WordCount());
+  for (std::uint32_t w = 0; w < shared; ++w) FBits[w] |= other.FBits[w];
+  MaskTail();
+}
+
+void TRecordsBitmap::Invert() {
+  const std::uint32_t words = WordCount();
+  for (std::uint32_t w = 0; w < words; ++w) FBits[w] = ~FBits[w];
+  MaskTail();
+}
+
+void TRecordsBitmap::Clear() {
+  std::fill(FBits.begin(), FBits.end(), 0u);
+}
+
+void TRecordsBitmap::Fill() {
+  std::fill(FBits.begin(), FBits.begin() + WordCount(), ~0u);
+  MaskTail();
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (this == &other) return;
+  FBits = other.FBits;
+  FSize = other.FSize;
+}
+
+// ---------------------------------------------------------------------------
+// Pool
+
+TRecordsBitmapStack& TRecordsBitmapStack::Instance() {
+  static TRecordsBitmapStack stack;
+  return stack;
+}
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::AcquireBitmap() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!FSpares.empty()) {
+      std::unique_ptr<TRecordsBitmap> spare = std::move(FSpares.back());
+      FSpares.pop_back();
+      return spare;
+    }
+  }
+  return std::make_unique<TRecordsBitmap>();
+}
+
+void TRecordsBitmapStack::ReleaseBitmap(std::unique_ptr<TRecordsBitmap>& bitmap) {
+  std::unique_ptr<TRecordsBitmap> taken = std::move(bitmap);
+  if (!taken) return;
+  taken->ResetKeepingBuffer();
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FSpares.size() < kCapacity) FSpares.push_back(std::move(taken));
+  // Otherwise `taken` is destroyed here.
+}
+
+std::size_t TRecordsBitmapStack::SpareCount() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FSpares.size();
+}
+
+}  // namespace rizoda

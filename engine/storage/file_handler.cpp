@@ -1,0 +1,207 @@
+#include "engine/storage/file_handler.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "engine/components/engine_error.h"
+
+namespace rizoda {
+
+TFileHandler::TFileHandler(std::string file_name, TFileList* registry)
+    : FRegistry(registry != nullptr ? registry : &TFileList::Global()),
+      FReadBuffer(kFileBufferGranularity),
+      FWriteBuffer(kFileBufferGranularity) {
+  SetFileName(std::move(file_name));
+}
+
+TFileHandler::~TFileHandler() {
+  if (FOpened) FRegistry->CloseFile(FFile, FHandle);
+}
+
+void TFileHandler::SetFileName(std::string file_name) {
+  FFileName = TFileList::NormalizeName(file_name);
+  if (!FTableNameSet) FTableName = StemOf(FFileName);
+  if (!FDatabaseNameSet) FDatabaseName = DirectoryOf(FFileName);
+}
+
+void TFileHandler::SetDatabaseName(std::string database_name) {
+  FDatabaseNameSet = !database_name.empty();
+  FDatabaseName = FDatabaseNameSet ? std::move(database_name) : DirectoryOf(FFileName);
+}
+
+void TFileHandler::SetTableName(std::string table_name) {
+  FTableNameSet = !table_name.empty();
+  FTableName = FTableNameSet ? std::move(table_name) : StemOf(FFileName);
+}
+
+// "dir/ChkTBL.DAT" -> "ChkTBL". Neither '/' nor '.' can be the second byte of
+// a double-byte character, so plain searches are safe in CP932.
+std::string TFileHandler::StemOf(const std::string& file_name) {
+  std::size_t slash = file_name.rfind('/');
+  std::string base = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
+
+// "dir/ChkTBL.DAT" -> "dir/".
+std::string TFileHandler::DirectoryOf(const std::string& file_name) {
+  std::size_t slash = file_name.rfind('/');
+  return slash == std::string::npos ? std::string() : file_name.substr(0, slash + 1);
+}
+
+void TFileHandler::RaiseError(std::uint16_t code, int os_error) const {
+  RaiseEngineError(code, EngineErrorContext{
+                             .table = FTableName, .database = FDatabaseName, .os_code = os_error});
+}
+
+void TFileHandler::RaiseResult(const TFileResult& r) const {
+  RaiseError(r.Code(), r.OsError);
+}
+
+void TFileHandler::Forget() {
+  FOpened = false;
+  FOpenedReadOnly = false;
+  FNoLocking = false;
+  FFile = nullptr;
+  FHandle = 0;
+}
+
+void TFileHandler::Open() {
+  if (FOpened) Close();
+  if (!FRegistry->FileExists(FFileName, FInMemory)) RaiseError(RIZODA_OSENOENT, ENOENT);
+  TOpenedFile opened;
+  TFileResult r =
+      FRegistry->OpenFile(FFileName, FInMemory, FTemporary, FExclusive, FReadOnly, &opened);
+  if (!r.Ok()) RaiseResult(r);
+  FFile = opened.File;
+  FHandle = opened.Handle;
+  // A handler that asked for reading only is read-only even on a file
+  // another handler of the process opened for writing.
+  FOpenedReadOnly = opened.ReadOnly || FReadOnly;
+  FNoLocking = opened.NoLocking;
+  FOpened = true;
+}
+
+void TFileHandler::Close() {
+  if (!FOpened) return;
+  TFileResult r = FRegistry->CloseFile(FFile, FHandle);
+  Forget();
+  if (!r.Ok()) RaiseResult(r);
+}
+
+void TFileHandler::Create() {
+  if (FOpened) Close();
+  TOpenedFile opened;
+  TFileResult r = FRegistry->CreateFile(FFileName, FInMemory, FTemporary, &opened);
+  if (!r.Ok()) RaiseResult(r);
+  FFile = opened.File;
+  FHandle = opened.Handle;
+  FOpenedReadOnly = false;
+  FNoLocking = false;
+  FOpened = true;
+}
+
+void TFileHandler::Delete() {
+  TFileResult r = FRegistry->DeleteFile(FFileName, FInMemory);
+  if (!r.Ok()) RaiseResult(r);
+}
+
+void TFileHandler::Rename(const std::string& new_name) {
+  TFileResult r = FRegistry->RenameFile(FFileName, FInMemory, new_name);
+  if (!r.Ok()) RaiseResult(r);
+  SetFileName(new_name);
+}
+
+void TFileHandler::CopyTo(const std::string& target, bool compress,
+                          const TProgressCallback& progress, int step) {
+  if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
+  TFileResult r = FRegistry->CopyTo(FFile, FHandle, target, compress, progress, step);
+  if (!r.Ok()) RaiseResult(r);
+}
+
+void TFileHandler::CopyFrom(const std::string& source, bool compress,
+                            const TProgressCallback& progress, int step) {
+  if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
+  TFileResult r = FRegistry->CopyFrom(FFile, FHandle, source, compress, progress, step);
+  if (!r.Ok()) RaiseResult(r);
+}
+
+std::size_t TFileHandler::Read(void* buffer, std::size_t count, bool allow_short) {
+  if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
+  TFileResult r = FFile->Read(FHandle, buffer, count);
+  if (!r.Ok()) RaiseError(RIZODA_READERR, r.OsError);
+  auto n = static_cast<std::size_t>(r.Value);
+  if (n != count && !allow_short) RaiseError(RIZODA_READERR);
+  return n;
+}
+
+void TFileHandler::Write(const void* buffer, std::size_t count) {
+  if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
+  TFileResult r = FFile->Write(FHandle, buffer, count);
+  if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
+  if (static_cast<std::size_t>(r.Value) != count && count != 0) RaiseError(RIZODA_WRITEERR);
+}
+
+void TFileHandler::Flush() {
+  if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
+  TFileResult r = FFile->Flush();
+  if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
+}
+
+bool TFileHandler::LockRange(std::uint64_t offset, std::uint64_t length) {
+  return FOpened && FFile->LockRange(FHandle, offset, length);
+}
+
+bool TFileHandler::UnlockRange(std::uint64_t offset, std::uint64_t length) {
+  return FOpened && FFile->UnlockRange(offset, length);
+}
+
+std::uint64_t TFileHandler::Seek(TSeekOrigin origin, std::int64_t offset) {
+  if (!FOpened) RaiseError(RIZODA_OSEBADF, EBADF);
+  TFileResult r = FFile->Seek(FHandle, origin, offset);
+  if (!r.Ok()) RaiseResult(r);
+  return static_cast<std::uint64_t>(r.Value);
+}
+
+std::uint64_t TFileHandler::Size() {
+  if (!FOpened) RaiseError(RIZODA_OSEBADF, EBADF);
+  TFileResult r = FFile->Size();
+  if (!r.Ok()) RaiseResult(r);
+  return static_cast<std::uint64_t>(r.Value);
+}
+
+void TFileHandler::Enter() {
+  if (FOpened) FFile->Enter();
+}
+
+void TFileHandler::Leave() {
+  if (FOpened) FFile->Leave();
+}
+
+bool TFileHandler::Exists() {
+  return FRegistry->FileExists(FFileName, FInMemory);
+}
+
+std::size_t TFileHandler::ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                                 bool allow_short) {
+  if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_READERR, EINVAL);
+  TFileSection section(*this);
+  Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
+  return Read(buffer, count, allow_short);
+}
+
+void TFileHandler::WriteAt(std::uint64_t offset, const void* buffer, std::size_t count) {
+  if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_WRITEERR, EINVAL);
+  TFileSection section(*this);
+  Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
+  Write(buffer, count);
+}
+
+void TFileHandler::Truncate(std::uint64_t size) {
+  WriteAt(size, nullptr, 0);
+}
+
+}  // namespace rizoda

@@ -1,0 +1,208 @@
+// `TFileHandler`: one table file as its owner sees it, and the base of the
+// data, index and BLOB file handlers (`TDataFile`, `TIndexFile`, `TBlobFile`).
+//
+// A handler names a file (full name, disk or memory) and, while open, holds one
+// handle on that file's `TAbstractFile` in the registry (`TFileList`), with its
+// own position. Every failure is raised as ERIZODAEngineError with the
+// handler's table name as context (the file name without directory and
+// extension unless set otherwise), its directory as the database, and the
+// operating-system error as OsCode.
+//
+// Typical use by a derived handler:
+//
+//   TDataFile file(dir + "ChkTBL.DAT");           // table name "ChkTBL"
+//   file.SetExclusive(false);
+//   file.Open();                                  // 11010 when missing, 11013 when in use
+//   file.ReadAt(0, header, 127);                  // 9217 when fewer bytes come back
+//   file.WriteAt(offset, record, size);           // 9218 unless all were written
+//   if (!file.LockRange(0xFFFFFFFF, 1)) ...       // false: held elsewhere
+//   file.Close();
+//
+// ReadAt, WriteAt and Truncate hold the file's section around the seek and the
+// transfer, so handlers of other sessions sharing the file never interleave;
+// Seek followed by Read or Write needs an explicit `TFileSection`.
+//
+// A handler is used by one thread at a time (its session's); the file beneath
+// it is shared and protected by its section. Copying is meaningless and
+// deleted. Never close or delete a file while holding its section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/storage/abstract_file.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/io_buffer.h"
+
+namespace rizoda {
+
+class TFileHandler {
+ public:
+  // `file_name` is the full file name (directory and extension included).
+  // `registry` defaults to the process's registry (TFileList::Global()).
+  explicit TFileHandler(std::string file_name = {}, TFileList* registry = nullptr);
+  // Closes the file if it is still open; never raises.
+  virtual ~TFileHandler();
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+
+  // Settings. They take effect at the next Open or Create.
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(std::string file_name);
+  // The name errors show: set explicitly, or the file name's stem.
+  const std::string& TableName() const { return FTableName; }
+  // An empty name goes back to the file name's stem.
+  void SetTableName(std::string table_name);
+  // The database (directory) errors carry as context: set explicitly, or the
+  // file name's directory with its trailing separator (empty without one).
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // An empty name goes back to the file name's directory.
+  void SetDatabaseName(std::string database_name);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool in_memory) { FInMemory = in_memory; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool exclusive) { FExclusive = exclusive; }
+  // Before opening: whether reading only is asked for. While open: whether
+  // reading only was asked for or the file could only be opened for reading.
+  bool ReadOnly() const { return FOpened ? FOpenedReadOnly : FReadOnly; }
+  void SetReadOnly(bool read_only) { FReadOnly = read_only; }
+  // While open: the file takes no locks (its read-only attribute is set).
+  bool NoLocking() const { return FOpened && FNoLocking; }
+  // A temporary file is removed when its last handle closes.
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool temporary) { FTemporary = temporary; }
+
+  bool Opened() const { return FOpened; }
+  // The file and handle while open (nullptr / 0 otherwise).
+  TAbstractFile* File() const { return FFile; }
+  int Handle() const { return FHandle; }
+
+  // Opens the file (closing it first if this handler had it open). 11010
+  // when it does not exist, 11013 when it is in use in a conflicting way,
+  // otherwise the mapped operating-system error.
+  virtual void Open();
+  // Closes the file; nothing when it is not open. Raises 9218 when the
+  // system reports a late write error on the final close (the file is
+  // closed all the same).
+  virtual void Close();
+  // Creates the file empty, overwriting one that exists, and opens it
+  // exclusively (closing it first if this handler had it open). 11013 when
+  // it is open in this process or another program.
+  virtual void Create();
+  // Deletes the file; 11013 while it is open anywhere (this handler too).
+  virtual void Delete();
+  // Renames the closed file and takes the new name (the table name follows
+  // unless it was set explicitly). Never replaces an existing file.
+  virtual void Rename(const std::string& new_name);
+  // Copies the whole open file to `target` (same kind), optionally
+  // compressed, reporting progress (TFileList::CopyTo).
+  virtual void CopyTo(const std::string& target, bool compress,
+                      const TProgressCallback& progress = {}, int step = 1);
+  // Replaces the open file's contents with those of `source`
+  // (TFileList::CopyFrom).
+  virtual void CopyFrom(const std::string& source, bool compress,
+                        const TProgressCallback& progress = {}, int step = 1);
+  // Reads `count` bytes at the position and advances it. Returns the bytes
+  // read. 9217 when the file is not open, on a failed read, or when fewer
+  // bytes came back and `allow_short` is false.
+  virtual std::size_t Read(void* buffer, std::size_t count, bool allow_short = false);
+  // Writes `count` bytes at the position and advances it; 0 bytes sets the
+  // end of the file at the position. 9218 unless exactly `count` bytes were
+  // written (or the file is not open).
+  virtual void Write(const void* buffer, std::size_t count);
+  // Asks the system to write the file's data to the device; 9218 on failure.
+  virtual void Flush();
+
+  // Locks [offset, offset + length); false when the range (or one
+  // overlapping it) is held by this process or another program, or the file
+  // is not open. Never raises.
+  bool LockRange(std::uint64_t offset, std::uint64_t length);
+  // Unlocks a range locked with exactly this offset and length; false when
+  // none is held. Never raises.
+  bool UnlockRange(std::uint64_t offset, std::uint64_t length);
+  // Moves the position and returns it (kEnd: size + offset). 11014 when not
+  // open; 11047 (EINVAL) for a position before the start.
+  std::uint64_t Seek(TSeekOrigin origin, std::int64_t offset);
+  // The file's length; the position is left alone. 11014 when not open.
+  std::uint64_t Size();
+  // The file's section (see above). Require an open file; nothing otherwise.
+  void Enter();
+  void Leave();
+  // Whether the file exists (registered in this process, or on disk as a
+  // regular file).
+  bool Exists();
+
+  // Seek and transfer under the section: Read/Write at `offset`.
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
+                     bool allow_short = false);
+  void WriteAt(std::uint64_t offset, const void* buffer, std::size_t count);
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                     bool allow_short = false) {
+    return ReadAt(offset, buffer.data(), buffer.size(), allow_short);
+  }
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    WriteAt(offset, bytes.data(), bytes.size());
+  }
+  // Sets the end of the file at `size` (a 0-byte write there); the position
+  // is left at `size`.
+  void Truncate(std::uint64_t size);
+
+  // Scratch buffers of at least `size` bytes (io_buffer.h: 4096-byte steps,
+  // zero-filled when grown, freed by 0). Valid until the next call that grows
+  // the same buffer.
+  std::uint8_t* ReadBuffer(std::size_t size) { return FReadBuffer.Reserve(size); }
+  std::uint8_t* WriteBuffer(std::size_t size) { return FWriteBuffer.Reserve(size); }
+
+  // Raises `code` with this handler's table and database names and
+  // `os_error` as context.
+  [[noreturn]] void RaiseError(std::uint16_t code, int os_error = 0) const;
+
+ protected:
+  TFileList& Registry() const { return *FRegistry; }
+  // Raises the failure `r` with this handler's context.
+  [[noreturn]] void RaiseResult(const TFileResult& r) const;
+
+ private:
+  void Forget();
+  static std::string StemOf(const std::string& file_name);
+  static std::string DirectoryOf(const std::string& file_name);
+
+  TFileList* FRegistry;
+  std::string FFileName;
+  std::string FTableName;
+  bool FTableNameSet = false;
+  std::string FDatabaseName;
+  bool FDatabaseNameSet = false;
+  bool FInMemory = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FTemporary = false;
+  bool FOpened = false;
+  bool FOpenedReadOnly = false;
+  bool FNoLocking = false;
+  TAbstractFile* FFile = nullptr;
+  int FHandle = 0;
+  TIoBuffer FReadBuffer;
+  TIoBuffer FWriteBuffer;
+};
+
+// Holds a handler's file section for its lifetime. The handler's file must
+// be open and stay open meanwhile.
+class TFileSection {
+ public:
+  explicit TFileSection(TFileHandler& handler) : FFile(handler.File()) {
+    if (FFile != nullptr) FFile->Enter();
+  }
+  ~TFileSection() {
+    if (FFile != nullptr) FFile->Leave();
+  }
+  TFileSection(const TFileSection&) = delete;
+  TFileSection& operator=(const TFileSection&) = delete;
+
+ private:
+  TAbstractFile* FFile;
+};
+
+}  // namespace rizoda

@@ -1,0 +1,507 @@
+#include "platform/collation.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/cp932.h"
+
+namespace platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// LCID -> ICU locale. Sorted by LCID for binary search. SortID 1 exists only
+// for the German phone-book order. 0x040A is the traditional Spanish sort
+// (ch and ll as letters of their own); 0x0C0A is the modern one.
+
+struct TLcidLocale {
+  std::uint32_t Lcid;
+  const char* Icu;
+};
+
+constexpr TLcidLocale kLcidLocales[] = {
+    {0x0401, "ar_SA"},
+    {0x0402, "bg_BG"},
+    {0x0403, "ca_ES"},
+    {0x0405, "cs_CZ"},
+    {0x0406, "da_DK"},
+    {0x0407, "de_DE"},
+    {0x0408, "el_GR"},
+    {0x0409, "en_US"},
+    {0x040A, "es_ES@collation=traditional"},
+    {0x040B, "fi_FI"},
+    {0x040C, "fr_FR"},
+    {0x040D, "he_IL"},
+    {0x040E, "hu_HU"},
+    {0x040F, "is_IS"},
+    {0x0410, "it_IT"},
+    {0x0413, "nl_NL"},
+    {0x0414, "nb_NO"},
+    {0x0415, "pl_PL"},
+    {0x0416, "pt_BR"},
+    {0x0418, "ro_RO"},
+    {0x0419, "ru_RU"},
+    {0x041A, "hr_HR"},
+    {0x041B, "sk_SK"},
+    {0x041C, "sq_AL"},
+    {0x041D, "sv_SE"},
+    {0x041E, "th_TH"},
+    {0x041F, "tr_TR"},
+    {0x0421, "id_ID"},
+    {0x0422, "uk_UA"},
+    {0x0423, "be_BY"},
+    {0x0424, "sl_SI"},
+    {0x0425, "et_EE"},
+    {0x0426, "lv_LV"},
+    {0x0427, "lt_LT"},
+    {0x0429, "fa_IR"},
+    {0x042A, "vi_VN"},
+    {0x042D, "eu_ES"},
+    {0x0436, "af_ZA"},
+    {0x0438, "fo_FO"},
+    {0x0801, "ar_IQ"},
+    {0x0807, "de_CH"},
+    {0x0809, "en_GB"},
+    {0x080A, "es_MX"},
+    {0x080C, "fr_BE"},
+    {0x0810, "it_CH"},
+    {0x0813, "nl_BE"},
+    {0x0814, "nn_NO"},
+    {0x0816, "pt_PT"},
+    {0x081A, "sr_Latn_RS"},
+    {0x081D, "sv_FI"},
+    {0x0C01, "ar_EG"},
+    {0x0C07, "de_AT"},
+    {0x0C09, "en_AU"},
+    {0x0C0A, "es_ES"},
+    {0x0C0C, "fr_CA"},
+    {0x0C1A, "sr_Cyrl_RS"},
+    {0x1001, "ar_LY"},
+    {0x1007, "de_LU"},
+    {0x1009, "en_CA"},
+    {0x100A, "es_GT"},
+    {0x100C, "fr_CH"},
+    {0x1401, "ar_DZ"},
+    {0x1407, "de_LI"},
+    {0x1409, "en_NZ"},
+    {0x140A, "es_CR"},
+    {0x140C, "fr_LU"},
+    {0x1801, "ar_MA"},
+    {0x1809, "en_IE"},
+    {0x180A, "es_PA"},
+    {0x1C01, "ar_TN"},
+    {0x1C09, "en_ZA"},
+    {0x1C0A, "es_DO"},
+    {0x2001, "ar_OM"},
+    {0x2009, "en_JM"},
+    {0x200A, "es_VE"},
+    {0x2401, "ar_YE"},
+    {0x2409, "en_029"},
+    {0x240A, "es_CO"},
+    {0x2801, "ar_SY"},
+    {0x2809, "en_BZ"},
+    {0x280A, "es_PE"},
+    {0x2C01, "ar_JO"},
+    {0x2C09, "en_TT"},
+    {0x2C0A, "es_AR"},
+    {0x3001, "ar_LB"},
+    {0x300A, "es_EC"},
+    {0x3401, "ar_KW"},
+    {0x340A, "es_CL"},
+    {0x3801, "ar_AE"},
+    {0x380A, "es_UY"},
+    {0x3C01, "ar_BH"},
+    {0x3C0A, "es_PY"},
+    {0x4001, "ar_QA"},
+    {0x400A, "es_BO"},
+    {0x440A, "es_SV"},
+    {0x480A, "es_HN"},
+    {0x4C0A, "es_NI"},
+    {0x500A, "es_PR"},
+    {0x10407, "de_DE@collation=phonebook"},
+    {0x10807, "de_CH@collation=phonebook"},
+    {0x10C07, "de_AT@collation=phonebook"},
+    {0x11007, "de_LU@collation=phonebook"},
+    {0x11407, "de_LI@collation=phonebook"},
+};
+
+constexpr int kLocaleCount = static_cast<int>(std::size(kLcidLocales));
+// One slot past the table: the root collation, for LCIDs without a locale.
+constexpr int kRootIndex = kLocaleCount;
+
+constexpr bool SortedByLcid() {
+  for (int i = 1; i < kLocaleCount; ++i) {
+    if (kLcidLocales[i - 1].Lcid >= kLcidLocales[i].Lcid) return false;
+  }
+  return true;
+}
+static_assert(SortedByLcid(), "the LCID table must be sorted for binary search");
+
+int IndexOfLcid(std::uint32_t lcid) {
+  const TLcidLocale* end = kLcidLocales + kLocaleCount;
+  const TLcidLocale* it = std::lower_bound(
+      kLcidLocales, end, lcid, [](const TLcidLocale& e, std::uint32_t v) { return e.Lcid < v; });
+  return it != end && it->Lcid == lcid ? static_cast<int>(it - kLcidLocales) : -1;
+}
+
+const char* IcuLocaleAt(int index) {
+  return index == kRootIndex ? "root" : kLcidLocales[index].Icu;
+}
+
+// ---------------------------------------------------------------------------
+// CP932 decoding table. Built once from the process's CP932 converter so that
+// the collation sees exactly the characters the rest of the system converts.
+//
+//   FSingle[b]        code point of single byte b (fallback U+10FE00 + b)
+//   FPair[lead][t]    UTF-16 unit of lead byte (index 0..59) + trail byte t,
+//                     0 when the code has no character (fallback U+F0000 + code)
+
+constexpr char32_t kPairFallbackBase = 0xF0000;
+constexpr char32_t kByteFallbackBase = 0x10FE00;
+
+int LeadIndex(unsigned char lead) {
+  return lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31;
+}
+
+class TCp932Decoder {
+ public:
+  TCp932Decoder() {
+    for (int b = 0; b < 256; ++b) {
+      auto byte = static_cast<unsigned char>(b);
+      FSingle[b] = kByteFallbackBase + byte;
+      if (IsLeadByte(byte)) continue;
+      char c = static_cast<char>(byte);
+      std::u16string u = Cp932ToUtf16(std::string_view(&c, 1));
+      if (u.size() == 1 && u[0] != u'\uFFFD') FSingle[b] = u[0];
+    }
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        if (trail == 0x7F) continue;
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        std::u16string u = Cp932ToUtf16(std::string_view(bytes, 2));
+        if (u.size() == 1 && u[0] != u'\uFFFD') {
+          FPair[LeadIndex(static_cast<unsigned char>(lead))][trail] = u[0];
+        }
+      }
+    }
+  }
+
+  // Writes the units of `s` to `out` (room for 2 * s.size() units); returns
+  // the number written.
+  std::size_t Decode(std::string_view s, char16_t* out) const {
+    char16_t* p = out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char b = bytes[i];
+      if (b < 0x80) {
+        *p++ = static_cast<char16_t>(FSingle[b]);
+      } else if (IsLeadByte(b) && i + 1 < n) {
+        unsigned char t = bytes[++i];
+        char16_t u = FPair[LeadIndex(b)][t];
+        if (u != 0) {
+          *p++ = u;
+        } else {
+          p = PutSupplementary(p, kPairFallbackBase + (static_cast<char32_t>(b) << 8) + t);
+        }
+      } else {
+        char32_t cp = FSingle[b];
+        if (cp < 0x10000) {
+          *p++ = static_cast<char16_t>(cp);
+        } else {
+          p = PutSupplementary(p, cp);
+        }
+      }
+    }
+    return static_cast<std::size_t>(p - out);
+  }
+
+  // The character of a CP932 code (byte, or lead * 256 + trail); 0 when none.
+  char16_t CharOf(std::uint16_t code) const {
+    if (code < 0x100) return FSingle[code] < 0x10000 ? static_cast<char16_t>(FSingle[code]) : 0;
+    auto lead = static_cast<unsigned char>(code >> 8);
+    if (!IsLeadByte(lead)) return 0;
+    return FPair[LeadIndex(lead)][code & 0xFF];
+  }
+
+ private:
+  static char16_t* PutSupplementary(char16_t* p, char32_t cp) {
+    cp -= 0x10000;
+    *p++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *p++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    return p;
+  }
+
+  std::array<char32_t, 256> FSingle{};
+  std::array<std::array<char16_t, 256>, 60> FPair{};
+};
+
+const TCp932Decoder& Decoder() {
+  static const TCp932Decoder decoder;
+  return decoder;
+}
+
+// ---------------------------------------------------------------------------
+// Collators. The shared ones are opened once per (locale, ignore_case) and
+// never changed afterwards; each thread compares on its own clone. Slot
+// 2 * index + ignore_case; nullptr after opening means ICU cannot open it.
+
+constexpr int kSlotCount = 2 * (kLocaleCount + 1);
+
+int SlotOf(int index, bool ignore_case) {
+  return 2 * index + (ignore_case ? 1 : 0);
+}
+
+UCollator* OpenCollator(const char* icu_locale, bool ignore_case) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* c = ucol_open(icu_locale, &status);
+  if (U_FAILURE(status)) return nullptr;
+  // Punctuation significant; accents ignored; case a level of its own.
+  ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(c, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+  ucol_setAttribute(c, UCOL_CASE_LEVEL, ignore_case ? UCOL_OFF : UCOL_ON, &status);
+  if (U_FAILURE(status)) {
+    ucol_close(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// The shared collator of a locale slot, or nullptr when ICU cannot open it.
+const UCollator* SharedCollator(int index, bool ignore_case) {
+  static std::array<std::once_flag, kSlotCount> once;
+  static std::array<UCollator*, kSlotCount> shared{};
+  int slot = SlotOf(index, ignore_case);
+  std::call_once(once[slot], [&] { shared[slot] = OpenCollator(IcuLocaleAt(index), ignore_case); });
+  return shared[slot];
+}
+
+// This thread's clones, closed when the thread ends.
+class TThreadCollators {
+ public:
+  TThreadCollators() = default;
+  TThreadCollators(const TThreadCollators&) = delete;
+  TThreadCollators& operator=(const TThreadCollators&) = delete;
+  ~TThreadCollators() {
+    for (UCollator* c : FClones) {
+      if (c != nullptr) ucol_close(c);
+    }
+  }
+
+  // The clone for an LCID; falls back to the root collation; nullptr only
+  // when ICU has no collation data at all.
+  UCollator* Get(std::uint32_t lcid, bool ignore_case) {
+    if (FHaveLast && lcid == FLastLcid && ignore_case == FLastIgnoreCase) return FLast;
+    int index = IndexOfLcid(lcid);
+    if (index < 0) index = kRootIndex;
+    UCollator* c = Clone(index, ignore_case);
+    if (c == nullptr && index != kRootIndex) c = Clone(kRootIndex, ignore_case);
+    FHaveLast = true;
+    FLastLcid = lcid;
+    FLastIgnoreCase = ignore_case;
+    FLast = c;
+    return c;
+  }
+
+ private:
+  UCollator* Clone(int index, bool ignore_case) {
+    int slot = SlotOf(index, ignore_case);
+    if (!FTried[slot]) {
+      FTried[slot] = true;
+      const UCollator* shared = SharedCollator(index, ignore_case);
+      if (shared != nullptr) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollator* clone = ucol_clone(shared, &status);
+        if (U_SUCCESS(status)) {
+          FClones[slot] = clone;
+        } else if (clone != nullptr) {
+          ucol_close(clone);
+        }
+      }
+    }
+    return FClones[slot];
+  }
+
+  std::array<UCollator*, kSlotCount> FClones{};
+  std::array<bool, kSlotCount> FTried{};
+  bool FHaveLast = false;
+  std::uint32_t FLastLcid = 0;
+  bool FLastIgnoreCase = false;
+  UCollator* FLast = nullptr;
+};
+
+UCollator* ThreadCollator(std::uint32_t lcid, bool ignore_case) {
+  thread_local TThreadCollators collators;
+  return collators.Get(lcid, ignore_case);
+}
+
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char ch : s) any |= static_cast<unsigned char>(ch);
+  return any < 0x80;
+}
+
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
+
+int CompareUnits(const char16_t* a, std::size_t na, const char16_t* b, std::size_t nb,
+                 UCollator* c) {
+  if (c == nullptr) {
+    // No collation data at all: code-unit order keeps the order total.
+    std::u16string_view va(a, na);
+    std::u16string_view vb(b, nb);
+    return Sign(va.compare(vb));
+  }
+  auto len = [](std::size_t n) {
+    return static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX));
+  };
+  switch (ucol_strcoll(c, a, len(na), b, len(nb))) {
+    case UCOL_LESS:
+      return -1;
+    case UCOL_GREATER:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Case tables, one per language, built under a mutex on first request.
+
+std::uint16_t EncodeOne(char16_t u) {
+  std::string bytes = Utf16ToCp932(std::u16string_view(&u, 1));
+  if (bytes == "?" && u != u'?') return 0;
+  if (bytes.size() == 1) return static_cast<unsigned char>(bytes[0]);
+  if (bytes.size() == 2) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
+                                      static_cast<unsigned char>(bytes[1]));
+  }
+  return 0;
+}
+
+// The CP932 code that `u` maps to under `language`, or 0 when the mapping has
+// no single CP932 character.
+std::uint16_t MapOne(char16_t u, const char* language, bool upper) {
+  char16_t out[4];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = upper ? u_strToUpper(out, 4, &u, 1, language, &status)
+                    : u_strToLower(out, 4, &u, 1, language, &status);
+  if (U_FAILURE(status) || n != 1) return 0;
+  if (out[0] == u) return 0;
+  return EncodeOne(out[0]);
+}
+
+std::unique_ptr<TCaseTable> BuildCaseTable(const std::string& language) {
+  const TCp932Decoder& decoder = Decoder();
+  std::vector<std::uint16_t> upper(65536);
+  std::vector<std::uint16_t> lower(65536);
+  for (std::uint32_t code = 0; code < 65536; ++code) {
+    upper[code] = lower[code] = static_cast<std::uint16_t>(code);
+    char16_t u = decoder.CharOf(static_cast<std::uint16_t>(code));
+    if (u == 0) continue;
+    for (int dir = 0; dir < 2; ++dir) {
+      bool to_upper = dir == 0;
+      std::uint16_t mapped = MapOne(u, language.c_str(), to_upper);
+      if (mapped == 0 && !language.empty()) mapped = MapOne(u, "", to_upper);
+      if (mapped != 0) (to_upper ? upper : lower)[code] = mapped;
+    }
+  }
+  return std::make_unique<TCaseTable>(std::move(upper), std::move(lower));
+}
+
+std::string LanguageOf(const char* icu_locale) {
+  char language[ULOC_LANG_CAPACITY] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_getLanguage(icu_locale, language, sizeof language, &status);
+  if (U_FAILURE(status)) return std::string();
+  return std::string(language);
+}
+
+}  // namespace
+
+TCaseTable::TCaseTable(std::vector<std::uint16_t> upper, std::vector<std::uint16_t> lower)
+    : FUpper(std::move(upper)), FLower(std::move(lower)) {}
+
+const char* IcuLocaleOfLcid(std::uint32_t lcid) {
+  int index = IndexOfLcid(lcid);
+  return index < 0 ? nullptr : kLcidLocales[index].Icu;
+}
+
+bool CollationAvailable(std::uint32_t lcid) {
+  int index = IndexOfLcid(lcid);
+  return index >= 0 && SharedCollator(index, false) != nullptr;
+}
+
+void DecodeCp932ForCollation(std::string_view cp932, std::u16string& out) {
+  std::size_t old = out.size();
+  out.resize(old + 2 * cp932.size());
+  std::size_t n = Decoder().Decode(cp932, out.data() + old);
+  out.resize(old + n);
+}
+
+int CollateCp932(std::uint32_t lcid, bool ignore_case, std::string_view a, std::string_view b) {
+  UCollator* c = ThreadCollator(lcid, ignore_case);
+  if (c != nullptr && IsAscii(a) && IsAscii(b)) {
+    // ASCII bytes are their own UTF-8: no decoding, and ICU can skip a
+    // common prefix without converting it.
+    UErrorCode status = U_ZERO_ERROR;
+    auto len = [](std::size_t n) {
+      return static_cast<int32_t>(std::min<std::size_t>(n, INT32_MAX));
+    };
+    UCollationResult r =
+        ucol_strcollUTF8(c, a.data(), len(a.size()), b.data(), len(b.size()), &status);
+    if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  }
+  const TCp932Decoder& decoder = Decoder();
+  // Key parts are at most a few hundred bytes: decode them on the stack.
+  constexpr std::size_t kStackBytes = 256;
+  if (a.size() <= kStackBytes && b.size() <= kStackBytes) {
+    char16_t ua[2 * kStackBytes];
+    char16_t ub[2 * kStackBytes];
+    std::size_t na = decoder.Decode(a, ua);
+    std::size_t nb = decoder.Decode(b, ub);
+    return CompareUnits(ua, na, ub, nb, c);
+  }
+  std::u16string ua;
+  std::u16string ub;
+  DecodeCp932ForCollation(a, ua);
+  DecodeCp932ForCollation(b, ub);
+  return CompareUnits(ua.data(), ua.size(), ub.data(), ub.size(), c);
+}
+
+int CollateUtf16(std::uint32_t lcid, bool ignore_case, std::u16string_view a,
+                 std::u16string_view b) {
+  return CompareUnits(a.data(), a.size(), b.data(), b.size(), ThreadCollator(lcid, ignore_case));
+}
+
+const TCaseTable& CaseTableFor(std::uint32_t lcid) {
+  // Fast path without the lock: one published pointer per locale slot.
+  static std::array<std::atomic<const TCaseTable*>, kLocaleCount + 1> by_index{};
+  int index = IndexOfLcid(lcid);
+  if (index < 0) index = kRootIndex;
+  const TCaseTable* table = by_index[index].load(std::memory_order_acquire);
+  if (table != nullptr) return *table;
+
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<TCaseTable>> by_language;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string language = index == kRootIndex ? std::string() : LanguageOf(IcuLocaleAt(index));
+  std::unique_ptr<TCaseTable>& entry = by_language[language];
+  if (!entry) entry = BuildCaseTable(language);
+  by_index[index].store(entry.get(), std::memory_order_release);
+  return *entry;
+}
+
+}  // namespace platform

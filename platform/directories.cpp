@@ -1,0 +1,82 @@
+#include "platform/directories.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/cp932.h"
+
+namespace platform {
+namespace {
+
+std::string OsPath(const std::string& cp932) {
+  return Cp932ToUtf8(cp932);
+}
+
+bool StatPath(const std::string& path, struct stat* st) {
+  return ::stat(OsPath(path).c_str(), st) == 0;
+}
+
+}  // namespace
+
+std::string GetCurrentDir() {
+  // getcwd reports ERANGE while the buffer is too small; grow until it fits so
+  // that a deep directory is never cut short.
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return Utf8ToCp932(buf.data());
+    if (errno != ERANGE || buf.size() >= (1u << 20)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool CreateDir(const std::string& path) {
+  return !path.empty() && ::mkdir(OsPath(path).c_str(), 0777) == 0;
+}
+
+std::string TempDir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env != nullptr && *env != '\0') ? Utf8ToCp932(env) : std::string("/tmp");
+  if (dir.back() != kPathDelim) dir += kPathDelim;
+  return dir;
+}
+
+std::string ExeDir() {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string exe(buf.data(), static_cast<size_t>(n));
+      size_t slash = exe.rfind('/');
+      if (slash == std::string::npos) return std::string();
+      return Utf8ToCp932(exe.substr(0, slash + 1));
+    }
+    if (buf.size() >= (1u << 20)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return StatPath(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool DirExists(const std::string& path) {
+  struct stat st;
+  return StatPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool MakeExecutable(const std::string& path) {
+  struct stat st;
+  if (!StatPath(path, &st) || !S_ISREG(st.st_mode)) return false;
+  // Each read bit (0444) grants the matching execute bit (0111).
+  mode_t mode = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+  return ::chmod(OsPath(path).c_str(), mode) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// Directories and the few file attributes the application needs: the current
+// directory, creating a directory, the temporary directory, the directory of
+// the running program, existence tests and the executable mark.
+//
+// Every path going in or coming out is CP932, as everywhere above the platform
+// layer; this module converts to and from the file system's UTF-8. Paths use
+// "/" as the separator. Directory results that name a directory to put files in
+// (TempDir, ExeDir) end with "/"; GetCurrentDir does not, as the operating
+// system reports it. All functions are thread-safe.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The path separator of this platform.
+inline constexpr char kPathDelim = '/';
+
+// The process's current directory, without a trailing separator (except for
+// the root "/"). The whole path is returned however long it is. Returns an
+// empty string when the directory cannot be determined (for example when it
+// has been removed).
+std::string GetCurrentDir();
+
+// Creates one directory with mode 0777 (less the umask). A trailing separator
+// is allowed. Returns false when it fails for any reason, including that the
+// directory exists already; the parent must exist.
+bool CreateDir(const std::string& path);
+
+// The directory for temporary files: $TMPDIR when it is set and not empty,
+// otherwise "/tmp"; always with a trailing "/".
+std::string TempDir();
+
+// The directory of the running program's executable file (from
+// /proc/self/exe), with a trailing "/". Empty when it cannot be determined.
+std::string ExeDir();
+
+// True when `path` names an existing regular file (symbolic links followed).
+bool FileExists(const std::string& path);
+// True when `path` names an existing directory (symbolic links followed).
+bool DirExists(const std::string& path);
+
+// Gives an existing regular file the execute permission wherever it has read
+// permission (the Linux stand-in for a program file's ".exe" name). Returns
+// false when the file does not exist or its mode cannot be changed.
+bool MakeExecutable(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,232 @@
+#include "platform/fault_file_system.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace platform {
+
+struct TFaultInjectingFileSystem::TState {
+  struct TArmedFault {
+    TFault Fault;
+    int Seen = 0;
+    bool Spent = false;
+  };
+
+  mutable std::mutex Lock;
+  std::vector<TArmedFault> Faults;
+  std::vector<TFsCall> Calls;
+  std::array<int, kFsOpCount> Counts{};
+
+  // Counts a call and returns the fault it triggers, if any. Every armed fault
+  // of the operation sees the call, so several faults count independently.
+  std::optional<TFault> Arrive(TFsOp op, const std::string& path) {
+    std::lock_guard guard(Lock);
+    ++Counts[static_cast<int>(op)];
+    std::optional<TFault> fired;
+    for (TArmedFault& armed : Faults) {
+      const TFault& f = armed.Fault;
+      if (armed.Spent || f.Op != op) continue;
+      if (!f.PathContains.empty() && path.find(f.PathContains) == std::string::npos) continue;
+      ++armed.Seen;
+      if (armed.Seen < f.Nth || fired) continue;
+      fired = f;
+      if (!f.Sticky) armed.Spent = true;
+    }
+    return fired;
+  }
+
+  void Record(TFsCall call) {
+    std::lock_guard guard(Lock);
+    Calls.push_back(std::move(call));
+  }
+};
+
+namespace {
+
+using TState = TFaultInjectingFileSystem::TState;
+
+class TFaultFile final : public TOsFile {
+ public:
+  TFaultFile(std::shared_ptr<TState> state, std::unique_ptr<TOsFile> base)
+      : FState(std::move(state)), FBase(std::move(base)) {}
+
+  const std::string& Path() const override { return FBase->Path(); }
+  bool ReadOnly() const override { return FBase->ReadOnly(); }
+
+  TIoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+    TIoResult r = Transfer(TFsOp::kRead, offset, count,
+                           [&](std::size_t n) { return FBase->ReadAt(offset, buffer, n); });
+    return r;
+  }
+
+  TIoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t count) override {
+    return Transfer(TFsOp::kWrite, offset, count,
+                    [&](std::size_t n) { return FBase->WriteAt(offset, buffer, n); });
+  }
+
+  int Truncate(std::uint64_t size) override {
+    return Simple(TFsOp::kTruncate, size, 0, [&] { return FBase->Truncate(size); });
+  }
+  int Sync() override {
+    return Simple(TFsOp::kSync, 0, 0, [&] { return FBase->Sync(); });
+  }
+  int Size(std::uint64_t* size) override {
+    return Simple(TFsOp::kSize, 0, 0, [&] { return FBase->Size(size); });
+  }
+  int Lock(std::uint64_t offset, std::uint64_t length) override {
+    return Simple(TFsOp::kLock, offset, length, [&] { return FBase->Lock(offset, length); });
+  }
+  int Unlock(std::uint64_t offset, std::uint64_t length) override {
+    return Simple(TFsOp::kUnlock, offset, length, [&] { return FBase->Unlock(offset, length); });
+  }
+
+  int Close() override {
+    std::optional<TFault> fault = FState->Arrive(TFsOp::kClose, Path());
+    int error = FBase->Close();
+    if (fault) error = fault->Error;
+    FState->Record({TFsOp::kClose, Path(), 0, 0, 0, error});
+    return error;
+  }
+
+ private:
+  template <typename Call>
+  TIoResult Transfer(TFsOp op, std::uint64_t offset, std::size_t count, Call call) {
+    std::optional<TFault> fault = FState->Arrive(op, Path());
+    TIoResult r;
+    if (!fault) {
+      r = call(count);
+    } else if (fault->ShortBytes != TFault::kNotShort) {
+      r = call(std::min(fault->ShortBytes, count));
+      if (r.Error == 0) r.Error = fault->Error;
+    } else {
+      r.Error = fault->Error;
+    }
+    FState->Record({op, Path(), offset, count, r.Bytes, r.Error});
+    return r;
+  }
+
+  template <typename Call>
+  int Simple(TFsOp op, std::uint64_t offset, std::uint64_t length, Call call) {
+    std::optional<TFault> fault = FState->Arrive(op, Path());
+    int error = fault ? fault->Error : call();
+    FState->Record({op, Path(), offset, length, 0, error});
+    return error;
+  }
+
+  std::shared_ptr<TState> FState;
+  std::unique_ptr<TOsFile> FBase;
+};
+
+}  // namespace
+
+TFaultInjectingFileSystem::TFaultInjectingFileSystem(TFileSystem& base)
+    : FBase(base), FState(std::make_shared<TState>()) {}
+
+TFaultInjectingFileSystem::~TFaultInjectingFileSystem() = default;
+
+void TFaultInjectingFileSystem::AddFault(TFault fault) {
+  std::lock_guard guard(FState->Lock);
+  FState->Faults.push_back({std::move(fault)});
+}
+
+void TFaultInjectingFileSystem::FailNth(TFsOp op, int nth, int error, std::string path_contains) {
+  AddFault({.Op = op, .Nth = nth, .Error = error, .PathContains = std::move(path_contains)});
+}
+
+void TFaultInjectingFileSystem::FailFrom(TFsOp op, int nth, int error, std::string path_contains) {
+  AddFault({.Op = op,
+            .Nth = nth,
+            .Error = error,
+            .Sticky = true,
+            .PathContains = std::move(path_contains)});
+}
+
+void TFaultInjectingFileSystem::ShortWriteNth(int nth, std::size_t bytes,
+                                              std::string path_contains) {
+  AddFault({.Op = TFsOp::kWrite,
+            .Nth = nth,
+            .Error = 0,
+            .ShortBytes = bytes,
+            .PathContains = std::move(path_contains)});
+}
+
+void TFaultInjectingFileSystem::ShortReadNth(int nth, std::size_t bytes,
+                                             std::string path_contains) {
+  AddFault({.Op = TFsOp::kRead,
+            .Nth = nth,
+            .Error = 0,
+            .ShortBytes = bytes,
+            .PathContains = std::move(path_contains)});
+}
+
+void TFaultInjectingFileSystem::ClearFaults() {
+  std::lock_guard guard(FState->Lock);
+  FState->Faults.clear();
+}
+
+int TFaultInjectingFileSystem::Count(TFsOp op) const {
+  std::lock_guard guard(FState->Lock);
+  return FState->Counts[static_cast<int>(op)];
+}
+
+std::vector<TFsCall> TFaultInjectingFileSystem::Calls() const {
+  std::lock_guard guard(FState->Lock);
+  return FState->Calls;
+}
+
+std::vector<TFsCall> TFaultInjectingFileSystem::Calls(TFsOp op) const {
+  std::lock_guard guard(FState->Lock);
+  std::vector<TFsCall> out;
+  for (const TFsCall& c : FState->Calls) {
+    if (c.Op == op) out.push_back(c);
+  }
+  return out;
+}
+
+void TFaultInjectingFileSystem::ResetCalls() {
+  std::lock_guard guard(FState->Lock);
+  FState->Calls.clear();
+  FState->Counts.fill(0);
+}
+
+int TFaultInjectingFileSystem::Open(const std::string& path, const TOpenOptions& options,
+                                    std::unique_ptr<TOsFile>* file) {
+  file->reset();
+  std::optional<TFault> fault = FState->Arrive(TFsOp::kOpen, path);
+  int error = 0;
+  if (fault) {
+    error = fault->Error;
+  } else {
+    std::unique_ptr<TOsFile> base;
+    error = FBase.Open(path, options, &base);
+    if (error == 0) *file = std::make_unique<TFaultFile>(FState, std::move(base));
+  }
+  FState->Record({TFsOp::kOpen, path, 0, 0, 0, error});
+  return error;
+}
+
+int TFaultInjectingFileSystem::Stat(const std::string& path, TFileInfo* info) {
+  std::optional<TFault> fault = FState->Arrive(TFsOp::kStat, path);
+  int error = fault ? fault->Error : FBase.Stat(path, info);
+  FState->Record({TFsOp::kStat, path, 0, 0, 0, error});
+  return error;
+}
+
+int TFaultInjectingFileSystem::Delete(const std::string& path) {
+  std::optional<TFault> fault = FState->Arrive(TFsOp::kDelete, path);
+  int error = fault ? fault->Error : FBase.Delete(path);
+  FState->Record({TFsOp::kDelete, path, 0, 0, 0, error});
+  return error;
+}
+
+int TFaultInjectingFileSystem::Rename(const std::string& from, const std::string& to) {
+  std::optional<TFault> fault = FState->Arrive(TFsOp::kRename, from);
+  int error = fault ? fault->Error : FBase.Rename(from, to);
+  FState->Record({TFsOp::kRename, from, 0, 0, 0, error});
+  return error;
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+# The application shell: the test updater that records its arguments (served
+# to the version-up tests), and the end-to-end test of the real program under
+# Xvfb with its window grabber.
+add_executable(kvl_test_updater ${CMAKE_CURRENT_SOURCE_DIR}/helpers/test_updater.cpp)
+if(TARGET test_app)
+  add_dependencies(test_app kvl_test_updater)
+  target_compile_definitions(test_app PRIVATE
+    KVL_TEST_UPDATER="$<TARGET_FILE:kvl_test_updater>")
+endif()
+
+if(TARGET kvlchk)
+  add_executable(kvl_grab_window ${CMAKE_CURRENT_SOURCE_DIR}/helpers/grab_window.cpp)
+  target_link_libraries(kvl_grab_window PRIVATE Qt6::Gui)
+  set(_e2e_env ${KVL_TEST_ENV})
+  list(FILTER _e2e_env EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+  add_test(NAME e2e.main_window
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/main_window.sh
+            $<TARGET_FILE:kvlchk> $<TARGET_FILE:kvl_grab_window> ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.main_window PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
+endif()

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# End-to-end test of the program's shell under a virtual X server: the main
+# window appears with its title, size and banner; a screenshot goes to the
+# build directory; Execute opens the check form, Escape closes it; Close ends
+# the program normally. The program starts in a working directory of its own,
+# with its temporary directory in the test's sandbox.
+#
+#   main_window.sh <kvlchk> <kvl_grab_window> <build-dir>
+set -euo pipefail
+kvlchk=$1
+grab=$2
+outdir=$3
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [[ -s "$log" ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Polls a command (up to 20 s) until it succeeds; prints its output.
+await() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if out=$("$@" 2>/dev/null) && [[ -n "$out" ]]; then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# A display nobody uses: Xvfb picks it and reports the number on fd 4.
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+await cat "$work/display" >/dev/null || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+export TMPDIR="$work/tmp"
+export XDG_RUNTIME_DIR="$work/xdg"
+mkdir -p "$TMPDIR" "$work/cwd"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+cd "$work/cwd"
+"$kvlchk" >"$work/kvlchk.log" 2>&1 &
+app_pid=$!
+
+wid=$(await xdotool search --onlyvisible --name '^図書点検$' | head -n1) ||
+  fail "no window titled 図書点検"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[[ "$WIDTH" == 722 && "$HEIGHT" == 386 ]] || fail "main window is ${WIDTH}x${HEIGHT}, not 722x386"
+[[ "$X" == $(((1280 - 722) / 2)) && "$Y" == $(((1024 - 386) / 2)) ]] ||
+  fail "main window at $X,$Y is not centred"
+[[ -d "$TMPDIR/\$\$/kvl" ]] || fail "private directory $TMPDIR/\$\$/kvl was not created"
+
+# Navy banner at the left edge; yellow caption text on it; the white
+# update-date text of the first activation at the top right (counted as
+# pixels that are not navy there).
+shot="$outdir/main_window.png"
+check_banner() {
+  local report
+  report=$("$grab" "$wid" "$shot" 5,56 --count '#ffff00' 0,0,722,113 --count '#000080' 480,8,200,16) ||
+    return 1
+  echo "$report" >"$work/banner.log"
+  [[ "$report" == *"5,56 #000080"* ]] || return 1
+  local yellow navy
+  yellow=$(sed -n 2p <<<"$report" | cut -d' ' -f2)
+  navy=$(sed -n 3p <<<"$report" | cut -d' ' -f2)
+  # 200 x 16 = 3200 pixels are all navy without the text.
+  ((yellow > 1500 && navy < 3000)) || return 1
+  echo "$report"
+}
+report=$(await check_banner) || fail "banner not drawn as expected (see $shot)"
+echo "screenshot: $shot"
+echo "$report"
+
+# Execute opens the check form modally; Escape closes it.
+xdotool mousemove --window "$wid" 128 184 click 1
+bid=$(await xdotool search --onlyvisible --name '^Bookchk$' | head -n1) || fail "Execute opened no Bookchk"
+eval "$(xdotool getwindowgeometry --shell "$bid")"
+[[ "$WIDTH" == 662 && "$HEIGHT" == 480 ]] || fail "Bookchk is ${WIDTH}x${HEIGHT}, not 662x480"
+"$grab" "$bid" "$outdir/bookchk_placeholder.png" >/dev/null || fail "cannot grab Bookchk"
+xdotool windowfocus --sync "$bid" key Escape
+gone() { xdotool search --onlyvisible --name '^Bookchk$' >/dev/null 2>&1 || echo gone; }
+await gone >/dev/null || fail "Escape did not close Bookchk"
+
+# Close ends the program normally.
+xdotool mousemove --window "$wid" 580 184 click 1
+for ((i = 0; i < 200; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+((status == 0)) || fail "kvlchk exited with status $status"
