@@ -1,6 +1,5 @@
 #include "dataset/format_settings.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +7,7 @@
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
 #include "platform/cp932.h"
+#include "platform/local_time.h"
 
 namespace dataset {
 
@@ -69,11 +69,7 @@ void DecodeDayNumber(std::int32_t number, int& year, int& month, int& day) {
   day = t + 1;
 }
 
-int CurrentYear() {
-  using namespace std::chrono;
-  const year_month_day ymd{floor<days>(system_clock::now())};
-  return static_cast<int>(ymd.year());
-}
+int CurrentYear() { return platform::LocalNow().Year; }
 
 }  // namespace
 
@@ -167,6 +163,16 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
   second = ms / 1000;
   msec = ms % 1000;
 }
+
+TDateTime Now() {
+  const platform::TLocalDateTime t = platform::LocalNow();
+  TDateTime date = 0, time = 0;
+  TryEncodeDate(t.Year, t.Month, t.Day, date);
+  TryEncodeTime(t.Hour, t.Minute, t.Second, t.Millisecond, time);
+  return date + time;
+}
+
+TDateTime Date() { return std::floor(Now()); }
 
 int DayOfWeek(TDateTime value) {
   const std::int32_t date = DateTimeToTimeStamp(value).Date;

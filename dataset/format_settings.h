@@ -80,6 +80,9 @@ TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
+// The local date and time now; today at midnight.
+TDateTime Now();
+TDateTime Date();
 // 1 = Sunday .. 7 = Saturday.
 int DayOfWeek(TDateTime value);
 

@@ -160,6 +160,15 @@ TEST_F(FormatTest, DateAndTimeTextsFollowTheSettings) {
   }
   EXPECT_THROW(StrToDate("32/32/32"), EConvertError);
   EXPECT_THROW(StrToTime("25:00"), EConvertError);
+  // Two parts are month and day of this year; two-digit years fall into the
+  // window of the last 50 years.
+  int year, month, day;
+  DecodeDate(Now(), year, month, day);
+  EXPECT_EQ(StrToDate("3/28"), EncodeDate(year, 3, 28));
+  EXPECT_GE(Now(), Date());
+  EXPECT_LT(Now(), Date() + 1);
+  DecodeDate(StrToDate("99/1/2"), year, month, day);
+  EXPECT_EQ(year, 1999);
   FormatSettings().ShortDateFormat = "dd/mm/yyyy";
   EXPECT_EQ(StrToDate("28/03/2019"), EncodeDate(2019, 3, 28));
   EXPECT_EQ(DateToStr(v), "28/03/2019");
