@@ -69,7 +69,9 @@ void DecodeDayNumber(std::int32_t number, int& year, int& month, int& day) {
   day = t + 1;
 }
 
-int CurrentYear() { return platform::LocalNow().Year; }
+int CurrentYear() {
+  return platform::LocalNow().Year;
+}
 
 }  // namespace
 
@@ -85,6 +87,8 @@ void ResetFormatSettings() {
 // ---- Date-time values --------------------------------------------------
 
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+  // Values from damaged records must not overflow the conversions below.
+  if (!std::isfinite(value) || std::fabs(value) > 1.0e7) return TTimeStamp{};
   const double whole = std::trunc(value);
   auto ms = static_cast<std::int64_t>(std::llround(std::fabs(value - whole) * kMSecsPerDay));
   std::int64_t date = kDateDelta + static_cast<std::int64_t>(whole);
@@ -106,6 +110,7 @@ double TimeStampToMSecs(const TTimeStamp& stamp) {
 }
 
 TTimeStamp MSecsToTimeStamp(double msecs) {
+  if (!std::isfinite(msecs) || std::fabs(msecs) > 1.0e7 * kMSecsPerDay) return TTimeStamp{};
   const double date = std::floor(msecs / kMSecsPerDay);
   return TTimeStamp{static_cast<std::int32_t>(msecs - date * kMSecsPerDay),
                     static_cast<std::int32_t>(date)};
@@ -172,7 +177,9 @@ TDateTime Now() {
   return date + time;
 }
 
-TDateTime Date() { return std::floor(Now()); }
+TDateTime Date() {
+  return std::floor(Now());
+}
 
 int DayOfWeek(TDateTime value) {
   const std::int32_t date = DateTimeToTimeStamp(value).Date;

@@ -2,6 +2,9 @@
 // formats, validation and text events, calculated and lookup fields.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "dataset/database_error.h"
 #include "dataset/std_fields.h"
 #include "platform/cp932.h"
@@ -179,6 +182,26 @@ TEST_F(FieldTest, DatesFollowShortDateAndLongTimeFormats) {
   double ms = 0;
   ASSERT_TRUE(F("DT").GetData(&ms));
   EXPECT_EQ(ms, (693594.0 + 43552) * 86400000 + (9 * 60 + 5) * 60000);
+}
+
+TEST_F(FieldTest, DamagedNativeValuesReadWithoutFailing) {
+  // Values another program or a damaged file put into a record.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double huge = 1e300;
+  for (double v : {nan, huge, -huge}) {
+    F("DT").SetData(&v);
+    EXPECT_NO_THROW(F("DT").AsString());
+    F("F").SetData(&v);
+    EXPECT_NO_THROW(F("F").DisplayText());
+    EXPECT_THROW(F("F").AsInteger(), EDatabaseError);
+  }
+  const std::int32_t bad_day = -5;
+  F("D").SetData(&bad_day);
+  EXPECT_NO_THROW(F("D").DisplayText());
+  std::uint8_t bcd[kBcdSize];
+  std::memset(bcd, 0xFF, sizeof bcd);
+  F("BCD").SetData(bcd);
+  EXPECT_NO_THROW(F("BCD").AsString());
 }
 
 TEST_F(FieldTest, DisplayFormatsShapeDisplayTextOnly) {
