@@ -5,6 +5,12 @@
 // context. `EDatabaseError` is the dataset framework's error; the table engine's
 // `ERIZODAEngineError` derives from it, and the framework raises it directly
 // with fixed texts ("Table is not in edit or insert mode.", ...).
+//
+// `EAbort` is the silent exception: it unwinds an operation that a handler
+// chose to abandon (an `OnPostError` answering daAbort) and the application's
+// error box does not show it. `EConvertError` reports a text that is not a
+// valid number, date or time outside any field; `EStreamError` and its
+// descendants report stream and file failures.
 #pragma once
 
 #include <exception>
@@ -34,6 +40,37 @@ class Exception : public std::exception {
 class EDatabaseError : public Exception {
  public:
   using Exception::Exception;
+};
+
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
 };
 
 // Raises EDatabaseError with `message`.
