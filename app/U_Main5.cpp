@@ -9,7 +9,7 @@
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
-#include "app/FormatSettings.h"
+#include "dataset/format_settings.h"
 #include "app/QtText.h"
 #include "app/U_Bookchk.h"
 #include "app/U_DM.h"
@@ -142,7 +142,7 @@ void TMain5::FormCreate() {
 void TMain5::FormActivate() {
   if (FirstActivateMark != kNotYetActivated) return;
   FirstActivateMark = kActivated;
-  ShortDateFormat = "yyyy/mm/dd";
+  dataset::FormatSettings().ShortDateFormat = "yyyy/mm/dd";
   AppId = Texts().AppId;
   L3->SetCaption(Texts().UpdateDate);
 }

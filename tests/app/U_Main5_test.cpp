@@ -12,7 +12,7 @@
 
 #include "app/Controls.h"
 #include "app/Fonts.h"
-#include "app/FormatSettings.h"
+#include "dataset/format_settings.h"
 #include "app/QtText.h"
 #include "app/U_Bookchk.h"
 #include "app/U_DM.h"
@@ -149,19 +149,19 @@ TEST_F(Main5Test, CreationRecordsTheCurrentDirectoryNotTheProgramDirectory) {
 
 TEST_F(Main5Test, FirstActivationActsOnceOnly) {
   TMain5 w;
-  ShortDateFormat = "m/d/yyyy";
+  dataset::FormatSettings().ShortDateFormat = "m/d/yyyy";
   AppId.clear();
   EXPECT_EQ(FirstActivateMark, 10);
   ShowActive(w);
   EXPECT_EQ(FirstActivateMark, -1);
-  EXPECT_EQ(ShortDateFormat, "yyyy/mm/dd");
+  EXPECT_EQ(dataset::FormatSettings().ShortDateFormat, "yyyy/mm/dd");
   EXPECT_EQ(AppId, "KVLchk");
   EXPECT_EQ(Cp932Of(w.L3->text()), Sjis("システム更新日2019/03/28"));
   // The label grew to its text and kept its right edge.
   EXPECT_EQ(w.L3->geometry().right() + 1, 680);
   EXPECT_GT(w.L3->width(), 80);
 
-  ShortDateFormat = "m/d/yyyy";
+  dataset::FormatSettings().ShortDateFormat = "m/d/yyyy";
   AppId = "other";
   w.L3->SetCaption("x");
   QWidget other;
@@ -171,10 +171,10 @@ TEST_F(Main5Test, FirstActivationActsOnceOnly) {
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   w.FormActivate();
-  EXPECT_EQ(ShortDateFormat, "m/d/yyyy");
+  EXPECT_EQ(dataset::FormatSettings().ShortDateFormat, "m/d/yyyy");
   EXPECT_EQ(AppId, "other");
   EXPECT_EQ(w.L3->text(), "x");
-  ShortDateFormat = "yyyy/mm/dd";
+  dataset::FormatSettings().ShortDateFormat = "yyyy/mm/dd";
 }
 
 TEST_F(Main5Test, ExecuteShowsAFreshModalCheckFormEachTimeAndReleasesIt) {
