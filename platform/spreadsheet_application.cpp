@@ -10,11 +10,11 @@
 //     +----Visible := false-------+      shows the workbooks not shown yet)
 //   hidden / visible --Quit--> quit (every call fails with kOleDisconnected)
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "platform/cp932.h"
 #include "platform/directories.h"
