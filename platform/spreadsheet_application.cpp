@@ -54,6 +54,8 @@ void CheckColor(TColor color, const char* property) {
 }
 
 std::vector<std::vector<std::string>> ReadCsvFile(const std::string& path) {
+  // A directory would open as a stream that reads nothing.
+  if (!FileExists(path)) throw EOleError("Workbooks.Open: no file \"" + path + "\"");
   std::ifstream in(Cp932ToUtf8(path), std::ios::binary);
   if (!in) throw EOleError("Workbooks.Open: cannot open \"" + path + "\"");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -204,6 +204,8 @@ TEST(XlsxExcel, RefusesWhatTheApplicationRefuses) {
   EXPECT_THROW(app.ActiveWorkbook().Close(), EOleError);
   EXPECT_THROW(app.Workbooks().Item(1).Name(), EOleError);
   EXPECT_THROW(app.Workbooks().Open(Utf8ToCp932(tmp.File("missing.csv")), false), EOleError);
+  EXPECT_THROW(app.Workbooks().Open(Utf8ToCp932(tmp.path()), false), EOleError);
+  EXPECT_EQ(app.Workbooks().Count(), 0);
 
   app.Workbooks().Open(csv, false);
   EXPECT_THROW(app.Workbooks().Open(csv, false), EOleError);  // same name twice
