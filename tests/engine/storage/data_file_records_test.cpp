@@ -112,6 +112,43 @@ TEST_F(DataFileRecordsTest, AppendingToAnEmptyTable) {
   EXPECT_EQ(disk.substr(13, 8), Hex("02000000 01000000"));  // NextRecordNo, LastAutoInc
 }
 
+// An appended slot reaches the file even when its user gives up before
+// filling it: the header counts it, so the file must hold it.
+TEST_F(DataFileRecordsTest, AppendedSlotIsAlwaysWritten) {
+  auto file = Create();
+  TRecordPin pin;
+  ASSERT_TRUE(file->AllocateSlot(nullptr, pin));
+  EXPECT_TRUE(pin->Dirty());
+  EXPECT_EQ(Bytes(pin->Image(), 14), Hex("00 01000000") + std::string(9, '\0'));
+  pin.Release();
+  file->WriteBuffers(false, false, false);
+  EXPECT_EQ(ReadFileBytes(Path()).size(), kCheckTableData + 14);
+  file->Close();
+  file->Open();
+  file->VerifyStructure();
+}
+
+TEST_F(DataFileRecordsTest, RecordHeaderOperations) {
+  TRecord record;
+  record.Resize(14);
+  record.Blank(7);
+  EXPECT_EQ(Bytes(record.Image(), 14), Hex("00 07000000 00000000") + std::string(5, '\0'));
+  record.SetRecordNo(8);  // active: the image follows
+  EXPECT_EQ(record.Link(), 8);
+  record.SetStatus(kSlotDeleted);
+  record.SetLink(3);
+  record.SetRecordNo(9);  // deleted: the link stays
+  EXPECT_EQ(record.RecordNo(), 9);
+  EXPECT_EQ(record.Link(), 3);
+  record.SetRowId(-5);
+  EXPECT_EQ(Bytes(record.Image(), 9), Hex("01 03000000 fbffffff"));
+  // Loading a disk image numbers an active slot by where it was read.
+  std::string disk = Hex("00 63000000 05000000 0000000000");
+  record.LoadImage(reinterpret_cast<const std::uint8_t*>(disk.data()), 4, false);
+  EXPECT_EQ(record.RecordNo(), 4);
+  EXPECT_EQ(record.Link(), 4);
+}
+
 // Deleting 3 then 5 chains 5 -> 3 -> end; inserts reuse 5, then 3, then append.
 TEST_F(DataFileRecordsTest, FreeChainIsReusedLastInFirstOut) {
   auto file = Create();
@@ -519,6 +556,22 @@ TEST_F(DataFileRecordsTest, CacheStaysWithinItsCapacity) {
   settings.DataBufferRecords = 8192;
   file->TrimCache();
   EXPECT_EQ(file->CacheCapacity(), 1170u);
+}
+
+// A cache smaller than a read block never loses the record asked for.
+TEST_F(DataFileRecordsTest, TinyCacheReadsAhead) {
+  auto file = Create();
+  for (int i = 1; i <= 50; ++i) Insert(*file, i);
+  file->WriteBuffers(false, false, false);
+  settings.DataBufferRecords = 1;
+  file->TrimCache();
+  for (int i = 1; i <= 50; ++i) ASSERT_EQ(BookOf(*file, i, true), i);
+  for (int i = 50; i >= 1; --i) {
+    TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(nullptr, i, pin, true, false, TReadDirection::kBackward));
+    ASSERT_EQ(pin->RowId(), i);
+  }
+  EXPECT_LE(file->CachedCount(), 1u);
 }
 
 TEST_F(DataFileRecordsTest, PoolAndDroppedPinnedRecords) {
