@@ -211,12 +211,13 @@ bool TDataFile::AppendSlot(std::int32_t record_no, TRecordPin& out) {
 }
 
 bool TDataFile::AllocateSlot(TReadHook* hook, TRecordPin& out) {
-  std::int32_t n = NextFreeSlot();
-  if (n == NextRecordNo()) return GetRecord(hook, n, out);
+  bool no_primary = FNoPrimaryIndex ? FNoPrimaryIndex() : false;
+  if (FirstFreeRecord() == 0 || no_primary) return GetRecord(hook, NextRecordNo(), out);
   // A chain entry must name a deleted slot of the file whose link stays
   // inside the file; anything else would hand out a live record (or loop)
   // and its data would be overwritten.
-  if (n < 0 || n > SlotCount()) Raise(RIZODA_FILECORRUPT);
+  std::int32_t n = FirstFreeRecord();
+  if (n < 1 || n > SlotCount()) Raise(RIZODA_FILECORRUPT);
   TRecordPin pin;
   if (!GetRecord(hook, n, pin)) return false;
   std::int32_t link = pin->Link();

@@ -204,6 +204,8 @@ TEST_F(DataFileRecordsTest, DamagedFreeChainIsRefused) {
   };
   const Case cases[] = {
       {"head beyond the slots", 9, 0, ""},
+      {"head on the next new slot", 4, 0, ""},
+      {"negative head", -2, 0, ""},
       {"head on a live record", 2, 0, ""},
       {"link beyond the slots", 2, 2, Hex("01 09000000")},
       {"link to itself", 2, 2, Hex("01 02000000")},
