@@ -273,6 +273,7 @@ class TDataFile : public TFileHandler {
   void Unlink(TRecord* record);
   void Touch(TRecord* record);
   void InsertSorted(TRecord* record);
+  void EraseSorted(TRecord* record);
   bool InReadRegion(std::int32_t record_no) const;
   TRecord* FindVictim() const;
   TRecord* AcquireBuffer(std::size_t pending);
@@ -300,6 +301,7 @@ class TDataFile : public TFileHandler {
   TSortedList FSorted;
   TRecord* FHead = nullptr;  // most recently used
   TRecord* FTail = nullptr;  // least recently used
+  std::size_t FHint = 0;     // position of the record found last by search
   std::vector<TRecord*> FOrphans;
   TRecordStack FPool;
   // Slots of the block read in progress (0 = none).

@@ -78,10 +78,34 @@ TRecord* TDataFile::FindCached(std::int32_t record_no) {
       return r;
     }
   }
+  // A scan asks for the record after the one it found last: try that
+  // position before searching (a stale hint is merely a miss).
+  if (FHint + 1 < FSorted.size() && FSorted[FHint + 1]->FRecordNo == record_no) {
+    r = FSorted[++FHint];
+    Touch(r);
+    return r;
+  }
   auto it = LowerBound(record_no);
   if (it == FSorted.end() || (*it)->FRecordNo != record_no) return nullptr;
+  FHint = static_cast<std::size_t>(it - FSorted.begin());
   Touch(*it);
   return *it;
+}
+
+void TDataFile::EraseSorted(TRecord* record) {
+  // Evictions mostly take the lowest or highest numbers (scans, appends).
+  if (!FSorted.empty() && FSorted.front() == record) {
+    FSorted.pop_front();
+    if (FHint > 0) --FHint;
+    return;
+  }
+  if (!FSorted.empty() && FSorted.back() == record) {
+    FSorted.pop_back();
+    return;
+  }
+  auto it = LowerBound(record->FRecordNo);
+  if (it == FSorted.end() || *it != record) Raise(RIZODA_FILECORRUPT);
+  FSorted.erase(it);
 }
 
 void TDataFile::InsertSorted(TRecord* record) {
@@ -124,9 +148,7 @@ TRecord* TDataFile::AcquireBuffer(std::size_t pending) {
     FCapacity += kCapacityStep;
     return FPool.Take(this, RecordSize()).release();
   }
-  auto it = LowerBound(victim->FRecordNo);
-  if (it == FSorted.end() || *it != victim) Raise(RIZODA_FILECORRUPT);
-  FSorted.erase(it);
+  EraseSorted(victim);
   Unlink(victim);
   victim->Resize(RecordSize());
   return victim;
@@ -305,10 +327,16 @@ void TDataFile::ReadBlock(std::int32_t first, int count) {
 void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int count) {
   std::size_t size = RecordSize();
   bool scrambled = Encrypted();
-  // Which slots need a new buffer.
+  // Which slots need a new buffer: one pass beside the cached ones.
   std::vector<std::int32_t> missing;
-  for (int i = 0; i < count; ++i) {
-    if (!IsCached(first + i)) missing.push_back(first + i);
+  missing.reserve(static_cast<std::size_t>(count));
+  auto cached = LowerBound(first);
+  for (std::int32_t n = first; n < first + count; ++n) {
+    if (cached != FSorted.end() && (*cached)->FRecordNo == n) {
+      ++cached;
+    } else {
+      missing.push_back(n);
+    }
   }
   std::vector<TRecord*> fresh;
   fresh.reserve(missing.size());
@@ -401,9 +429,7 @@ void TDataFile::TrimCache() {
       continue;
     }
     if (victim == nullptr) break;
-    auto it = LowerBound(victim->FRecordNo);
-    if (it == FSorted.end() || *it != victim) Raise(RIZODA_FILECORRUPT);
-    FSorted.erase(it);
+    EraseSorted(victim);
     Unlink(victim);
     GiveBack(victim);
   }
