@@ -62,6 +62,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_type.h"
@@ -115,7 +116,7 @@ inline constexpr std::int64_t kMaxDataFileBytes = 4'000'000'000;
 // --- Field descriptor ------------------------------------------------------
 namespace fd {
 inline constexpr std::size_t kFieldNo = 0;
-inline constexpr std::size_t kName = 2;  // short string of 30
+inline constexpr std::size_t kName = 2;          // short string of 30
 inline constexpr std::size_t kDescription = 33;  // short string of 50
 inline constexpr std::size_t kType = 84;
 inline constexpr std::size_t kSubType = 85;
@@ -146,23 +147,40 @@ inline constexpr std::size_t kBcdSize = 34;
 // Physical size of a value in the record for a type and declared size.
 constexpr std::uint8_t PhysicalSize(std::uint8_t type, std::uint8_t declared_size) {
   switch (type) {
-    case kTypeString: return static_cast<std::uint8_t>(declared_size + 1);
-    case kTypeDate: return 4;
-    case kTypeBlob: return 8;
-    case kTypeBoolean: return 2;
-    case kTypeSmallint: return 2;
-    case kTypeInteger: return 4;
-    case kTypeFloat: return 8;
-    case kTypeBCD: return static_cast<std::uint8_t>(kBcdSize);
-    case kTypeBytes: return declared_size;
-    case kTypeTime: return 4;
-    case kTypeTimestamp: return 8;
-    case kTypeWord: return 2;
-    case kTypeUInt32: return 4;
-    case kTypeFloat10: return 10;
-    case kTypeVarBytes: return declared_size;
-    case kTypeLargeint: return 8;
-    default: return declared_size;
+    case kTypeString:
+      return static_cast<std::uint8_t>(declared_size + 1);
+    case kTypeDate:
+      return 4;
+    case kTypeBlob:
+      return 8;
+    case kTypeBoolean:
+      return 2;
+    case kTypeSmallint:
+      return 2;
+    case kTypeInteger:
+      return 4;
+    case kTypeFloat:
+      return 8;
+    case kTypeBCD:
+      return static_cast<std::uint8_t>(kBcdSize);
+    case kTypeBytes:
+      return declared_size;
+    case kTypeTime:
+      return 4;
+    case kTypeTimestamp:
+      return 8;
+    case kTypeWord:
+      return 2;
+    case kTypeUInt32:
+      return 4;
+    case kTypeFloat10:
+      return 10;
+    case kTypeVarBytes:
+      return declared_size;
+    case kTypeLargeint:
+      return 8;
+    default:
+      return declared_size;
   }
 }
 
@@ -181,10 +199,22 @@ inline constexpr std::size_t kFirstField = 9;
 inline constexpr std::uint8_t kSlotActive = 0;
 inline constexpr std::uint8_t kSlotDeleted = 1;
 
-// A read-write view over one 768-byte field descriptor.
-class TFieldDescView {
+// Views over one 768-byte field descriptor: `TFieldDescView` reads and
+// writes, `TConstFieldDescView` only reads. A view does not own its bytes; it
+// is valid while they are. Accessors read exactly the stored bytes: callers
+// that use offsets and sizes to address a record must have checked the
+// descriptor against the record size first (the data file does at open).
+template <typename Byte>
+class TBasicFieldDescView {
+  static constexpr bool kMutable = !std::is_const_v<Byte>;
+
  public:
-  explicit TFieldDescView(std::uint8_t* bytes) : FBytes(bytes) {}
+  explicit TBasicFieldDescView(Byte* bytes) : FBytes(bytes) {}
+  // A read-only view from a read-write one.
+  template <typename Other>
+  requires(!kMutable && !std::is_same_v<Other, Byte>)
+      TBasicFieldDescView(TBasicFieldDescView<Other> other)
+      : FBytes(other.Bytes()) {}
 
   std::uint16_t FieldNo() const { return GetLE16(FBytes + fd::kFieldNo); }
   std::string_view Name() const { return GetShortString(FBytes + fd::kName, kFieldNameCapacity); }
@@ -196,38 +226,169 @@ class TFieldDescView {
   std::uint8_t Size() const { return FBytes[fd::kSize]; }
   std::uint8_t Scale() const { return FBytes[fd::kScale]; }
   std::uint8_t PhysSize() const { return FBytes[fd::kPhysSize]; }
+  std::uint8_t PhysScale() const { return FBytes[fd::kPhysScale]; }
   std::uint16_t Offset() const { return GetLE16(FBytes + fd::kOffset); }
   bool Required() const { return FBytes[fd::kRequired] != 0; }
   std::uint8_t CharCase() const { return FBytes[fd::kCharCase]; }
-  std::string_view Minimum() const { return GetShortString(FBytes + fd::kMinimum, kValueTextCapacity); }
-  std::string_view Maximum() const { return GetShortString(FBytes + fd::kMaximum, kValueTextCapacity); }
-  std::string_view Default() const { return GetShortString(FBytes + fd::kDefault, kValueTextCapacity); }
+  std::string_view Minimum() const {
+    return GetShortString(FBytes + fd::kMinimum, kValueTextCapacity);
+  }
+  std::string_view Maximum() const {
+    return GetShortString(FBytes + fd::kMaximum, kValueTextCapacity);
+  }
+  std::string_view Default() const {
+    return GetShortString(FBytes + fd::kDefault, kValueTextCapacity);
+  }
   bool Computed() const { return FBytes[fd::kComputed] != 0; }
   bool IsAutoIncrement() const { return IsAutoInc(Type(), SubType()); }
+  // Whether the field has bytes of its own in the data file's record (not the
+  // auto-increment field, which is the RowId, and not a computed field).
+  bool Stored() const { return !IsAutoIncrement() && !Computed(); }
+  // In a copy handed out by the data file: the descriptor's 1-based position.
+  std::uint16_t CopyPosition() const { return GetLE16(FBytes + fd::kCopyPosition); }
 
-  void SetFieldNo(std::uint16_t v) { PutLE16(FBytes + fd::kFieldNo, v); }
-  void SetName(std::string_view v) { PutShortString(FBytes + fd::kName, kFieldNameCapacity, v); }
-  void SetDescription(std::string_view v) {
+  void SetFieldNo(std::uint16_t v) const requires kMutable { PutLE16(FBytes + fd::kFieldNo, v); }
+  void SetName(std::string_view v) const requires kMutable {
+    PutShortString(FBytes + fd::kName, kFieldNameCapacity, v);
+  }
+  void SetDescription(std::string_view v) const requires kMutable {
     PutShortString(FBytes + fd::kDescription, kValueTextCapacity, v);
   }
-  void SetType(std::uint8_t v) { FBytes[fd::kType] = v; }
-  void SetSubType(std::uint8_t v) { FBytes[fd::kSubType] = v; }
-  void SetSize(std::uint8_t v) { FBytes[fd::kSize] = v; }
-  void SetScale(std::uint8_t v) { FBytes[fd::kScale] = v; }
-  void SetPhysSize(std::uint8_t v) { FBytes[fd::kPhysSize] = v; }
-  void SetPhysScale(std::uint8_t v) { FBytes[fd::kPhysScale] = v; }
-  void SetOffset(std::uint16_t v) { PutLE16(FBytes + fd::kOffset, v); }
-  void SetRequired(bool v) { FBytes[fd::kRequired] = v ? 1 : 0; }
-  void SetCharCase(std::uint8_t v) { FBytes[fd::kCharCase] = v; }
-  void SetMinimum(std::string_view v) { PutShortString(FBytes + fd::kMinimum, kValueTextCapacity, v); }
-  void SetMaximum(std::string_view v) { PutShortString(FBytes + fd::kMaximum, kValueTextCapacity, v); }
-  void SetDefault(std::string_view v) { PutShortString(FBytes + fd::kDefault, kValueTextCapacity, v); }
-  void SetComputed(bool v) { FBytes[fd::kComputed] = v ? 1 : 0; }
+  void SetType(std::uint8_t v) const requires kMutable { FBytes[fd::kType] = v; }
+  void SetSubType(std::uint8_t v) const requires kMutable { FBytes[fd::kSubType] = v; }
+  void SetSize(std::uint8_t v) const requires kMutable { FBytes[fd::kSize] = v; }
+  void SetScale(std::uint8_t v) const requires kMutable { FBytes[fd::kScale] = v; }
+  void SetPhysSize(std::uint8_t v) const requires kMutable { FBytes[fd::kPhysSize] = v; }
+  void SetPhysScale(std::uint8_t v) const requires kMutable { FBytes[fd::kPhysScale] = v; }
+  void SetOffset(std::uint16_t v) const requires kMutable { PutLE16(FBytes + fd::kOffset, v); }
+  void SetRequired(bool v) const requires kMutable { FBytes[fd::kRequired] = v ? 1 : 0; }
+  void SetCharCase(std::uint8_t v) const requires kMutable { FBytes[fd::kCharCase] = v; }
+  void SetMinimum(std::string_view v) const requires kMutable {
+    PutShortString(FBytes + fd::kMinimum, kValueTextCapacity, v);
+  }
+  void SetMaximum(std::string_view v) const requires kMutable {
+    PutShortString(FBytes + fd::kMaximum, kValueTextCapacity, v);
+  }
+  void SetDefault(std::string_view v) const requires kMutable {
+    PutShortString(FBytes + fd::kDefault, kValueTextCapacity, v);
+  }
+  void SetComputed(bool v) const requires kMutable { FBytes[fd::kComputed] = v ? 1 : 0; }
+  void SetCopyPosition(std::uint16_t v) const requires kMutable {
+    PutLE16(FBytes + fd::kCopyPosition, v);
+  }
 
-  std::uint8_t* Bytes() const { return FBytes; }
+  Byte* Bytes() const { return FBytes; }
 
  private:
-  std::uint8_t* FBytes;
+  Byte* FBytes;
 };
+
+using TFieldDescView = TBasicFieldDescView<std::uint8_t>;
+using TConstFieldDescView = TBasicFieldDescView<const std::uint8_t>;
+
+// Views over the 127-byte data-file header, read-write and read-only, with the
+// same ownership rules as the descriptor views. `Description` and `Password`
+// are the stored (possibly scrambled) characters.
+template <typename Byte>
+class TBasicDataHeaderView {
+  static constexpr bool kMutable = !std::is_const_v<Byte>;
+
+ public:
+  explicit TBasicDataHeaderView(Byte* bytes) : FBytes(bytes) {}
+
+  std::int32_t ChangeCount() const { return GetLEI32(FBytes + dh::kChangeCount); }
+  std::uint32_t BlobBlockSize() const { return GetLE32(FBytes + dh::kBlobBlockSize); }
+  std::uint8_t FormatVersion() const { return FBytes[dh::kFormatVersion]; }
+  std::int32_t FirstFreeRecord() const { return GetLEI32(FBytes + dh::kFirstFreeRecord); }
+  std::int32_t NextRecordNo() const { return GetLEI32(FBytes + dh::kNextRecordNo); }
+  std::int32_t LastAutoInc() const { return GetLEI32(FBytes + dh::kLastAutoInc); }
+  std::uint16_t RecordSize() const { return GetLE16(FBytes + dh::kRecordSize); }
+  std::uint16_t FieldCount() const { return GetLE16(FBytes + dh::kFieldCount); }
+  std::uint16_t BlobFieldCount() const { return GetLE16(FBytes + dh::kBlobFieldCount); }
+  double LastUpdated() const { return GetLEDouble(FBytes + dh::kLastUpdated); }
+  std::string_view Description() const {
+    return GetShortString(FBytes + dh::kDescription, kDescriptionCapacity);
+  }
+  std::uint8_t Encrypted() const { return FBytes[dh::kEncrypted]; }
+  std::string_view Password() const {
+    return GetShortString(FBytes + dh::kPassword, kPasswordCapacity);
+  }
+  std::uint16_t LocaleID() const { return GetLE16(FBytes + dh::kLocaleID); }
+  std::uint16_t SortID() const { return GetLE16(FBytes + dh::kSortID); }
+  std::uint16_t UserMajorVersion() const { return GetLE16(FBytes + dh::kUserMajorVersion); }
+  std::uint16_t UserMinorVersion() const { return GetLE16(FBytes + dh::kUserMinorVersion); }
+  std::uint8_t HeaderChangedFlag() const { return FBytes[dh::kHeaderChangedFlag]; }
+  std::int32_t LastBlobSerial() const { return GetLEI32(FBytes + dh::kLastBlobSerial); }
+  std::uint32_t WriterStamp() const { return GetLE32(FBytes + dh::kWriterStamp); }
+
+  void SetChangeCount(std::int32_t v) const requires kMutable {
+    PutLEI32(FBytes + dh::kChangeCount, v);
+  }
+  void SetBlobBlockSize(std::uint32_t v) const requires kMutable {
+    PutLE32(FBytes + dh::kBlobBlockSize, v);
+  }
+  void SetFormatVersion(std::uint8_t v) const requires kMutable { FBytes[dh::kFormatVersion] = v; }
+  void SetFirstFreeRecord(std::int32_t v) const requires kMutable {
+    PutLEI32(FBytes + dh::kFirstFreeRecord, v);
+  }
+  void SetNextRecordNo(std::int32_t v) const requires kMutable {
+    PutLEI32(FBytes + dh::kNextRecordNo, v);
+  }
+  void SetLastAutoInc(std::int32_t v) const requires kMutable {
+    PutLEI32(FBytes + dh::kLastAutoInc, v);
+  }
+  void SetRecordSize(std::uint16_t v) const requires kMutable {
+    PutLE16(FBytes + dh::kRecordSize, v);
+  }
+  void SetFieldCount(std::uint16_t v) const requires kMutable {
+    PutLE16(FBytes + dh::kFieldCount, v);
+  }
+  void SetBlobFieldCount(std::uint16_t v) const requires kMutable {
+    PutLE16(FBytes + dh::kBlobFieldCount, v);
+  }
+  void SetLastUpdated(double v) const requires kMutable {
+    PutLEDouble(FBytes + dh::kLastUpdated, v);
+  }
+  void SetDescription(std::string_view v) const requires kMutable {
+    PutShortString(FBytes + dh::kDescription, kDescriptionCapacity, v);
+  }
+  void SetEncrypted(std::uint8_t v) const requires kMutable { FBytes[dh::kEncrypted] = v; }
+  void SetPassword(std::string_view v) const requires kMutable {
+    PutShortString(FBytes + dh::kPassword, kPasswordCapacity, v);
+  }
+  void SetLocaleID(std::uint16_t v) const requires kMutable { PutLE16(FBytes + dh::kLocaleID, v); }
+  void SetSortID(std::uint16_t v) const requires kMutable { PutLE16(FBytes + dh::kSortID, v); }
+  void SetUserMajorVersion(std::uint16_t v) const requires kMutable {
+    PutLE16(FBytes + dh::kUserMajorVersion, v);
+  }
+  void SetUserMinorVersion(std::uint16_t v) const requires kMutable {
+    PutLE16(FBytes + dh::kUserMinorVersion, v);
+  }
+  void SetHeaderChangedFlag(std::uint8_t v) const requires kMutable {
+    FBytes[dh::kHeaderChangedFlag] = v;
+  }
+  void SetLastBlobSerial(std::int32_t v) const requires kMutable {
+    PutLEI32(FBytes + dh::kLastBlobSerial, v);
+  }
+  void SetWriterStamp(std::uint32_t v) const requires kMutable {
+    PutLE32(FBytes + dh::kWriterStamp, v);
+  }
+  void SetReserved120(std::uint32_t v) const requires kMutable {
+    PutLE32(FBytes + dh::kReserved120, v);
+  }
+
+  Byte* Bytes() const { return FBytes; }
+
+ private:
+  Byte* FBytes;
+};
+
+using TDataHeaderView = TBasicDataHeaderView<std::uint8_t>;
+using TConstDataHeaderView = TBasicDataHeaderView<const std::uint8_t>;
+
+// Size of the header and descriptor block that precedes the record slots.
+constexpr std::uint64_t DataAreaOffset(std::uint16_t field_count) {
+  return dh::kSize + static_cast<std::uint64_t>(kFieldDescSize) * field_count;
+}
 
 }  // namespace rizoda

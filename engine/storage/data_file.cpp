@@ -1,0 +1,409 @@
+#include "engine/storage/data_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/components/engine_error.h"
+#include "engine/storage/date_time.h"
+#include "engine/storage/literal_text.h"
+#include "engine/storage/scramble.h"
+#include "platform/local_time.h"
+
+namespace rizoda {
+
+namespace {
+
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string TrimmedUpper(std::string_view name) {
+  std::size_t first = 0;
+  std::size_t last = name.size();
+  while (first < last && name[first] == ' ') ++first;
+  while (last > first && name[last - 1] == ' ') --last;
+  std::string s(name.substr(first, last - first));
+  for (char& c : s) c = AsciiUpper(c);
+  return s;
+}
+
+// A field name starts with a letter, "_" or a character code 128..254.
+bool IsIdentifierStart(unsigned char c) {
+  c = static_cast<unsigned char>(AsciiUpper(static_cast<char>(c)));
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+// LastUpdated: local days since 1899-12-30 with the time of day as fraction,
+// minus 693594 (the day number of 1899-12-30).
+double LastUpdatedNow() {
+  platform::TLocalDateTime now = platform::LocalNow();
+  std::int32_t day = 0;
+  std::int32_t ms = 0;
+  TryEncodeDate(now.Year, now.Month, now.Day, day);
+  TryEncodeTime(now.Hour, now.Minute, now.Second, now.Millisecond, ms);
+  double days = static_cast<double>(day - kDayOfDelphiEpoch) + static_cast<double>(ms) / kMsPerDay;
+  return days - kLastUpdatedBias;
+}
+
+std::string Unscrambled(std::string_view stored, bool encrypted) {
+  std::string s(stored);
+  if (encrypted)
+    ScrambleBytes(reinterpret_cast<std::uint8_t*>(s.data()), s.size(), kHeaderStringSeed);
+  return s;
+}
+
+// Physical sizes and offsets of a new table's descriptors, as a table is
+// created: auto-increment at 5, stored fields from 9 on, each advancing by
+// its physical size + 1. Returns the record size.
+std::uint32_t LayOutFields(std::span<TFieldDescBytes> descriptors) {
+  std::uint32_t running = rec::kFirstField;
+  for (TFieldDescBytes& bytes : descriptors) {
+    TFieldDescView d(bytes.data());
+    std::uint8_t phys = PhysicalSize(d.Type(), d.Size());
+    d.SetPhysSize(phys);
+    d.SetPhysScale(d.Scale());
+    std::memset(bytes.data() + fd::kReserved, 0, kFieldDescSize - fd::kReserved);
+    if (d.IsAutoIncrement()) {
+      d.SetOffset(rec::kRowId);
+    } else if (d.Computed()) {
+      d.SetOffset(0);
+    } else {
+      d.SetOffset(static_cast<std::uint16_t>(running > 0xFFFF ? 0xFFFF : running));
+      running += phys + 1u;
+    }
+  }
+  return running;
+}
+
+}  // namespace
+
+TDataFile::TDataFile(std::string file_name, TTableState* state, TFileList* registry)
+    : TFileHandler(std::move(file_name), registry) {
+  if (state == nullptr) {
+    FOwnState = std::make_unique<TTableState>();
+    state = FOwnState.get();
+  }
+  FState = state;
+  if (!FState->TableName.empty()) SetTableName(FState->TableName);
+  if (!FState->Directory.empty()) SetDatabaseName(FState->Directory);
+}
+
+TDataFile::~TDataFile() {
+  for (TRecord* r : FSorted) delete r;
+  for (TRecord* r : FOrphans) delete r;
+}
+
+void TDataFile::Raise(std::uint16_t code) const {
+  RaiseError(code);
+}
+
+void TDataFile::RequirePosition(int position) const {
+  if (position < 1 || position > static_cast<int>(FDescriptors.size() / kFieldDescSize)) {
+    std::string text = std::to_string(position);
+    RaiseEngineError(RIZODA_OUTOFRANGE, {.text = text, .table = TableName()});
+  }
+}
+
+// --- Creating and opening ---------------------------------------------------
+
+void TDataFile::InitHeader(const TDataHeaderInit& init,
+                           std::span<const TFieldDescBytes> descriptors) {
+  if (descriptors.size() > kMaxFieldCount) Raise(RIZODA_FLDLIMIT);
+  std::vector<TFieldDescBytes> fields(descriptors.begin(), descriptors.end());
+  std::size_t blobs = 0;
+  for (const TFieldDescBytes& f : fields) {
+    if (TConstFieldDescView(f.data()).Type() == kTypeBlob && ++blobs > kMaxBlobFieldCount) {
+      Raise(RIZODA_BLOBLIMIT);
+    }
+  }
+  std::uint32_t record_size = LayOutFields(fields);
+  if (record_size > 0xFFFF) Raise(RIZODA_RECTOOBIG);
+
+  std::array<std::uint8_t, dh::kSize> header{};
+  TDataHeaderView h(header.data());
+  h.SetLocaleID(init.LocaleID);
+  h.SetSortID(init.SortID);
+  h.SetUserMajorVersion(init.UserMajorVersion);
+  h.SetUserMinorVersion(init.UserMinorVersion);
+  h.SetEncrypted(init.Encrypted ? 1 : 0);
+  if (init.Encrypted) {
+    h.SetPassword(init.Password);
+    h.SetDescription(init.Description);
+    ScrambleBytes(header.data() + dh::kPassword + 1, h.Password().size(), kHeaderStringSeed);
+    ScrambleBytes(header.data() + dh::kDescription + 1, h.Description().size(), kHeaderStringSeed);
+  } else {
+    h.SetDescription(init.Description);
+  }
+  h.SetFieldCount(static_cast<std::uint16_t>(fields.size()));
+  h.SetBlobBlockSize(init.BlobBlockSize);
+  h.SetBlobFieldCount(static_cast<std::uint16_t>(blobs));
+  h.SetFormatVersion(kDataFormatVersion);
+  h.SetNextRecordNo(1);
+  h.SetRecordSize(static_cast<std::uint16_t>(record_size));
+
+  DropCachedRecords();
+  TFileHandler::Create();
+  FHeader = header;
+  FDescriptors.assign(fields.size() * kFieldDescSize, 0);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::memcpy(FDescriptors.data() + i * kFieldDescSize, fields[i].data(), kFieldDescSize);
+  }
+  FDescriptorsLoaded = true;
+  FHeaderChanged = true;
+  FDescriptorsChanged = true;
+  FState->Encrypted = init.Encrypted;
+  SizeCache();
+}
+
+void TDataFile::Open() {
+  TFileHandler::Open();
+  try {
+    FDescriptorsLoaded = false;
+    FDescriptors.clear();
+    ReadHeader();
+    ReadDescriptors();
+    CheckDescriptorBounds();
+    SizeCache();
+  } catch (...) {
+    FDescriptors.clear();
+    FDescriptorsLoaded = false;
+    try {
+      TFileHandler::Close();
+    } catch (...) {  // the first error is the one to report
+    }
+    throw;
+  }
+}
+
+void TDataFile::Close() {
+  DropCachedRecords();
+  FPool.Clear();
+  FDescriptorsLoaded = false;
+  TFileHandler::Close();
+}
+
+void TDataFile::SizeCache() {
+  std::uint16_t size = RecordSize();
+  FRecordsPerBlock = size == 0 ? 1 : std::max(1, 8192 / size);
+  FCapacity = std::max(NominalCapacity(), FSorted.size());
+}
+
+std::size_t TDataFile::NominalCapacity() const {
+  const TSessionSettings& s = FState->S();
+  std::int64_t records = s.DataBufferRecords;
+  if (RecordSize() != 0)
+    records = std::min<std::int64_t>(records, s.DataBufferBytes / RecordSize());
+  return static_cast<std::size_t>(std::max<std::int64_t>(records, 1));
+}
+
+// --- Header ----------------------------------------------------------------
+
+// What must hold before a header read from disk is taken: the format, a
+// field count the descriptors can have, and, once the descriptors are in
+// use, the same shape (another program cannot restructure an open table).
+void TDataFile::CheckHeader(const std::uint8_t* bytes) const {
+  TConstDataHeaderView h(bytes);
+  if (h.FormatVersion() != kDataFormatVersion) Raise(RIZODA_OLDVERSION);
+  if (h.FieldCount() > kMaxFieldCount) Raise(RIZODA_HEADERCORRUPT);
+  if (h.RecordSize() < rec::kFirstField) Raise(RIZODA_HEADERCORRUPT);
+  if (h.NextRecordNo() < 1 || h.NextRecordNo() > kMaxRecordSlots + 1) Raise(RIZODA_HEADERCORRUPT);
+  if (FDescriptorsLoaded && (h.FieldCount() != FieldCount() || h.RecordSize() != RecordSize())) {
+    Raise(RIZODA_HEADERCORRUPT);
+  }
+}
+
+void TDataFile::ReadHeader() {
+  std::array<std::uint8_t, dh::kSize> bytes{};
+  ReadAt(0, bytes.data(), bytes.size());
+  CheckHeader(bytes.data());
+  FHeader = bytes;
+  FHeaderChanged = false;
+  FState->Encrypted = Encrypted();
+}
+
+bool TDataFile::HeaderChangedOnDisk() {
+  std::array<std::uint8_t, dh::kSize> bytes{};
+  ReadAt(0, bytes.data(), bytes.size());
+  if (TConstDataHeaderView(bytes.data()).ChangeCount() == ChangeCount()) return false;
+  CheckHeader(bytes.data());
+  FHeader = bytes;
+  return true;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+  if (!force && !FHeaderChanged) return false;
+  std::array<std::uint8_t, dh::kSize> bytes = FHeader;
+  TDataHeaderView h(bytes.data());
+  h.SetChangeCount(h.ChangeCount() + 1);
+  h.SetWriterStamp(kWriterStampValue);
+  h.SetReserved120(0);
+  h.SetHeaderChangedFlag(FHeaderChanged ? 1 : 0);
+  h.SetLastUpdated(LastUpdatedNow());
+  WriteAt(0, bytes.data(), bytes.size());
+  FHeader = bytes;
+  FState->WrittenTo = true;
+  FHeaderChanged = false;
+  return true;
+}
+
+void TDataFile::MarkHeaderChanged() {
+  MutableHeader().SetChangeCount(ChangeCount() + 1);
+  FHeaderChanged = true;
+}
+
+std::uint32_t TDataFile::BlobBlockSize() const {
+  std::uint32_t size = Header().BlobBlockSize();
+  return size == 0 ? kDefaultBlobBlockSize : size;
+}
+
+std::string TDataFile::Password() const {
+  return Unscrambled(Header().Password(), Encrypted());
+}
+std::string TDataFile::Description() const {
+  return Unscrambled(Header().Description(), Encrypted());
+}
+
+// --- Descriptors -------------------------------------------------------------
+
+void TDataFile::ReadDescriptors() {
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(FieldCount()) * kFieldDescSize);
+  if (!block.empty()) ReadAt(dh::kSize, block.data(), block.size());
+  if (Encrypted()) ScrambleBytes(block.data(), block.size(), kDataSeed);
+  FDescriptors = std::move(block);
+  FDescriptorsLoaded = true;
+  FDescriptorsChanged = false;
+}
+
+bool TDataFile::WriteDescriptors() {
+  if (!FDescriptorsChanged) return false;
+  std::vector<std::uint8_t> block = FDescriptors;
+  if (Encrypted()) ScrambleBytes(block.data(), block.size(), kDataSeed);
+  if (!block.empty()) WriteAt(dh::kSize, block.data(), block.size());
+  FState->WrittenTo = true;
+  if (FState->S().ForceBufferFlush) Flush();
+  FDescriptorsChanged = false;
+  return true;
+}
+
+// Every stored field must lie inside the record, after the record header, so
+// that no field access can reach past a record buffer whatever the file says.
+void TDataFile::CheckDescriptorBounds() const {
+  for (int i = 1; i <= FieldCount(); ++i) {
+    TConstFieldDescView d = FieldDesc(i);
+    if (!d.Stored()) continue;
+    std::uint32_t end = static_cast<std::uint32_t>(d.Offset()) + 1u + d.PhysSize();
+    if (d.Offset() < rec::kFirstField || end > RecordSize()) Raise(RIZODA_HEADERCORRUPT);
+    if (d.Type() == kTypeString && d.PhysSize() == 0) Raise(RIZODA_HEADERCORRUPT);
+  }
+}
+
+TConstFieldDescView TDataFile::FieldDesc(int position) const {
+  RequirePosition(position);
+  return TConstFieldDescView(FDescriptors.data() + (position - 1) * kFieldDescSize);
+}
+
+TFieldDescBytes TDataFile::GetFieldDesc(int position) const {
+  TFieldDescBytes copy{};
+  std::memcpy(copy.data(), FieldDesc(position).Bytes(), kFieldDescSize);
+  TFieldDescView(copy.data()).SetCopyPosition(static_cast<std::uint16_t>(position));
+  return copy;
+}
+
+std::optional<TFieldDescBytes> TDataFile::FindFieldDesc(std::string_view name) const {
+  for (int i = 1; i <= FieldCount(); ++i) {
+    if (SameName(FieldDesc(i).Name(), name)) return GetFieldDesc(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<TFieldDescBytes> TDataFile::FindFieldDescByNumber(int field_no) const {
+  for (int i = 1; i <= FieldCount(); ++i) {
+    if (FieldDesc(i).FieldNo() == field_no) return GetFieldDesc(i);
+  }
+  return std::nullopt;
+}
+
+void TDataFile::AlterFieldDesc(int position, const std::uint8_t* source) {
+  RequirePosition(position);
+  std::uint8_t* target = FDescriptors.data() + (position - 1) * kFieldDescSize;
+  auto copy = [&](std::size_t offset, std::size_t width) {
+    std::memcpy(target + offset, source + offset, width);
+  };
+  copy(fd::kFieldNo, 2);
+  copy(fd::kName, kFieldNameCapacity + 1);
+  copy(fd::kSubType, 1);
+  copy(fd::kDescription, kValueTextCapacity + 1);
+  copy(fd::kRequired, 1);
+  copy(fd::kMinimum, kValueTextCapacity + 1);
+  copy(fd::kMaximum, kValueTextCapacity + 1);
+  copy(fd::kDefault, kValueTextCapacity + 1);
+  FDescriptorsChanged = true;
+}
+
+// --- Verification ------------------------------------------------------------
+
+void TDataFile::VerifyStructure() {
+  if (Header().FormatVersion() != kDataFormatVersion) Raise(RIZODA_OLDVERSION);
+  if (LocaleID() != 0 && !LocaleInstalled(Locale())) Raise(RIZODA_CANNOTLOADLDDRV);
+  std::unordered_set<std::string> names;
+  std::unordered_set<std::uint16_t> numbers;
+  std::uint32_t running = rec::kFirstField;
+  for (int i = 1; i <= FieldCount(); ++i) {
+    TConstFieldDescView d = FieldDesc(i);
+    const std::uint8_t* raw = d.Bytes();
+    std::string_view name = d.Name();
+    bool ok = !name.empty() && raw[fd::kName] <= kFieldNameCapacity &&
+              IsIdentifierStart(static_cast<unsigned char>(name[0])) &&
+              names.insert(TrimmedUpper(name)).second && numbers.insert(d.FieldNo()).second &&
+              d.Type() != 0 && d.FieldNo() == i;
+    bool sized = d.Type() == kTypeString || d.Type() == kTypeBytes || d.Type() == kTypeVarBytes;
+    ok = ok && (sized ? d.Size() <= kMaxDeclaredSize : d.Size() == 0);
+    ok = ok && IsValidFieldText(d.Type(), d.Minimum()) && IsValidFieldText(d.Type(), d.Maximum()) &&
+         IsValidFieldText(d.Type(), d.Default());
+    ok = ok && (d.Scale() == 0 || d.Type() == kTypeBCD);
+    ok = ok && d.PhysSize() == PhysicalSize(d.Type(), d.Size());
+    if (d.IsAutoIncrement()) {
+      ok = ok && d.Offset() == rec::kRowId;
+    } else if (!d.Computed()) {
+      ok = ok && d.Offset() == running;
+      running += d.PhysSize() + 1u;
+    }
+    if (!ok) Raise(RIZODA_HEADERCORRUPT);
+  }
+  if (RecordSize() != running) Raise(RIZODA_HEADERCORRUPT);
+  std::uint64_t length = Size();
+  std::uint64_t head = DataOffset();
+  std::uint64_t slots = length > head ? (length - head) / RecordSize() : 0;
+  if (length > head && (length - head) % RecordSize() != 0) Raise(RIZODA_HEADERCORRUPT);
+  if (slots + 1 != static_cast<std::uint64_t>(NextRecordNo())) Raise(RIZODA_HEADERCORRUPT);
+  if (FirstFreeRecord() < 0 || static_cast<std::uint64_t>(FirstFreeRecord()) > slots) {
+    Raise(RIZODA_HEADERCORRUPT);
+  }
+}
+
+// --- Emptying --------------------------------------------------------------
+
+void TDataFile::Empty() {
+  Truncate(DataOffset());
+  FState->WrittenTo = true;
+  DropCachedRecords();
+  TDataHeaderView h = MutableHeader();
+  h.SetChangeCount(0);
+  h.SetFirstFreeRecord(0);
+  h.SetNextRecordNo(1);
+  h.SetLastAutoInc(0);
+  FHeaderChanged = true;
+}
+
+}  // namespace rizoda
