@@ -170,13 +170,16 @@ void TIndexFile::ClearTemporaryDescriptors(std::uint8_t* header) const {
 
 bool TIndexFile::WriteIndexHeader(bool force) {
   if (!force && !FHeaderChanged) return false;
-  TIndexHeaderView h(FHeader.data());
-  h.SetChangeCount(h.ChangeCount() + 1);
+  const std::int32_t count = ChangeCount() + 1;
   std::array<std::uint8_t, kIndexPageSize> page = FHeader;
-  TIndexHeaderView(page.data()).SetHeaderChangedFlag(FHeaderChanged ? 1 : 0);
+  TIndexHeaderView written(page.data());
+  written.SetChangeCount(count);
+  written.SetHeaderChangedFlag(FHeaderChanged ? 1 : 0);
   ClearTemporaryDescriptors(page.data());
   if (State().Encrypted) ScrambleBytes(page.data(), kIndexPageSize, kDataSeed);
   WriteAt(0, page.data(), kIndexPageSize);
+  // Counted only once written, so a failed write leaves memory as it was.
+  TIndexHeaderView(FHeader.data()).SetChangeCount(count);
   FState->WrittenTo = true;
   FHeaderChanged = false;
   return true;
@@ -443,7 +446,8 @@ void TIndexFile::DeleteIndexDesc(int slot, bool remove) {
   }
   if (remove) {
     const int count = SecondaryCount();
-    if (slot < 1 || slot > std::min(count, kMaxSecondaryIndexes)) {
+    if (count > kMaxSecondaryIndexes) RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count");
+    if (slot < 1 || slot > count) {
       RaiseEngineError(RIZODA_INVALIDINDEXDELETE,
                        EngineErrorContext{.table = TableName(), .database = DatabaseName()});
     }

@@ -34,10 +34,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/index/field_shape.h"
 #include "engine/index/index_file_layout.h"
 #include "engine/index/page.h"
+#include "engine/index/text_index.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/table_state.h"
 
@@ -181,6 +183,18 @@ class TIndexFile : public TFileHandler {
   void WritePageImages(std::int32_t first, bool temporary, const std::uint8_t* images,
                        std::size_t count);
 
+  // --- Text-index parameters (slot 32's parameter pages) ------------------------
+  // Loads the parameters: the defaults when slot 32 has no parameter page,
+  // else the chain's stream (the language of `params` is kept). 8965 for a
+  // damaged chain (a page outside the file or not a parameter page, a loop,
+  // an item that does not fit); `params` is then unchanged.
+  void ReadTextIndexParams(TTextIndexParams& params);
+  // Stores the parameters in slot 32's chain, reusing its pages, appending
+  // more when needed and putting surplus pages on slot 32's free chain.
+  // Default parameters of a table without a chain are not written (a new
+  // table's file stays one page). Returns whether anything was written.
+  bool WriteTextIndexParams(const TTextIndexParams& params);
+
   // Raises `code` (8961, 8965, ...) about this table, with `why` as the
   // error's free text.
   [[noreturn]] void RaiseCorrupt(std::uint16_t code, std::string_view why) const;
@@ -202,6 +216,7 @@ class TIndexFile : public TFileHandler {
   TFileHandler& PageFile(bool temporary);
   const TTableState& State() const { return *FState; }
   void VerifySlot(int slot, std::span<const TFieldShape> fields) const;
+  std::vector<std::int32_t> ParamChain();
   void VerifyPageNumbers(int slot) const;
 
   TTableState FOwnState;

@@ -20,9 +20,17 @@ int TrailingZeros(const std::uint8_t* begin, const std::uint8_t* end) {
   return n;
 }
 
-// Leading bytes a and b share, at most `limit`.
+// Leading bytes a and b share, at most `limit`; eight at a time while they
+// agree.
 int SharedPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
   int n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) break;
+    n += 8;
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
@@ -140,6 +148,12 @@ void TPage::Recompress(int first, int last) {
 
 void TPage::InsertEntry(int i, const std::uint8_t* key, std::int32_t value, std::int32_t count) {
   assert(i >= 1 && i <= FEntryCount + 1);
+  // A key taken from this very page would move when the buffer grows.
+  std::uint8_t own[kMaxKeySize];
+  if (key >= FBuffer.data() && key < FBuffer.data() + FBuffer.size()) {
+    std::memcpy(own, key, FFormat.KeySize);
+    key = own;
+  }
   Reserve(FEntryCount + 1);
   std::uint8_t* slot = Slot(i);
   std::memmove(slot + Stride(), slot, static_cast<std::size_t>(FEntryCount - i + 1) * Stride());
@@ -225,7 +239,7 @@ int TPage::ConsecutiveRun(int i, int limit, int direction) const {
 
 // --- Packing --------------------------------------------------------------
 
-const char* TPage::Pack(std::uint8_t* image) const {
+const char* TPage::PackPage(std::uint8_t* image) const {
   std::memset(image, 0, kIndexPageSize);
   image[ph::kPageType] = FPageType;
   PutLEI32(image + ph::kNextPage, FNextPage);
@@ -298,7 +312,7 @@ void TPage::PackCompressed(std::uint8_t* out) const {
 
 // --- Unpacking ------------------------------------------------------------
 
-const char* TPage::Unpack(std::int32_t page_no, const std::uint8_t* image, bool header_only) {
+const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only) {
   Clear();
   FPageNo = page_no;
   FModified = false;
@@ -370,7 +384,6 @@ const char* TPage::UnpackCompressed(const std::uint8_t* image, int used_bytes) {
   };
   for (int i = 1; i <= count; ++i) {
     std::uint8_t* key = Slot(i);
-    std::memset(key, 0, Stride());
     int d = 0;
     int z = 0;
     if (end - in < (FFormat.Compression == kCompressFull ? 2 : 1))
@@ -393,6 +406,7 @@ const char* TPage::UnpackCompressed(const std::uint8_t* image, int used_bytes) {
       const int from = FFormat.Compression == kCompressFull ? d : 0;
       if (z > std::min(kMaxDupTrail, c - from)) return "Z beyond the key";
       ok = take(key + from, c - from - z) && (unique || take(key + c, kRowIdSuffixSize));
+      std::memset(key + c - z, 0, static_cast<std::size_t>(z));
     }
     std::uint8_t value[kTrailerSize];
     if (!ok || !take(value, kTrailerSize)) return "entry past the used bytes";
@@ -400,12 +414,12 @@ const char* TPage::UnpackCompressed(const std::uint8_t* image, int used_bytes) {
     key[k + kOffZ] = static_cast<std::uint8_t>(z);
     FEntryCount = i;
     SetValue(i, GetLEI32(value));
+    SetCount(i, 0);
   }
   if (in != end) return "used bytes do not match the entries";
+  // D and Z stay as written (a writer may have shared fewer bytes than it
+  // could): they describe the same keys, and packing reproduces the page.
   FUsedBytes = used_bytes;
-  // Keep D and Z canonical (a writer may have shared fewer bytes than it
-  // could); the page never grows by this.
-  Recompress(1, FEntryCount);
   return nullptr;
 }
 

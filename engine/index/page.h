@@ -16,7 +16,7 @@
 // compressed leaves D, Z and `UsedBytes` are kept current by every change,
 // so `Overfull` is exact at all times. The slot buffer grows in 4096-byte
 // steps, and a page may hold one entry more than fits on disk until the tree
-// splits it; `Pack` refuses a page that does not fit.
+// splits it; `PackPage` refuses a page that does not fit.
 //
 // Text-index parameter pages (type 4) carry their 4083 data bytes raw
 // (`ParamData`) instead of entries.
@@ -141,13 +141,13 @@ class TPage {
   // Writes the 4096-byte page image (unscrambled). A freed page is written
   // with EntryCount 0 and no entries. Returns nullptr, or what prevents it
   // (a page that does not fit); the image is then undefined.
-  const char* Pack(std::uint8_t* image) const;
+  const char* PackPage(std::uint8_t* image) const;
   // Reads a 4096-byte page image (unscrambled) into this object, which keeps
   // its format and takes `page_no`. With `header_only` the entries are not
   // read (a page taken from the free chain). Every count, D, Z and length is
   // checked against the page before it is used: returns nullptr, or what is
   // wrong (the object is then left cleared).
-  const char* Unpack(std::int32_t page_no, const std::uint8_t* image, bool header_only = false);
+  const char* UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only = false);
 
   // --- Cache bookkeeping -----------------------------------------------------
   bool Modified() const { return FModified; }

@@ -53,7 +53,9 @@ class IndexFileTest : public ::testing::Test {
   TTableState state{.TableName = "ChkTBL"};
   std::string name = dir.File("ChkTBL.IDX");
 
-  std::unique_ptr<TIndexFile> NewFile() { return std::make_unique<TIndexFile>(name, &state, &list); }
+  std::unique_ptr<TIndexFile> NewFile() {
+    return std::make_unique<TIndexFile>(name, &state, &list);
+  }
 
   // A new file with a primary index on SNo, written.
   std::unique_ptr<TIndexFile> CreatePrimary() {
@@ -80,19 +82,19 @@ TEST_F(IndexFileTest, NewTableHeaderIsOnePageOfKnownBytes) {
   EXPECT_TRUE(state.WrittenTo);
 
   std::string expected(kIndexPageSize, '\0');
-  expected[0] = 1;               // ChangeCount after the first write
-  expected[8] = 5;               // FormatVersion
-  expected[9] = 1;               // NextPageNo
-  expected[At(0, 31)] = 5;       // slot 0: KeySize 5 (indicator + int32)
-  expected[At(0, 35)] = 1;       // Unique
-  expected[At(0, 37)] = 1;       // KeyFieldCount
-  expected[At(0, 54)] = 1;       // KeyFields[0] = SNo
+  expected[0] = 1;          // ChangeCount after the first write
+  expected[8] = 5;          // FormatVersion
+  expected[9] = 1;          // NextPageNo
+  expected[At(0, 31)] = 5;  // slot 0: KeySize 5 (indicator + int32)
+  expected[At(0, 35)] = 1;  // Unique
+  expected[At(0, 37)] = 1;  // KeyFieldCount
+  expected[At(0, 54)] = 1;  // KeyFields[0] = SNo
   expected.replace(At(31, 0), 12, "\x0BSys Deleted");
   expected[At(31, 31)] = 5;
   expected.replace(At(32, 0), 9, "\x08Sys Text");
   expected[At(32, 31)] = 68;
-  expected[At(32, 36)] = 3;      // FULL
-  expected[3979] = 1;            // the writer's header-changed flag
+  expected[At(32, 36)] = 3;  // FULL
+  expected[3979] = 1;        // the writer's header-changed flag
   ASSERT_EQ(Bytes().size(), kIndexPageSize);
   const std::string actual = Bytes();
   for (std::size_t i = 0; i < kIndexPageSize; ++i) {
@@ -168,7 +170,8 @@ TEST_F(IndexFileTest, VerificationRejectsEveryInconsistency) {
       {"name starting with a digit", [&](TIndexHeaderView& h) { desc(h, 1).SetIndexName("1st"); }},
       {"two names differing in case only",
        [&](TIndexHeaderView& h) { desc(h, 2).SetIndexName(" byTITLE "); }},
-      {"a gap in the key fields", [&](TIndexHeaderView& h) {
+      {"a gap in the key fields",
+       [&](TIndexHeaderView& h) {
          desc(h, 1).SetKeyField(1, 0);
          desc(h, 1).SetKeyField(2, 2);
        }},
@@ -179,7 +182,8 @@ TEST_F(IndexFileTest, VerificationRejectsEveryInconsistency) {
       {"root page beyond the file", [&](TIndexHeaderView& h) { desc(h, 1).SetRootPage(1); }},
       {"negative free page", [&](TIndexHeaderView& h) { desc(h, 0).SetFreePage(-3); }},
       {"31 secondary indexes", [&](TIndexHeaderView& h) { h.SetSecondaryCount(31); }},
-      {"text index on an integer", [&](TIndexHeaderView& h) {
+      {"text index on an integer",
+       [&](TIndexHeaderView& h) {
          desc(h, kSysTextSlot).SetKeyField(0, 2);
          desc(h, kSysTextSlot).SetKeyFieldCount(1);
        }},
@@ -187,7 +191,8 @@ TEST_F(IndexFileTest, VerificationRejectsEveryInconsistency) {
        [&](TIndexHeaderView& h) { desc(h, kSysTextSlot).SetParamPage(7); }},
       {"Sys Deleted root beyond the file",
        [&](TIndexHeaderView& h) { desc(h, kSysDeletedSlot).SetRootPage(2); }},
-      {"Sys Deleted key size", [&](TIndexHeaderView& h) { desc(h, kSysDeletedSlot).SetKeySize(9); }},
+      {"Sys Deleted key size",
+       [&](TIndexHeaderView& h) { desc(h, kSysDeletedSlot).SetKeySize(9); }},
       {"next page number 0", [&](TIndexHeaderView& h) { h.SetNextPageNo(0); }},
   };
   for (const TCase& c : cases) {
@@ -313,7 +318,7 @@ TEST_F(IndexFileTest, DeletingSecondaryIndexThreeOfThirty) {
   for (int s = 1; s <= 29; ++s) names.emplace_back(f->Desc(s).IndexName());
   EXPECT_EQ(names[1], "I2");
   EXPECT_EQ(names[2], "I4");
-  EXPECT_EQ(names[28], "I30");  // the former slot 30 is slot 29
+  EXPECT_EQ(names[28], "I30");               // the former slot 30 is slot 29
   EXPECT_EQ(f->Desc(30).IndexName(), "I3");  // saved past the slots in use
   EXPECT_EQ(f->Desc(kSysDeletedSlot).IndexName(), "Sys Deleted");
   EXPECT_FALSE(f->IndexNameExists("I3"));
@@ -334,7 +339,8 @@ TEST_F(IndexFileTest, NamesAreFoundWithoutRegardToCaseOrBlanks) {
 
 TEST_F(IndexFileTest, DroppingThePrimaryIndexKeepsItsFreeChain) {
   CreatePrimary()->Close();
-  kvltest::PatchFileBytes(name, At(0, idd::kFreePage), std::string("\x03\0\0\0\x00\x09\x04\0\0\0", 10));
+  kvltest::PatchFileBytes(name, At(0, idd::kFreePage),
+                          std::string("\x03\0\0\0\x00\x09\x04\0\0\0", 10));
   auto f = NewFile();
   f->Open();
   f->DeleteIndexDesc(0, false);
@@ -460,7 +466,8 @@ TEST_F(IndexFileTest, EncryptedTablesScrambleEveryPageImage) {
 TEST_F(IndexFileTest, TemporaryIndexesLiveInTheirOwnFileAndNeverReachTheHeader) {
   auto f = CreatePrimary();
   f->AddIndexDesc(Definition(table, "ByTitle", {3}, {.Unique = false}), table.Fields);
-  const int temp = f->AddIndexDesc(Definition(table, "Scratch", {2}, {.Temporary = true}), table.Fields);
+  const int temp =
+      f->AddIndexDesc(Definition(table, "Scratch", {2}, {.Temporary = true}), table.Fields);
   EXPECT_EQ(temp, 2);
   ASSERT_TRUE(f->HasTempFile());
   // A regular index added after a temporary one still reaches the disk.
@@ -514,6 +521,88 @@ TEST_F(IndexFileTest, AnotherProgramsHeaderWriteIsNoticed) {
   EXPECT_EQ(f->FindIndexName("ByBook"), 1);
   EXPECT_EQ(f->ChangeCount(), 2);
   EXPECT_FALSE(f->IndexHeaderChangedOnDisk());
+}
+
+}  // namespace
+}  // namespace rizoda
+
+namespace rizoda {
+namespace {
+
+// --- Text-index parameter pages ---------------------------------------------------------------
+
+TEST_F(IndexFileTest, DefaultTextParametersNeedNoPage) {
+  auto f = CreatePrimary();
+  EXPECT_FALSE(f->WriteTextIndexParams(TTextIndexParams()));
+  f->WriteIndexHeader();
+  EXPECT_EQ(Bytes().size(), kIndexPageSize);
+  TTextIndexParams params;
+  params.StopWords.Clear();
+  f->ReadTextIndexParams(params);
+  EXPECT_TRUE(params.IsDefault());
+}
+
+TEST_F(IndexFileTest, TextParametersTravelThroughTheirChain) {
+  state.Encrypted = true;
+  auto f = CreatePrimary();
+  TTextIndexParams many;
+  for (int i = 0; i < 200; ++i)
+    many.StopWords.Add("WORD" + std::to_string(1000 + i) + std::string(40, 'x'));
+  many.SpaceChars.Add('!');
+  ASSERT_TRUE(f->WriteTextIndexParams(many));  // 222 words of ~50 bytes: 3 pages
+  EXPECT_EQ(f->ParamPage(), 1);
+  EXPECT_EQ(f->NextPageNo(), 4);
+  f->WriteIndexHeader();
+  f->Close();
+  f->Open();
+  EXPECT_NO_THROW(f->VerifyIndexHeader(table.Fields));
+  TTextIndexParams back;
+  f->ReadTextIndexParams(back);
+  ASSERT_EQ(back.StopWords.Count(), many.StopWords.Count());
+  EXPECT_TRUE(back.SpaceChars == many.SpaceChars);
+
+  // Back to the defaults: one page is reused, two go to the free chain.
+  ASSERT_TRUE(f->WriteTextIndexParams(TTextIndexParams()));
+  EXPECT_EQ(f->ParamPage(), 1);
+  EXPECT_EQ(f->NextPageNo(), 4);
+  EXPECT_EQ(f->FreePage(kSysTextSlot), 3);
+  f->ReadTextIndexParams(back);
+  EXPECT_TRUE(back.IsDefault());
+  std::array<std::uint8_t, kIndexPageSize> image;
+  f->ReadPageImage(3, false, image.data());
+  EXPECT_EQ(TPageHeaderView(image.data()).NextPage(), 2);
+  EXPECT_EQ(TPageHeaderView(image.data()).PageType(), kPageParams);
+}
+
+TEST_F(IndexFileTest, DamagedParameterChainsRaiseIndexCorruption) {
+  struct TCase {
+    const char* Label;
+    std::size_t Offset;  // in the file
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {"a page of another kind", kIndexPageSize + ph::kPageType, std::string("\x02", 1)},
+      {"a link beyond the file", kIndexPageSize + ph::kNextPage, std::string("\x09\0\0\0", 4)},
+      {"a loop", kIndexPageSize + ph::kNextPage, std::string("\x01\0\0\0", 4)},
+      {"a word longer than a page", kIndexPageSize + ph::kEntries + 4,
+       std::string("\xFF\xFF\0\0", 4)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    auto f = CreatePrimary();
+    TTextIndexParams params;
+    for (int i = 0; i < 100; ++i)
+      params.StopWords.Add("W" + std::to_string(i) + std::string(50, 'y'));
+    ASSERT_TRUE(f->WriteTextIndexParams(params));
+    f->WriteIndexHeader();
+    f->Close();
+    kvltest::PatchFileBytes(name, static_cast<long>(c.Offset), c.Bytes);
+    f->Open();
+    TTextIndexParams back;
+    EXPECT_EQ(CodeOf([&] { f->ReadTextIndexParams(back); }), RIZODA_INDEXCORRUPT);
+    EXPECT_TRUE(back.IsDefault());
+    f->Close();
+  }
 }
 
 }  // namespace

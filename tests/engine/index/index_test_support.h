@@ -47,7 +47,9 @@ struct TTestTable {
     }
   }
 
-  const TFieldShape& Field(int field_no) const { return Fields[static_cast<std::size_t>(field_no - 1)]; }
+  const TFieldShape& Field(int field_no) const {
+    return Fields[static_cast<std::size_t>(field_no - 1)];
+  }
   std::vector<std::uint8_t> Record(std::int32_t row_id = 0) const {
     std::vector<std::uint8_t> r(RecordSize, 0);
     PutLEI32(r.data() + rec::kRowId, row_id);
@@ -107,7 +109,8 @@ inline TIndexDescBytes Definition(const TTestTable& table, std::string_view name
     d.SetKeyField(static_cast<int>(i), key_fields[i]);
     const TFieldShape* f = FindFieldShape(table.Fields, key_fields[i]);
     if (f != nullptr) size += f->KeyWidth() + 1u;
-    if (i < o.DescendingFields.size()) d.SetDescendingField(static_cast<int>(i), o.DescendingFields[i]);
+    if (i < o.DescendingFields.size())
+      d.SetDescendingField(static_cast<int>(i), o.DescendingFields[i]);
   }
   d.SetKeyFieldCount(static_cast<std::uint8_t>(key_fields.size()));
   d.SetKeySize(static_cast<std::uint16_t>(size));
@@ -138,7 +141,9 @@ inline std::string Hex(const std::uint8_t* p, std::size_t n) {
   }
   return out;
 }
-inline std::string Hex(const std::vector<std::uint8_t>& v) { return Hex(v.data(), v.size()); }
+inline std::string Hex(const std::vector<std::uint8_t>& v) {
+  return Hex(v.data(), v.size());
+}
 
 inline std::vector<std::uint8_t> FromHex(std::string_view hex) {
   std::vector<std::uint8_t> out;
@@ -146,10 +151,14 @@ inline std::vector<std::uint8_t> FromHex(std::string_view hex) {
   std::uint8_t byte = 0;
   for (char c : hex) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else
+      continue;
     byte = static_cast<std::uint8_t>(byte << 4 | v);
     if (++nibbles == 2) {
       out.push_back(byte);

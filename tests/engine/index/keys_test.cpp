@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -11,6 +14,51 @@
 #include "engine/index/text_index.h"
 #include "engine/storage/bcd.h"
 #include "index_test_support.h"
+
+// The replacement pair below allocates with malloc and frees with free, which
+// the compiler cannot see through where it inlines the default forms.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Counts the allocations of this test program, so that a test can show that
+// building and comparing keys allocates nothing.
+std::atomic<long> gAllocations{0};
+
+// Every form is replaced, so that what one form allocates another may free.
+void* CountedAllocation(std::size_t size) noexcept {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocation(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocation(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace rizoda {
 namespace {
@@ -60,8 +108,10 @@ TEST(BuildKey, EncodesEveryTypeOrderPreserving) {
       {"integer 0", {kTypeInteger}, i32(0), "01 80 00 00 00"},
       {"integer 1", {kTypeInteger}, i32(1), "01 80 00 00 01"},
       {"null integer", {kTypeInteger}, {}, "00 80 00 00 00"},
-      {"auto-increment (the RowId, never null)", {kTypeInteger, kSubtypeAutoInc},
-       [](const TTestTable&, TRecord& r) { PutLEI32(r.data() + rec::kRowId, 7); }, "01 80 00 00 07"},
+      {"auto-increment (the RowId, never null)",
+       {kTypeInteger, kSubtypeAutoInc},
+       [](const TTestTable&, TRecord& r) { PutLEI32(r.data() + rec::kRowId, 7); },
+       "01 80 00 00 07"},
       {"date", {kTypeDate}, i32(738000), "01 80 0B 42 D0"},
       {"time", {kTypeTime}, i32(3600000), "01 80 36 EE 80"},
       {"smallint -2", {kTypeSmallint}, i16(0xFFFE), "01 7F FE"},
@@ -79,14 +129,20 @@ TEST(BuildKey, EncodesEveryTypeOrderPreserving) {
       {"BCD 12.50", {kTypeBCD}, bcd(125000), "01 80 00 00 00 00 01 E8 48"},
       {"BCD -12.50", {kTypeBCD}, bcd(-125000), "01 7F FF FF FF FF FE 17 B8"},
       {"null BCD", {kTypeBCD}, {}, "00 80 00 00 00 00 00 00 00"},
-      {"largeint -1", {kTypeLargeint},
-       [](const TTestTable& t, TRecord& r) { t.SetInt64(r, 1, -1); }, "01 7F FF FF FF FF FF FF FF"},
-      {"bytes copied", {kTypeBytes, 0, 3},
-       [](const TTestTable& t, TRecord& r) { t.SetBytes(r, 1, "\x01\x02\x03", 3); }, "01 01 02 03"},
+      {"largeint -1",
+       {kTypeLargeint},
+       [](const TTestTable& t, TRecord& r) { t.SetInt64(r, 1, -1); },
+       "01 7F FF FF FF FF FF FF FF"},
+      {"bytes copied",
+       {kTypeBytes, 0, 3},
+       [](const TTestTable& t, TRecord& r) { t.SetBytes(r, 1, "\x01\x02\x03", 3); },
+       "01 01 02 03"},
       {"uint32 copied as stored", {kTypeUInt32}, i32(0x01020304), "01 04 03 02 01"},
       {"string, zero-filled", {kTypeString, 0, 5}, str("abc"), "01 61 62 63 00 00 00"},
-      {"string without its NUL keeps the last byte 0", {kTypeString, 0, 3},
-       [](const TTestTable& t, TRecord& r) { t.SetBytes(r, 1, "abcd", 4); }, "01 61 62 63 00"},
+      {"string without its NUL keeps the last byte 0",
+       {kTypeString, 0, 3},
+       [](const TTestTable& t, TRecord& r) { t.SetBytes(r, 1, "abcd", 4); },
+       "01 61 62 63 00"},
       {"null string", {kTypeString, 0, 3}, {}, "00 00 00 00 00"},
   };
   for (const TEncodingCase& c : cases) {
@@ -146,8 +202,8 @@ TEST(BuildKey, CaseInsensitiveIndexStoresUpperCaseAndFindsAnyCase) {
 
 TEST(BuildKey, DescendingFieldIsInvertedWithoutALocale) {
   const TTestTable table{{kTypeInteger}, {kTypeString, 0, 3}};
-  const TKeyContext ctx = KeyContext(
-      table, 1, Definition(table, "Down", {1, 2}, {.DescendingFields = {true, true}}));
+  const TKeyContext ctx =
+      KeyContext(table, 1, Definition(table, "Down", {1, 2}, {.DescendingFields = {true, true}}));
   TRecord five = table.Record();
   TRecord six = table.Record();
   TRecord null = table.Record();
@@ -229,7 +285,12 @@ TEST(KeyContext, RefusesDescriptorsThatDoNotFitTheFields) {
   const TCase cases[] = {
       {"key size off by one", 1, [](TIndexDescView& d) { d.SetKeySize(d.KeySize() + 1); }, 0},
       {"unknown field", 1, [](TIndexDescView& d) { d.SetKeyField(0, 9); }, 0},
-      {"BLOB field", 1, [](TIndexDescView& d) { d.SetKeyField(0, 2); d.SetKeySize(9); }, 0},
+      {"BLOB field", 1,
+       [](TIndexDescView& d) {
+         d.SetKeyField(0, 2);
+         d.SetKeySize(9);
+       },
+       0},
       {"no key fields", 1, [](TIndexDescView& d) { d.SetKeyFieldCount(0); }, 0},
       {"17 key fields", 1, [](TIndexDescView& d) { d.SetKeyFieldCount(17); }, 0},
       {"unknown compression", 1, [](TIndexDescView& d) { d.SetCompression(9); }, 0},
@@ -248,7 +309,8 @@ TEST(KeyContext, RefusesDescriptorsThatDoNotFitTheFields) {
     c.Spoil(view);
     TKeyContext ctx;
     try {
-      ctx.Setup(c.Slot, view, table.Fields, c.RecordSize ? c.RecordSize : table.RecordSize, {}, "Books");
+      ctx.Setup(c.Slot, view, table.Fields, c.RecordSize ? c.RecordSize : table.RecordSize, {},
+                "Books");
       ADD_FAILURE() << "accepted";
     } catch (const ERIZODAEngineError& e) {
       EXPECT_EQ(e.EngineCode, RIZODA_HEADERCORRUPT);
@@ -372,7 +434,8 @@ TEST(KeyArithmetic, LocalePadsStringsWithTheLocalesExtremeCharacters) {
   key[0] = 1;
   key[1] = 'A';
   ctx.PadKeyHigh(key.data(), 2);
-  std::vector<std::uint8_t> expected = {1, 'A', hi, hi, hi, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  std::vector<std::uint8_t> expected = {1,   'A', hi,  hi,  hi,  255, 255,
+                                        255, 255, 255, 255, 255, 255, 255};
   EXPECT_EQ(Hex(key), Hex(expected));
   ctx.PadKeyLow(key.data(), 0);  // every part whole, indicators included
   expected = {lo, lo, lo, lo, lo, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -455,6 +518,37 @@ TEST(KeyArithmetic, LocaleStepsThroughTheCharacterOrder) {
     c.Up ? ctx.NextKey(key.data(), c.N) : ctx.PriorKey(key.data(), c.N);
     EXPECT_EQ(Hex(key), c.After) << c.Before << (c.Up ? " next " : " prior ") << c.N;
   }
+}
+
+// Tables without a locale: building, comparing and stepping keys of every
+// kind never allocates.
+TEST(BuildKey, AllocatesNothingWithoutALocale) {
+  const TTestTable table{
+      {kTypeString, 0, 20}, {kTypeBCD}, {kTypeFloat}, {kTypeInteger, kSubtypeAutoInc}};
+  const TKeyContext ctx = KeyContext(
+      table, 1,
+      Definition(table, "I", {1, 2, 3, 4},
+                 {.Unique = false, .CaseInsensitive = true, .DescendingFields = {true}}));
+  TIndexDescBytes text{};
+  TIndexDescView(text.data()).SetKeySize(kSysTextKeySize);
+  const TKeyContext sys = KeyContext(table, kSysTextSlot, text);
+  TRecord record = table.Record(12);
+  table.SetString(record, 1, "registration");
+  table.SetDouble(record, 3, -4.5);
+  std::uint8_t a[kMaxKeySize], b[kMaxKeySize];
+  const long before = gAllocations.load();
+  for (int i = 0; i < 100; ++i) {
+    ctx.BuildKey(record.data(), a);
+    ctx.BuildKey(record.data(), b);
+    ctx.NextKey(b, ctx.KeySize());
+    ctx.PadKeyHigh(a, 5);
+    ASSERT_NE(ctx.CompareKeys(a, b, ctx.KeySize()), 0);
+    TKeyContext::BuildDeletedKey(record.data(), a);
+    sys.BuildTextKey(1, "catalogue", 12, a);
+    sys.BuildTextKey(1, "CATALOGUE", 13, b);
+    ASSERT_EQ(sys.CompareKeys(a, b, kSysTextKeySize), -1);
+  }
+  EXPECT_EQ(gAllocations.load() - before, 0);
 }
 
 // Without a locale a whole-key comparison is byte order, and random keys of

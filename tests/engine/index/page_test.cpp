@@ -38,7 +38,7 @@ void FillLeaf(TPage& page, std::uint8_t type = kPageRootLeaf) {
 // must be zero.
 std::string PackedHex(const TPage& page, std::size_t used) {
   TImage image;
-  EXPECT_EQ(page.Pack(image.data()), nullptr);
+  EXPECT_EQ(page.PackPage(image.data()), nullptr);
   for (std::size_t i = ph::kEntries + used; i < kIndexPageSize; ++i) {
     if (image[i] != 0) ADD_FAILURE() << "byte " << i << " not zero";
   }
@@ -84,10 +84,10 @@ TEST(PackPage, GoldenLeafOfEachCompression) {
     EXPECT_EQ(PackedHex(page, c.Used), Hex(FromHex(c.Image)));
 
     TImage image;
-    page.Pack(image.data());
+    page.PackPage(image.data());
     TPage back;
     back.Setup(page.Format());
-    ASSERT_EQ(back.Unpack(9, image.data()), nullptr);
+    ASSERT_EQ(back.UnpackPage(9, image.data()), nullptr);
     EXPECT_EQ(back.PageNo(), 9);
     ASSERT_EQ(back.EntryCount(), 3);
     for (int i = 1; i <= 3; ++i) {
@@ -132,12 +132,12 @@ TEST(PackPage, FreedAndParameterPages) {
   params.ParamData()[0] = 0x16;
   params.ParamData()[kPageEntryBytes - 1] = 0xEE;
   TImage image;
-  ASSERT_EQ(params.Pack(image.data()), nullptr);
+  ASSERT_EQ(params.PackPage(image.data()), nullptr);
   EXPECT_EQ(Hex(image.data(), 14), "04 00 00 00 00 00 00 0C 00 00 00 00 00 16");
   EXPECT_EQ(image[kIndexPageSize - 1], 0xEE);
   TPage back;
   back.Setup(params.Format());
-  ASSERT_EQ(back.Unpack(5, image.data()), nullptr);
+  ASSERT_EQ(back.UnpackPage(5, image.data()), nullptr);
   EXPECT_TRUE(back.IsParamPage());
   EXPECT_EQ(back.NextPage(), 12);
   EXPECT_EQ(back.ParamData()[kPageEntryBytes - 1], 0xEE);
@@ -167,9 +167,9 @@ TEST(PageCapacity, FixedEntriesOfTheDesignExample) {
     EXPECT_EQ(page.Overfull(), i > 136);
   }
   TImage image;
-  EXPECT_NE(page.Pack(image.data()), nullptr);
+  EXPECT_NE(page.PackPage(image.data()), nullptr);
   page.RemoveEntry(137);
-  EXPECT_EQ(page.Pack(image.data()), nullptr);
+  EXPECT_EQ(page.PackPage(image.data()), nullptr);
 }
 
 TEST(PageCapacity, FullCompressionHoldsFarMoreKeysWithSharedPrefixes) {
@@ -191,7 +191,7 @@ TEST(PageCapacity, FullCompressionHoldsFarMoreKeysWithSharedPrefixes) {
   page.RemoveEntry(n);
   EXPECT_LE(page.UsedBytes(), 4083);
   TImage image;
-  EXPECT_EQ(page.Pack(image.data()), nullptr);
+  EXPECT_EQ(page.PackPage(image.data()), nullptr);
 }
 
 // --- Round trips ------------------------------------------------------------------------
@@ -199,7 +199,7 @@ TEST(PageCapacity, FullCompressionHoldsFarMoreKeysWithSharedPrefixes) {
 // Keys with long shared prefixes, runs of trailing zeros and equal field parts
 // (D inside the RowId suffix), changed at random positions: after every
 // change the page packs, unpacks to the same entries, and its used bytes are
-// exactly what the entries take (Unpack checks them against the image).
+// exactly what the entries take (UnpackPage checks them against the image).
 TEST(PackPage, RoundTripsEveryCompressionUnderRandomChanges) {
   std::mt19937 random(2024);
   for (const std::uint8_t compression :
@@ -221,16 +221,17 @@ TEST(PackPage, RoundTripsEveryCompressionUnderRandomChanges) {
             const std::size_t tail = random() % (k + 1);
             for (std::size_t i = shared; i < k - std::min(tail, k - shared); ++i)
               key[i] = static_cast<std::uint8_t>(random() % 3);
-            if (!unique && random() % 2) PutBE32(key.data() + k - 4, static_cast<std::uint32_t>(random() % 4));
+            if (!unique && random() % 2)
+              PutBE32(key.data() + k - 4, static_cast<std::uint32_t>(random() % 4));
             page.InsertEntry(1 + static_cast<int>(random() % (page.EntryCount() + 1)), key.data(),
                              static_cast<std::int32_t>(random()));
           }
           while (page.Overfull()) page.RemoveEntry(page.EntryCount());
           TImage image;
-          ASSERT_EQ(page.Pack(image.data()), nullptr);
+          ASSERT_EQ(page.PackPage(image.data()), nullptr);
           TPage back;
           back.Setup(page.Format());
-          ASSERT_EQ(back.Unpack(1, image.data()), nullptr) << "step " << step;
+          ASSERT_EQ(back.UnpackPage(1, image.data()), nullptr) << "step " << step;
           ASSERT_EQ(back.EntryCount(), page.EntryCount());
           ASSERT_EQ(back.UsedBytes(), page.UsedBytes());
           for (int i = 1; i <= page.EntryCount(); ++i) {
@@ -322,7 +323,7 @@ TEST(UnpackPage, RefusesImagesThatWouldReadOutsideTheirEntries) {
     std::copy(bytes.begin(), bytes.end(), image.begin());
     TPage page;
     page.Setup(Format(8, false, c.Compression));
-    EXPECT_NE(page.Unpack(3, image.data()), nullptr);
+    EXPECT_NE(page.UnpackPage(3, image.data()), nullptr);
     EXPECT_EQ(page.EntryCount(), 0);
   }
 }
@@ -333,10 +334,10 @@ TEST(UnpackPage, HeaderOnlyReadsNoEntries) {
   FillLeaf(page, kPageLeaf);
   page.SetNextPage(44);
   TImage image;
-  page.Pack(image.data());
+  page.PackPage(image.data());
   TPage back;
   back.Setup(page.Format());
-  ASSERT_EQ(back.Unpack(2, image.data(), true), nullptr);
+  ASSERT_EQ(back.UnpackPage(2, image.data(), true), nullptr);
   EXPECT_EQ(back.EntryCount(), 0);
   EXPECT_EQ(back.NextPage(), 44);
   EXPECT_EQ(back.PageType(), kPageLeaf);

@@ -45,15 +45,23 @@ TEST(SplitWords, CharacterRules) {
     std::vector<std::string> Words;
   };
   const TCase cases[] = {
-      {"space characters end words", "one\ttwo:three\\four`five", false,
+      {"space characters end words",
+       "one\ttwo:three\\four`five",
+       false,
        {"five", "four", "one", "three", "two"}},
       {"other bytes are dropped inside a word", "e'mail O'Neil", false, {"email", "ONeil"}},
       {"star ends a word unless searching", "cat*dog", false, {"cat", "dog"}},
       {"star is kept when searching", "cat* *", true, {"*", "cat*"}},
-      {"NUL and bytes outside both sets are dropped", std::string("ab\0c\xFF" "d", 6), false,
+      {"NUL and bytes outside both sets are dropped",
+       std::string("ab\0c\xFF"
+                   "d",
+                   6),
+       false,
        {"abcd"}},
       {"double-byte text is kept byte by byte", "\x8F\x91\x96\xBC", false, {"\x8F\x91\x96\xBC"}},
-      {"a trail byte that is a space character splits", "\x83\x5C\x83\x41", false,
+      {"a trail byte that is a space character splits",
+       "\x83\x5C\x83\x41",
+       false,
        {"\x83", "\x83\x41"}},
       {"only separators", " ,.;", false, {}},
   };
@@ -128,9 +136,9 @@ TEST(ParamPages, GoldenStreamOfTheDefaults) {
   const auto pages = EncodeParamPages(params, "T");
   ASSERT_EQ(pages.size(), 1u);
   const std::uint8_t* p = pages[0].data();
-  EXPECT_EQ(Hex(p, 4), "16 00 00 00");               // 22 words
-  EXPECT_EQ(Hex(p + 4, 5), "01 00 00 00 41");         // "A"
-  EXPECT_EQ(Hex(p + 9, 6), "02 00 00 00 41 4E");      // "AN"
+  EXPECT_EQ(Hex(p, 4), "16 00 00 00");            // 22 words
+  EXPECT_EQ(Hex(p + 4, 5), "01 00 00 00 41");     // "A"
+  EXPECT_EQ(Hex(p + 9, 6), "02 00 00 00 41 4E");  // "AN"
   // 22 words of 62 characters in all: 4 + 22 * 4 + 62 = 154.
   EXPECT_EQ(Hex(p + 154, 5), "20 00 00 00 FE");
   EXPECT_EQ(Hex(p + 190, 5), "20 00 00 00 00");
@@ -156,7 +164,8 @@ TEST(ParamPages, ItemsNeverStraddleTwoPages) {
   // first page after the count (4 + 63 * 64 = 4036); the 64th word's length
   // still fits (4040), its 60 bytes do not, so they open the second page.
   for (int i = 0; i < 100; ++i) {
-    params.StopWords.Add(std::to_string(1000 + i) + std::string(56, static_cast<char>('A' + i % 26)));
+    params.StopWords.Add(std::to_string(1000 + i) +
+                         std::string(56, static_cast<char>('A' + i % 26)));
   }
   params.SpaceChars.Add('!');
   const auto pages = EncodeParamPages(params, "T");
@@ -180,7 +189,7 @@ TEST(ParamPages, ItemsNeverStraddleTwoPages) {
   page.SetPageType(kPageParams);
   std::memcpy(page.ParamData(), pages[1].data(), kPageEntryBytes);
   std::array<std::uint8_t, kIndexPageSize> image;
-  ASSERT_EQ(page.Pack(image.data()), nullptr);
+  ASSERT_EQ(page.PackPage(image.data()), nullptr);
   EXPECT_EQ(0, std::memcmp(image.data() + ph::kEntries, pages[1].data(), kPageEntryBytes));
 }
 
