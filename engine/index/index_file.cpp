@@ -286,24 +286,49 @@ void TIndexFile::ReadPageImage(std::int32_t page, bool temporary, std::uint8_t* 
 void TIndexFile::WritePageImages(std::int32_t first, bool temporary, const std::uint8_t* images,
                                  std::size_t count) {
   if (count == 0) return;
+  std::uint8_t* buffer = WriteBuffer(count * kIndexPageSize);
+  std::memcpy(buffer, images, count * kIndexPageSize);
+  WriteImagesInPlace(first, temporary, buffer, count);
+}
+
+// Scrambles `images` in place when the table is encrypted and writes them.
+void TIndexFile::WriteImagesInPlace(std::int32_t first, bool temporary, std::uint8_t* images,
+                                    std::size_t count) {
   const std::int64_t last = static_cast<std::int64_t>(first) + static_cast<std::int64_t>(count) - 1;
   if (!ValidPageNo(first, temporary) || last > INT32_MAX ||
       !ValidPageNo(static_cast<std::int32_t>(last), temporary)) {
     RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file");
   }
   TFileHandler& file = PageFile(temporary);
-  const std::size_t bytes = count * kIndexPageSize;
-  const std::uint8_t* out = images;
   if (State().Encrypted) {
-    std::uint8_t* buffer = WriteBuffer(bytes);
-    std::memcpy(buffer, images, bytes);
     for (std::size_t i = 0; i < count; ++i) {
-      ScrambleBytes(buffer + i * kIndexPageSize, kIndexPageSize, kDataSeed);
+      ScrambleBytes(images + i * kIndexPageSize, kIndexPageSize, kDataSeed);
     }
-    out = buffer;
   }
-  file.WriteAt(static_cast<std::uint64_t>(first) * kIndexPageSize, out, bytes);
+  file.WriteAt(static_cast<std::uint64_t>(first) * kIndexPageSize, images, count * kIndexPageSize);
   FState->WrittenTo = true;
+}
+
+void TIndexFile::ReadPage(TPage& page, std::int32_t page_no, bool temporary, bool header_only) {
+  std::array<std::uint8_t, kIndexPageSize> image;
+  ReadPageImage(page_no, temporary, image.data());
+  if (const char* why = page.UnpackPage(page_no, image.data(), header_only)) {
+    RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+  }
+}
+
+void TIndexFile::WritePages(std::span<TPage* const> pages, bool temporary) {
+  if (pages.empty()) return;
+  std::uint8_t* images = WriteBuffer(pages.size() * kIndexPageSize);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (pages[i]->PageNo() != pages[0]->PageNo() + static_cast<std::int32_t>(i))
+      RaiseCorrupt(RIZODA_INDEXCORRUPT, "pages out of sequence");
+    if (const char* why = pages[i]->PackPage(images + i * kIndexPageSize)) {
+      RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+    }
+  }
+  WriteImagesInPlace(pages[0]->PageNo(), temporary, images, pages.size());
+  for (TPage* page : pages) page->SetModified(false);
 }
 
 // --- Descriptors ------------------------------------------------------------------

@@ -183,6 +183,16 @@ class TIndexFile : public TFileHandler {
   void WritePageImages(std::int32_t first, bool temporary, const std::uint8_t* images,
                        std::size_t count);
 
+  // Reads page `page_no` into `page` (set up for its index) and unpacks it;
+  // with `header_only` the entries are left out (pages from a free chain).
+  // 8965 for a page number outside the file or an image whose counts,
+  // lengths, D or Z bytes do not fit the page; 9217 for a failed read.
+  void ReadPage(TPage& page, std::int32_t page_no, bool temporary, bool header_only = false);
+  // Packs consecutive pages (page numbers first, first + 1, ...) and writes
+  // them with one write; clears their modified flags. 8965 for a page that
+  // does not fit or is out of sequence, 9218 for a failed write.
+  void WritePages(std::span<TPage* const> pages, bool temporary);
+
   // --- Text-index parameters (slot 32's parameter pages) ------------------------
   // Loads the parameters: the defaults when slot 32 has no parameter page,
   // else the chain's stream (the language of `params` is kept). 8965 for a
@@ -217,6 +227,8 @@ class TIndexFile : public TFileHandler {
   const TTableState& State() const { return *FState; }
   void VerifySlot(int slot, std::span<const TFieldShape> fields) const;
   std::vector<std::int32_t> ParamChain();
+  void WriteImagesInPlace(std::int32_t first, bool temporary, std::uint8_t* images,
+                          std::size_t count);
   void VerifyPageNumbers(int slot) const;
 
   TTableState FOwnState;

@@ -523,11 +523,6 @@ TEST_F(IndexFileTest, AnotherProgramsHeaderWriteIsNoticed) {
   EXPECT_FALSE(f->IndexHeaderChangedOnDisk());
 }
 
-}  // namespace
-}  // namespace rizoda
-
-namespace rizoda {
-namespace {
 
 // --- Text-index parameter pages ---------------------------------------------------------------
 
@@ -602,6 +597,56 @@ TEST_F(IndexFileTest, DamagedParameterChainsRaiseIndexCorruption) {
     EXPECT_EQ(CodeOf([&] { f->ReadTextIndexParams(back); }), RIZODA_INDEXCORRUPT);
     EXPECT_TRUE(back.IsDefault());
     f->Close();
+  }
+}
+
+
+// --- Pages through the file ---------------------------------------------------------------------
+
+TEST_F(IndexFileTest, PagesAreWrittenInRunsAndCheckedWhenRead) {
+  state.Encrypted = true;
+  auto f = CreatePrimary();
+  const TPageFormat format = f->PageFormat(0);
+  TPage a, b;
+  a.Setup(format);
+  b.Setup(format);
+  a.SetPageNo(f->AppendPageNo(false));
+  b.SetPageNo(f->AppendPageNo(false));
+  a.SetPageType(kPageLeaf);
+  b.SetPageType(kPageLeaf);
+  a.SetNextPage(b.PageNo());
+  b.SetPrevPage(a.PageNo());
+  const std::uint8_t k1[5] = {1, 0x80, 0, 0, 1}, k2[5] = {1, 0x80, 0, 0, 2};
+  a.InsertEntry(1, k1, 1);
+  b.InsertEntry(1, k2, 2);
+  a.SetModified(true);
+  b.SetModified(true);
+  TPage* run[] = {&a, &b};
+  f->WritePages(run, false);
+  EXPECT_FALSE(a.Modified());
+  EXPECT_EQ(Bytes().size(), 3 * kIndexPageSize);
+
+  TPage back;
+  back.Setup(format);
+  f->ReadPage(back, 2, false);
+  EXPECT_EQ(back.PrevPage(), 1);
+  EXPECT_EQ(back.Value(1), 2);
+  TPage* out_of_order[] = {&b, &a};
+  EXPECT_EQ(CodeOf([&] { f->WritePages(out_of_order, false); }), RIZODA_INDEXCORRUPT);
+
+  // An entry count beyond the page's capacity, scrambled as the file is:
+  // scrambling a page of zeros gives the bytes every image is XORed with.
+  std::array<std::uint8_t, kIndexPageSize> mask{};
+  ScrambleBytes(mask.data(), kIndexPageSize, kDataSeed);
+  const std::string count{static_cast<char>(0xFF ^ mask[ph::kEntryCount]),
+                          static_cast<char>(0x0F ^ mask[ph::kEntryCount + 1])};
+  kvltest::PatchFileBytes(name, kIndexPageSize + ph::kEntryCount, count);
+  try {
+    f->ReadPage(back, 1, false);
+    ADD_FAILURE() << "read";
+  } catch (const ERIZODAEngineError& e) {
+    EXPECT_EQ(e.EngineCode, RIZODA_INDEXCORRUPT);
+    EXPECT_EQ(e.ContextTable, "ChkTBL");
   }
 }
 
