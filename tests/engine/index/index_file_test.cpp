@@ -523,7 +523,6 @@ TEST_F(IndexFileTest, AnotherProgramsHeaderWriteIsNoticed) {
   EXPECT_FALSE(f->IndexHeaderChangedOnDisk());
 }
 
-
 // --- Text-index parameter pages ---------------------------------------------------------------
 
 TEST_F(IndexFileTest, DefaultTextParametersNeedNoPage) {
@@ -599,7 +598,6 @@ TEST_F(IndexFileTest, DamagedParameterChainsRaiseIndexCorruption) {
     f->Close();
   }
 }
-
 
 // --- Pages through the file ---------------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 
 namespace rizoda::testing {
 
-struct TFieldSpec {
+struct TFieldDef {
   std::uint8_t Type;
   std::uint8_t SubType = 0;
   std::uint8_t Size = 0;  // declared size (strings, bytes)
@@ -27,9 +27,9 @@ struct TTestTable {
   std::vector<TFieldShape> Fields;
   std::size_t RecordSize = rec::kFirstField;
 
-  TTestTable(std::initializer_list<TFieldSpec> specs) {
+  TTestTable(std::initializer_list<TFieldDef> defs) {
     std::uint16_t n = 0;
-    for (const TFieldSpec& s : specs) {
+    for (const TFieldDef& s : defs) {
       TFieldShape f;
       f.FieldNo = ++n;
       f.Name = "F" + std::to_string(n);

@@ -78,7 +78,7 @@ using TRecord = std::vector<std::uint8_t>;
 
 struct TEncodingCase {
   const char* Label;
-  testing::TFieldSpec Field;
+  testing::TFieldDef Field;
   std::function<void(const TTestTable&, TRecord&)> Set;  // leaves the field null when empty
   const char* Key;
 };

@@ -145,7 +145,7 @@ TEST(PackPage, FreedAndParameterPages) {
 
 // --- Capacity -------------------------------------------------------------------------
 
-TEST(PageCapacity, FixedEntriesOfTheDesignExample) {
+TEST(PageCapacity, FixedEntriesOfAStringIndex) {
   // A non-unique index on a string field of size 20: K = 1 + 21 + 4 = 26.
   TPage page;
   page.Setup(Format(26, false, kCompressNone));

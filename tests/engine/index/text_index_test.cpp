@@ -27,7 +27,7 @@ std::vector<std::string> Listed(const TLanguageStringList& list) {
 
 // --- Words -------------------------------------------------------------------------------
 
-TEST(SplitWords, TheDesignExample) {
+TEST(SplitWords, RepeatedWordsAndStopWords) {
   const TTextIndexParams params;
   TLanguageStringList words;
   params.SplitWords("The cat, the CAT and a dog", false, words);
