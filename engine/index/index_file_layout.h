@@ -46,6 +46,23 @@
 //     3    4  int32   PrevPage    same level, 0 = first; 0 on roots
 //     7    4  int32   NextPage    same level; free chain; parameter chain
 //    11    2  uint16  UsedBytes   compressed leaves only (<= 4083)
+//
+// Entries fill bytes 13..4095 (4083 bytes) from byte 13 without gaps, in
+// ascending index order; unused bytes are zero. K is the index's KeySize;
+// C, the compressible part of a key, is K for a unique index and K - 4 (the
+// RowId suffix is always stored whole) otherwise.
+//   inner/root (types 0, 1)   key[K] child:int32 [count:int32]    K+8 or K+4
+//                             (no count on slot 32 or with NoKeyCounts)
+//   leaf, NONE                key[K] record:int32                 K+4
+//   leaf, DUPBYTE             D key[D..K) record                  K-D+5
+//   leaf, TRAILBYTE           Z key[0..C-Z) [suffix] record       K-Z+5
+//   leaf, FULL                D Z key[D..C-Z) [suffix] record     K-D-Z+6
+//                             when D >= C (non-unique): Z = 0 and key[D..K)
+// D = leading bytes equal to the previous key on the page (0 on the first
+// entry; at most 254 and K); Z = zero bytes cut from the end of key[D..C)
+// (FULL) or key[0..C) (TRAILBYTE), at most 254. A reader copies D bytes from
+// the previous key and restores Z zeros. The D byte of a FULL page's first
+// entry is written 0 and ignored when read.
 #pragma once
 
 #include <cstddef>
@@ -118,10 +135,10 @@ static_assert(kReserved102 + 18 == kIndexDescSize);
 inline constexpr std::size_t kIndexNameCapacity = 30;
 
 enum TCompression : std::uint8_t {
-  kCompressNone = 0,      // "NONE"
-  kCompressDupByte = 1,   // "DUPBYTE"
-  kCompressTrailByte = 2, // "TRAILBYTE"
-  kCompressFull = 3,      // "FULL"
+  kCompressNone = 0,       // "NONE"
+  kCompressDupByte = 1,    // "DUPBYTE"
+  kCompressTrailByte = 2,  // "TRAILBYTE"
+  kCompressFull = 3,       // "FULL"
 };
 
 namespace ph {
@@ -136,42 +153,75 @@ inline constexpr std::size_t kEntries = 13;
 inline constexpr std::size_t kPageEntryBytes = kIndexPageSize - ph::kEntries;  // 4083
 
 enum TPageType : std::uint8_t {
-  kPageRoot = 0,       // root of a tree of two or more levels
-  kPageInner = 1,      // inner, not root
-  kPageLeaf = 2,       // leaf, not root
-  kPageRootLeaf = 3,   // root that is also the only leaf
-  kPageParams = 4,     // text-index parameter page
+  kPageRoot = 0,      // root of a tree of two or more levels
+  kPageInner = 1,     // inner, not root
+  kPageLeaf = 2,      // leaf, not root
+  kPageRootLeaf = 3,  // root that is also the only leaf
+  kPageParams = 4,    // text-index parameter page
 };
+
+// Fixed names of the two system slots.
+inline constexpr std::string_view kSysDeletedName = "Sys Deleted";
+inline constexpr std::string_view kSysTextName = "Sys Text";
+
+// Entry trailers: child page or record number (4), subtree count (4).
+inline constexpr std::size_t kTrailerSize = 4;
+inline constexpr std::size_t kCountSize = 4;
+
+// Compressed leaf entries: D (leading bytes shared with the previous key) and
+// Z (zero bytes cut from the end of the compressible part) are each at most
+// this value.
+inline constexpr int kMaxDupTrail = 254;
+
+// The text-index parameter stream on type-4 pages (data from byte 13):
+//   int32 word count; per stop word: int32 length, the word's bytes;
+//   int32 32, the 32-byte SpaceChars set; int32 32, the 32-byte IncludeChars set.
+// An item (length word or data run) never straddles two pages: one that does
+// not fit into the rest of a page starts at byte 13 of the next page.
+// A character set has bit (c mod 8) of byte (c div 8) set for character c.
+inline constexpr std::size_t kCharSetSize = 32;
 
 // A read-write view over one 120-byte index descriptor.
 class TIndexDescView {
  public:
   explicit TIndexDescView(std::uint8_t* bytes) : FBytes(bytes) {}
 
-  std::string_view IndexName() const { return GetShortString(FBytes + idd::kIndexName, kIndexNameCapacity); }
+  std::string_view IndexName() const {
+    return GetShortString(FBytes + idd::kIndexName, kIndexNameCapacity);
+  }
   std::uint16_t KeySize() const { return GetLE16(FBytes + idd::kKeySize); }
   bool Descending() const { return FBytes[idd::kDescending] != 0; }
   bool CaseInsensitive() const { return FBytes[idd::kCaseInsensitive] != 0; }
   bool Unique() const { return FBytes[idd::kUnique] != 0; }
   std::uint8_t Compression() const { return FBytes[idd::kCompression]; }
   std::uint8_t KeyFieldCount() const { return FBytes[idd::kKeyFieldCount]; }
-  bool DescendingField(int i) const { return FBytes[idd::kDescendingFields + static_cast<std::size_t>(i)] != 0; }
-  std::uint16_t KeyField(int i) const { return GetLE16(FBytes + idd::kKeyFields + 2 * static_cast<std::size_t>(i)); }
+  bool DescendingField(int i) const {
+    return FBytes[idd::kDescendingFields + static_cast<std::size_t>(i)] != 0;
+  }
+  std::uint16_t KeyField(int i) const {
+    return GetLE16(FBytes + idd::kKeyFields + 2 * static_cast<std::size_t>(i));
+  }
   std::int32_t RootPage() const { return GetLEI32(FBytes + idd::kRootPage); }
   std::int32_t FreePage() const { return GetLEI32(FBytes + idd::kFreePage); }
   std::int32_t ParamPage() const { return GetLEI32(FBytes + idd::kParamPage); }
   bool NoKeyCounts() const { return FBytes[idd::kNoKeyCounts] != 0; }
   bool Temporary() const { return FBytes[idd::kTemporary] != 0; }
 
-  void SetIndexName(std::string_view v) { PutShortString(FBytes + idd::kIndexName, kIndexNameCapacity, v); }
+  void SetIndexName(std::string_view v) {
+    PutShortString(FBytes + idd::kIndexName, kIndexNameCapacity, v);
+  }
   void SetKeySize(std::uint16_t v) { PutLE16(FBytes + idd::kKeySize, v); }
   void SetDescending(bool v) { FBytes[idd::kDescending] = v ? 1 : 0; }
   void SetCaseInsensitive(bool v) { FBytes[idd::kCaseInsensitive] = v ? 1 : 0; }
   void SetUnique(bool v) { FBytes[idd::kUnique] = v ? 1 : 0; }
   void SetCompression(std::uint8_t v) { FBytes[idd::kCompression] = v; }
   void SetKeyFieldCount(std::uint8_t v) { FBytes[idd::kKeyFieldCount] = v; }
-  void SetDescendingField(int i, bool v) { FBytes[idd::kDescendingFields + static_cast<std::size_t>(i)] = v ? 1 : 0; }
-  void SetKeyField(int i, std::uint16_t v) { PutLE16(FBytes + idd::kKeyFields + 2 * static_cast<std::size_t>(i), v); }
+  void SetDescendingField(int i, bool v) {
+    FBytes[idd::kDescendingFields + static_cast<std::size_t>(i)] = v ? 1 : 0;
+  }
+  void SetKeyField(int i, std::uint16_t v) {
+    PutLE16(FBytes + idd::kKeyFields + 2 * static_cast<std::size_t>(i), v);
+  }
   void SetRootPage(std::int32_t v) { PutLEI32(FBytes + idd::kRootPage, v); }
   void SetFreePage(std::int32_t v) { PutLEI32(FBytes + idd::kFreePage, v); }
   void SetParamPage(std::int32_t v) { PutLEI32(FBytes + idd::kParamPage, v); }
@@ -182,6 +232,53 @@ class TIndexDescView {
 
  private:
   std::uint8_t* FBytes;
+};
+
+// A read-write view over the 4096-byte header page (page 0).
+class TIndexHeaderView {
+ public:
+  explicit TIndexHeaderView(std::uint8_t* bytes) : FBytes(bytes) {}
+
+  std::int32_t ChangeCount() const { return GetLEI32(FBytes + ih::kChangeCount); }
+  std::uint8_t FormatVersion() const { return FBytes[ih::kFormatVersion]; }
+  std::int32_t NextPageNo() const { return GetLEI32(FBytes + ih::kNextPageNo); }
+  std::uint8_t SecondaryCount() const { return FBytes[ih::kSecondaryCount]; }
+  std::int32_t ActiveRecordCount() const { return GetLEI32(FBytes + ih::kActiveRecordCount); }
+  bool NoPrimaryIndex() const { return FBytes[ih::kNoPrimaryIndex] != 0; }
+  std::uint8_t HeaderChangedFlag() const { return FBytes[ih::kHeaderChangedFlag]; }
+  // Slot 0..32; the caller checks the range.
+  TIndexDescView Desc(int slot) const {
+    return TIndexDescView(FBytes + ih::kIndexDescs +
+                          kIndexDescSize * static_cast<std::size_t>(slot));
+  }
+
+  void SetChangeCount(std::int32_t v) { PutLEI32(FBytes + ih::kChangeCount, v); }
+  void SetFormatVersion(std::uint8_t v) { FBytes[ih::kFormatVersion] = v; }
+  void SetNextPageNo(std::int32_t v) { PutLEI32(FBytes + ih::kNextPageNo, v); }
+  void SetSecondaryCount(std::uint8_t v) { FBytes[ih::kSecondaryCount] = v; }
+  void SetActiveRecordCount(std::int32_t v) { PutLEI32(FBytes + ih::kActiveRecordCount, v); }
+  void SetNoPrimaryIndex(bool v) { FBytes[ih::kNoPrimaryIndex] = v ? 1 : 0; }
+  void SetHeaderChangedFlag(std::uint8_t v) { FBytes[ih::kHeaderChangedFlag] = v; }
+
+  std::uint8_t* Bytes() const { return FBytes; }
+
+ private:
+  std::uint8_t* FBytes;
+};
+
+// A read-only view over the 13-byte header of an index page image.
+class TPageHeaderView {
+ public:
+  explicit TPageHeaderView(const std::uint8_t* bytes) : FBytes(bytes) {}
+
+  std::uint8_t PageType() const { return FBytes[ph::kPageType]; }
+  std::uint16_t EntryCount() const { return GetLE16(FBytes + ph::kEntryCount); }
+  std::int32_t PrevPage() const { return GetLEI32(FBytes + ph::kPrevPage); }
+  std::int32_t NextPage() const { return GetLEI32(FBytes + ph::kNextPage); }
+  std::uint16_t UsedBytes() const { return GetLE16(FBytes + ph::kUsedBytes); }
+
+ private:
+  const std::uint8_t* FBytes;
 };
 
 }  // namespace rizoda

@@ -84,7 +84,7 @@ inline std::string_view GetShortString(const std::uint8_t* p, std::size_t capaci
 inline void PutShortString(std::uint8_t* p, std::size_t capacity, std::string_view s) {
   std::size_t n = s.size() <= capacity ? s.size() : capacity;
   p[0] = static_cast<std::uint8_t>(n);
-  std::memcpy(p + 1, s.data(), n);
+  if (n > 0) std::memcpy(p + 1, s.data(), n);  // an empty view may have no data
   std::memset(p + 1 + n, 0, capacity - n);
 }
 

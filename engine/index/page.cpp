@@ -1,0 +1,426 @@
+#include "engine/index/page.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace rizoda {
+namespace {
+
+constexpr std::size_t kSlotTail = 10;  // trailer, count, D, Z
+constexpr std::size_t kOffD = 8;       // from the end of the key
+constexpr std::size_t kOffZ = 9;
+
+// Trailing zero bytes of [begin, end), at most kMaxDupTrail.
+int TrailingZeros(const std::uint8_t* begin, const std::uint8_t* end) {
+  int n = 0;
+  while (end > begin && end[-1] == 0 && n < kMaxDupTrail) {
+    --end;
+    ++n;
+  }
+  return n;
+}
+
+// Leading bytes a and b share, at most `limit`; eight at a time while they
+// agree.
+int SharedPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
+  int n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) break;
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+const char* TPageFormat::Check() const {
+  if (KeySize == 0 || KeySize > kMaxKeySize) return "key size out of range";
+  if (!Unique && KeySize <= kRowIdSuffixSize) return "key size leaves no room for the RowId";
+  if (Compression > kCompressFull) return "unknown compression";
+  if (Slot >= kIndexSlotCount) return "descriptor slot out of range";
+  return nullptr;
+}
+
+void TPage::Setup(const TPageFormat& format) {
+  assert(format.Check() == nullptr);
+  FFormat = format;
+  FPageNo = 0;
+  FModified = false;
+  FPinCount = 0;
+  Reserve(0);
+  Clear();
+}
+
+void TPage::Clear() {
+  FPageType = kPageRoot;
+  FEntryCount = 0;
+  FPrevPage = 0;
+  FNextPage = 0;
+  FUsedBytes = 0;
+  FFreed = false;
+  std::memset(FBuffer.data(), 0, kPageEntryBytes);
+}
+
+void TPage::SetPageType(std::uint8_t type) {
+  const bool was_compressed = IsCompressedLeaf();
+  FPageType = type;
+  if (IsCompressedLeaf() && !was_compressed) {
+    FUsedBytes = 0;
+    for (int i = 1; i <= FEntryCount; ++i) FUsedBytes += EntryBytes(i);
+    Recompress(1, FEntryCount);
+  }
+}
+
+// The buffer holds at least a page's data (parameter pages) and grows in
+// 4096-byte steps, keeping its contents.
+void TPage::Reserve(int entries) {
+  std::size_t need = std::max(kIndexPageSize, static_cast<std::size_t>(entries) * Stride());
+  if (need <= FBuffer.size()) return;
+  need = (need + kIndexPageSize - 1) / kIndexPageSize * kIndexPageSize;
+  FBuffer.resize(need);
+}
+
+std::size_t TPage::FixedEntrySize() const {
+  const std::size_t k = FFormat.KeySize;
+  if (IsLeaf()) return k + kTrailerSize;
+  return k + kTrailerSize + (FFormat.KeepsCounts() ? kCountSize : 0);
+}
+
+bool TPage::Overfull() const {
+  if (IsParamPage()) return false;
+  if (IsCompressedLeaf()) return FUsedBytes > static_cast<int>(kPageEntryBytes);
+  return FEntryCount > Capacity();
+}
+
+// --- Compression bookkeeping ----------------------------------------------
+
+int TPage::EntryBytes(int i) const {
+  const int k = FFormat.KeySize;
+  switch (FFormat.Compression) {
+    case kCompressDupByte:
+      return k - D(i) + 5;
+    case kCompressTrailByte:
+      return k - Z(i) + 5;
+    case kCompressFull:
+      return k - D(i) - Z(i) + 6;
+    default:
+      return k + 4;
+  }
+}
+
+void TPage::ComputeDZ(int i, int& d, int& z) const {
+  const int k = FFormat.KeySize;
+  const int c = static_cast<int>(FFormat.CompressibleSize());
+  const std::uint8_t* key = Key(i);
+  d = 0;
+  z = 0;
+  const std::uint8_t compression = FFormat.Compression;
+  if (i > 1 && (compression == kCompressDupByte || compression == kCompressFull)) {
+    d = SharedPrefix(key, Key(i - 1), std::min(kMaxDupTrail, k));
+  }
+  if (compression == kCompressTrailByte) {
+    z = TrailingZeros(key, key + c);
+  } else if (compression == kCompressFull && d < c) {
+    // With D inside the RowId suffix nothing is cut (Z = 0).
+    z = TrailingZeros(key + d, key + c);
+  }
+}
+
+void TPage::Recompress(int first, int last) {
+  if (!IsCompressedLeaf()) return;
+  first = std::max(first, 1);
+  last = std::min(last, FEntryCount);
+  for (int i = first; i <= last; ++i) {
+    const int before = EntryBytes(i);
+    int d, z;
+    ComputeDZ(i, d, z);
+    Slot(i)[FFormat.KeySize + kOffD] = static_cast<std::uint8_t>(d);
+    Slot(i)[FFormat.KeySize + kOffZ] = static_cast<std::uint8_t>(z);
+    FUsedBytes += EntryBytes(i) - before;
+  }
+}
+
+// --- Entry changes ----------------------------------------------------------
+
+void TPage::InsertEntry(int i, const std::uint8_t* key, std::int32_t value, std::int32_t count) {
+  assert(i >= 1 && i <= FEntryCount + 1);
+  // A key taken from this very page would move when the buffer grows.
+  std::uint8_t own[kMaxKeySize];
+  if (key >= FBuffer.data() && key < FBuffer.data() + FBuffer.size()) {
+    std::memcpy(own, key, FFormat.KeySize);
+    key = own;
+  }
+  Reserve(FEntryCount + 1);
+  std::uint8_t* slot = Slot(i);
+  std::memmove(slot + Stride(), slot, static_cast<std::size_t>(FEntryCount - i + 1) * Stride());
+  std::memcpy(slot, key, FFormat.KeySize);
+  std::memset(slot + FFormat.KeySize, 0, kSlotTail);
+  ++FEntryCount;
+  SetValue(i, value);
+  SetCount(i, count);
+  if (IsCompressedLeaf()) {
+    FUsedBytes += EntryBytes(i);
+    Recompress(i, i + 1);
+  }
+}
+
+void TPage::RemoveEntry(int i) {
+  assert(i >= 1 && i <= FEntryCount);
+  if (IsCompressedLeaf()) FUsedBytes -= EntryBytes(i);
+  std::uint8_t* slot = Slot(i);
+  std::memmove(slot, slot + Stride(), static_cast<std::size_t>(FEntryCount - i) * Stride());
+  --FEntryCount;
+  Recompress(i, i);
+}
+
+void TPage::ReplaceKey(int i, const std::uint8_t* key) {
+  assert(i >= 1 && i <= FEntryCount);
+  std::memmove(Slot(i), key, FFormat.KeySize);
+  Recompress(i, i + 1);
+}
+
+void TPage::MoveEntriesTo(TPage& target, int first, int count, int at) {
+  assert(&target != this);
+  assert(target.FFormat.KeySize == FFormat.KeySize);
+  assert(first >= 1 && count >= 0 && first + count - 1 <= FEntryCount);
+  assert(at >= 1 && at <= target.FEntryCount + 1);
+  if (count == 0) return;
+  const std::size_t stride = Stride();
+  target.Reserve(target.FEntryCount + count);
+  std::uint8_t* dst = target.Slot(at);
+  std::memmove(dst + count * stride, dst,
+               static_cast<std::size_t>(target.FEntryCount - at + 1) * stride);
+  std::memcpy(dst, Slot(first), static_cast<std::size_t>(count) * stride);
+  target.FEntryCount += count;
+  std::uint8_t* src = Slot(first);
+  std::memmove(src, src + count * stride,
+               static_cast<std::size_t>(FEntryCount - first - count + 1) * stride);
+  FEntryCount -= count;
+  // Both pages are recomputed whole: moves happen only on splits and merges.
+  for (TPage* page : {this, &target}) {
+    if (!page->IsCompressedLeaf()) continue;
+    page->FUsedBytes = 0;
+    for (int i = 1; i <= page->FEntryCount; ++i) {
+      int d, z;
+      page->ComputeDZ(i, d, z);
+      page->Slot(i)[page->FFormat.KeySize + kOffD] = static_cast<std::uint8_t>(d);
+      page->Slot(i)[page->FFormat.KeySize + kOffZ] = static_cast<std::uint8_t>(z);
+      page->FUsedBytes += page->EntryBytes(i);
+    }
+  }
+}
+
+// --- Counts ---------------------------------------------------------------
+
+std::int64_t TPage::KeysBefore(int i) const {
+  if (IsLeaf()) return i - 1;
+  std::int64_t total = 0;
+  for (int j = 1; j < i && j <= FEntryCount; ++j) total += Count(j);
+  return total;
+}
+
+int TPage::ConsecutiveRun(int i, int limit, int direction) const {
+  int run = 0;
+  int j = i;
+  while (run < limit) {
+    const int next = j + direction;
+    if (next < 1 || next > FEntryCount) break;
+    if (static_cast<std::int64_t>(Value(next)) != static_cast<std::int64_t>(Value(j)) + direction)
+      break;
+    ++run;
+    j = next;
+  }
+  return run;
+}
+
+// --- Packing --------------------------------------------------------------
+
+const char* TPage::PackPage(std::uint8_t* image) const {
+  std::memset(image, 0, kIndexPageSize);
+  image[ph::kPageType] = FPageType;
+  PutLEI32(image + ph::kNextPage, FNextPage);
+  if (IsParamPage()) {
+    std::memcpy(image + ph::kEntries, FBuffer.data(), kPageEntryBytes);
+    return nullptr;
+  }
+  PutLEI32(image + ph::kPrevPage, FPrevPage);
+  if (FFreed) return nullptr;
+  if (Overfull()) return "the entries do not fit the page";
+  PutLE16(image + ph::kEntryCount, static_cast<std::uint16_t>(FEntryCount));
+  std::uint8_t* out = image + ph::kEntries;
+  if (IsCompressedLeaf()) {
+    PutLE16(image + ph::kUsedBytes, static_cast<std::uint16_t>(FUsedBytes));
+    PackCompressed(out);
+    return nullptr;
+  }
+  const std::size_t k = FFormat.KeySize;
+  const bool counts = !IsLeaf() && FFormat.KeepsCounts();
+  for (int i = 1; i <= FEntryCount; ++i) {
+    std::memcpy(out, Key(i), k);
+    out += k;
+    PutLEI32(out, Value(i));
+    out += kTrailerSize;
+    if (counts) {
+      PutLEI32(out, Count(i));
+      out += kCountSize;
+    }
+  }
+  return nullptr;
+}
+
+void TPage::PackCompressed(std::uint8_t* out) const {
+  const std::size_t k = FFormat.KeySize;
+  const std::size_t c = FFormat.CompressibleSize();
+  const bool unique = FFormat.Unique;
+  const auto put = [&out](const std::uint8_t* from, std::size_t n) {
+    std::memcpy(out, from, n);
+    out += n;
+  };
+  for (int i = 1; i <= FEntryCount; ++i) {
+    const std::uint8_t* key = Key(i);
+    const std::size_t d = static_cast<std::size_t>(D(i));
+    const std::size_t z = static_cast<std::size_t>(Z(i));
+    switch (FFormat.Compression) {
+      case kCompressDupByte:
+        *out++ = static_cast<std::uint8_t>(d);
+        put(key + d, k - d);
+        break;
+      case kCompressTrailByte:
+        *out++ = static_cast<std::uint8_t>(z);
+        put(key, c - z);
+        if (!unique) put(key + c, kRowIdSuffixSize);
+        break;
+      default:  // FULL
+        *out++ = static_cast<std::uint8_t>(d);
+        *out++ = static_cast<std::uint8_t>(z);
+        if (d >= c) {
+          put(key + d, k - d);
+        } else {
+          put(key + d, c - z - d);
+          if (!unique) put(key + c, kRowIdSuffixSize);
+        }
+        break;
+    }
+    PutLEI32(out, Value(i));
+    out += kTrailerSize;
+  }
+}
+
+// --- Unpacking ------------------------------------------------------------
+
+const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only) {
+  Clear();
+  FPageNo = page_no;
+  FModified = false;
+  const TPageHeaderView header(image);
+  FPageType = header.PageType();
+  FPrevPage = header.PrevPage();
+  FNextPage = header.NextPage();
+  const char* error = nullptr;
+  if (FPageType > kPageParams) {
+    error = "unknown page type";
+  } else if (header_only) {
+    return nullptr;
+  } else if (IsParamPage()) {
+    std::memcpy(FBuffer.data(), image + ph::kEntries, kPageEntryBytes);
+    return nullptr;
+  } else {
+    FEntryCount = 0;
+    error = IsCompressedLeaf() ? UnpackCompressed(image, header.UsedBytes()) : UnpackFixed(image);
+  }
+  if (error != nullptr) {
+    Clear();
+    FPageType = kPageRoot;
+  }
+  return error;
+}
+
+const char* TPage::UnpackFixed(const std::uint8_t* image) {
+  const int count = TPageHeaderView(image).EntryCount();
+  if (count > Capacity()) return "entry count beyond the page's capacity";
+  Reserve(count);
+  const std::size_t k = FFormat.KeySize;
+  const bool counts = !IsLeaf() && FFormat.KeepsCounts();
+  const std::uint8_t* in = image + ph::kEntries;
+  for (int i = 1; i <= count; ++i) {
+    std::uint8_t* slot = Slot(i);
+    std::memcpy(slot, in, k);
+    std::memset(slot + k, 0, kSlotTail);
+    in += k;
+    FEntryCount = i;
+    SetValue(i, GetLEI32(in));
+    in += kTrailerSize;
+    if (counts) {
+      SetCount(i, GetLEI32(in));
+      in += kCountSize;
+    }
+  }
+  return nullptr;
+}
+
+// Reads variable-length entries, checking every length against the used
+// bytes before touching the bytes it covers.
+const char* TPage::UnpackCompressed(const std::uint8_t* image, int used_bytes) {
+  const int count = TPageHeaderView(image).EntryCount();
+  if (used_bytes > static_cast<int>(kPageEntryBytes)) return "used bytes beyond the page";
+  // Every compressed entry takes at least 5 bytes.
+  if (count * 5 > used_bytes) return "entry count beyond the used bytes";
+  Reserve(count);
+  const int k = FFormat.KeySize;
+  const int c = static_cast<int>(FFormat.CompressibleSize());
+  const bool unique = FFormat.Unique;
+  const int max_d = std::min(kMaxDupTrail, k);
+  const std::uint8_t* in = image + ph::kEntries;
+  const std::uint8_t* const end = in + used_bytes;
+  const auto take = [&](std::uint8_t* to, int n) {
+    if (end - in < n) return false;
+    std::memcpy(to, in, static_cast<std::size_t>(n));
+    in += n;
+    return true;
+  };
+  for (int i = 1; i <= count; ++i) {
+    std::uint8_t* key = Slot(i);
+    int d = 0;
+    int z = 0;
+    if (end - in < (FFormat.Compression == kCompressFull ? 2 : 1))
+      return "entry past the used bytes";
+    if (FFormat.Compression != kCompressTrailByte) d = *in++;
+    if (FFormat.Compression != kCompressDupByte) z = *in++;
+    if (i == 1) {
+      if (FFormat.Compression == kCompressDupByte && d != 0) return "D on the first entry";
+      d = 0;  // FULL: written 0 and ignored
+    }
+    if (d > max_d) return "D beyond the key";
+    if (i > 1) std::memcpy(key, Slot(i - 1), static_cast<std::size_t>(d));
+    bool ok;
+    if (FFormat.Compression == kCompressDupByte) {
+      ok = take(key + d, k - d);
+    } else if (FFormat.Compression == kCompressFull && !unique && d >= c) {
+      if (z != 0) return "Z with D inside the RowId suffix";
+      ok = take(key + d, k - d);
+    } else {
+      const int from = FFormat.Compression == kCompressFull ? d : 0;
+      if (z > std::min(kMaxDupTrail, c - from)) return "Z beyond the key";
+      ok = take(key + from, c - from - z) && (unique || take(key + c, kRowIdSuffixSize));
+      std::memset(key + c - z, 0, static_cast<std::size_t>(z));
+    }
+    std::uint8_t value[kTrailerSize];
+    if (!ok || !take(value, kTrailerSize)) return "entry past the used bytes";
+    key[k + kOffD] = static_cast<std::uint8_t>(d);
+    key[k + kOffZ] = static_cast<std::uint8_t>(z);
+    FEntryCount = i;
+    SetValue(i, GetLEI32(value));
+    SetCount(i, 0);
+  }
+  if (in != end) return "used bytes do not match the entries";
+  // D and Z stay as written (a writer may have shared fewer bytes than it
+  // could): they describe the same keys, and packing reproduces the page.
+  FUsedBytes = used_bytes;
+  return nullptr;
+}
+
+}  // namespace rizoda
