@@ -117,7 +117,8 @@ bool TBTree::TryDescend(TMode mode, const std::uint8_t* key, std::int64_t n, TLe
     FPath.Position[static_cast<std::size_t>(level)] = pos;
     FPath.Parent[static_cast<std::size_t>(level)] = parent;
     FPath.Level = static_cast<std::uint8_t>(level);
-    before += page->KeysBefore(pos);
+    // An exact search needs no position: it skips the sum of counts.
+    if (mode != TMode::kExact) before += page->KeysBefore(pos);
     if (leaf) {
       out.Leaf = std::move(page);
       out.Slot = pos;

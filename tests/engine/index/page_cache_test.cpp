@@ -270,8 +270,14 @@ TEST_F(PageCacheTest, BadPageNumbersAndFreeChainsRaise8965) {
   { f->Fetch(kPrimarySlot, 1, nullptr); }
   f->SetFreePage(kPrimarySlot, 1);
   EXPECT_EQ(CodeOf([&] { f->AllocPage(kPrimarySlot); }), RIZODA_INDEXCORRUPT);
-  // A free page linked to itself, and one linked outside the file.
+  // On disk, a page with entries is no free page (a chain looping back
+  // into a tree).
   f->DiscardPages(false);
+  EXPECT_EQ(CodeOf([&] { f->AllocPage(kPrimarySlot); }), RIZODA_INDEXCORRUPT);
+  EXPECT_EQ(f->Cache().CachedCount(kPrimarySlot), 0);
+  // A free page linked to itself, and one linked outside the file.
+  f->SetFreePage(kPrimarySlot, 0);
+  PatchFileBytes(name, 2 * kIndexPageSize + ph::kEntryCount, std::string(2, '\0'));
   for (const std::int32_t link : {2, 77}) {
     PatchFileBytes(name, 2 * kIndexPageSize + ph::kNextPage,
                    std::string(reinterpret_cast<const char*>(&link), 4));
