@@ -218,6 +218,16 @@ TEST_F(BTreeTest, SequenceNumbersAndTheReverseWalkAgree) {
     ASSERT_TRUE(back);
     EXPECT_EQ(TKey(back.Key(), back.Key() + 5), IntKey(v));
   }
+  // The descent path names each level's position and parent.
+  ASSERT_TRUE(tree.FindKey(IntKey(1000).data()));
+  ASSERT_EQ(path.Level, 2);
+  EXPECT_EQ(path.Parent[1], 0);
+  EXPECT_EQ(path.Parent[2], Root(slot));
+  TPageRef root = Page(slot, Root(slot));
+  TPageRef leaf = Page(slot, root->Value(path.Position[1]));
+  EXPECT_EQ(leaf->Value(path.Position[2]), 1000);
+  leaf.Release();
+  root.Release();
   // Between keys and beyond both ends.
   TLeafPosition between = tree.SeekFirstNotBelow(IntKey(501).data());
   EXPECT_EQ(between.RecordNo(), 502);

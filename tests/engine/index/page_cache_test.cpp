@@ -10,6 +10,7 @@
 #include "engine/index/index_file.h"
 #include "engine/storage/read_hook.h"
 #include "index_test_support.h"
+#include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace rizoda {
@@ -313,6 +314,25 @@ TEST_F(PageCacheTest, CloseAndEmptyDropEveryCachedPage) {
   NewLeaf(2);
   f->Close();
   EXPECT_EQ(f->Cache().CachedCount(kPrimarySlot), 0);
+}
+
+TEST_F(PageCacheTest, FailedFlushKeepsThePagesForTheNextOne) {
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  Reopen();  // the file now goes through the wrapper
+  NewLeaf(1);
+  NewLeaf(2);
+  fs.FailNth(platform::TFsOp::kWrite, 1, ENOSPC, ".IDX");
+  EXPECT_EQ(CodeOf([&] { f->FlushPages(false); }), RIZODA_WRITEERR);
+  EXPECT_TRUE(f->Cache().CachedPage(kPrimarySlot, 1)->Modified());
+  EXPECT_TRUE(f->FlushPages(false));
+  EXPECT_EQ(ReadFileBytes(name).size(), 3 * kIndexPageSize);
+  // A failed read leaves nothing half-made in the cache.
+  f->DiscardPages(false);
+  fs.FailNth(platform::TFsOp::kRead, 1, EIO, ".IDX");
+  EXPECT_EQ(CodeOf([&] { f->Fetch(kPrimarySlot, 1, nullptr); }), RIZODA_READERR);
+  EXPECT_EQ(f->Cache().CachedCount(kPrimarySlot), 0);
+  EXPECT_EQ(f->Fetch(kPrimarySlot, 1, nullptr)->Value(1), 1);
 }
 
 }  // namespace
