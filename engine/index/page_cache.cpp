@@ -348,7 +348,8 @@ void TPageCache::TrimPageCache() {
         page = newer;
       }
       if (c.Count() <= initial || flushed || FFile.TableState().WriteLockHeld) break;
-      flushed = FlushPages(IsTemporary(slot)) || true;
+      FlushPages(IsTemporary(slot));
+      flushed = true;
     }
     c.Capacity = std::max(c.Count(), initial);
   }
