@@ -227,9 +227,10 @@ struct TSqlite {
     const std::string name = (BenchDir() / "bench.db").string();
     std::filesystem::remove(name);
     sqlite3_open(name.c_str(), &Db);
-    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"
-         "CREATE TABLE t(k INTEGER NOT NULL, r INTEGER NOT NULL);"
-         "CREATE UNIQUE INDEX t_k ON t(k);");
+    Exec(
+        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;"
+        "CREATE TABLE t(k INTEGER NOT NULL, r INTEGER NOT NULL);"
+        "CREATE UNIQUE INDEX t_k ON t(k);");
   }
   ~TSqlite() { sqlite3_close(Db); }
   void Exec(const char* sql) { sqlite3_exec(Db, sql, nullptr, nullptr, nullptr); }

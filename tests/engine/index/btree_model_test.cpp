@@ -109,8 +109,8 @@ class TModel {
     // A third share long prefixes, a third long random text, the rest short.
     const unsigned kind = FCase.Field == 3 ? FRandom() % 3 : 2;
     if (kind == 0) text.assign(120 + FRandom() % 40, 'P');
-    const int tail = kind == 1 ? 40 + static_cast<int>(FRandom() % 150)
-                               : 1 + static_cast<int>(FRandom() % 8);
+    const int tail =
+        kind == 1 ? 40 + static_cast<int>(FRandom() % 150) : 1 + static_cast<int>(FRandom() % 8);
     for (int i = 0; i < tail; ++i) text += static_cast<char>('A' + FRandom() % 6);
     return TextKey(text, FKeySize, FKeys->Unique(), row_id);
   }
