@@ -310,6 +310,7 @@ int TLibXGrid::CopyCsvFile() {
       ds->First();
       const int maximum = ds->RecordCount();
       progress->SetRange(maximum, 1);
+      if (maximum > 0) CsvLines.reserve(static_cast<std::size_t>(maximum) + 1);
       int counter = 0;
       while (!ds->Eof()) {
         ++counter;

@@ -79,23 +79,30 @@ TProgressWindow::~TProgressWindow() {
 }
 
 void TProgressWindow::SetRange(int maximum, int step) {
-  ProgressBar->setRange(0, std::max(0, maximum));
-  ProgressBar->setValue(0);
+  FMaximum = std::max(0, maximum);
   FStep = step;
+  FPosition = 0;
+  ProgressBar->setRange(0, FMaximum);
+  ProgressBar->setValue(0);
 }
 
 void TProgressWindow::Step() {
-  if (ProgressBar->maximum() > 0) {
-    ProgressBar->setValue(std::min(ProgressBar->value() + FStep, ProgressBar->maximum()));
-  }
+  if (FMaximum > 0) FPosition = std::min(FPosition + FStep, FMaximum);
 }
 
 void TProgressWindow::SetLabel(const std::string& cp932) {
-  Label->setText(QStr(cp932));
+  FLabel = cp932;
+}
+
+void TProgressWindow::ShowState() {
+  if (FMaximum > 0 && ProgressBar->value() != FPosition) ProgressBar->setValue(FPosition);
+  const QString label = QStr(FLabel);
+  if (Label->text() != label) Label->setText(label);
 }
 
 void TProgressWindow::Pump(bool now) {
   if (!now && FSincePump.elapsed() < kPumpIntervalMs) return;
+  ShowState();
   QCoreApplication::processEvents();
   FSincePump.restart();
 }

@@ -11,7 +11,10 @@
 // Pump() lets the user interface process its messages (repaint, the cancel
 // button). A copy calls it for every record; it gives Qt the messages at most
 // every few milliseconds, so a million records are not spent in the event
-// loop and the window still answers at once. Closing the copy window through
+// loop and the window still answers at once. For the same reason Step and
+// SetLabel only note the new position and text; the bar and the label take
+// them when the window is about to be painted (in Pump), since a Qt progress
+// bar measures and announces itself at every change of its value. Closing the copy window through
 // the window manager counts as its cancel button; the loading window cannot
 // be closed by the user.
 //
@@ -41,9 +44,13 @@ class TProgressWindow : public QWidget {
 
   // The bar runs from 0 to `maximum` (0: an indeterminate bar) by `step`.
   void SetRange(int maximum, int step);
-  // Advances the bar by its step.
+  // Advances the bar by its step (never past the maximum).
   void Step();
   void SetLabel(const std::string& cp932);
+  // The bar's position and the label's text as last set (shown at the next
+  // Pump).
+  int Position() const { return FPosition; }
+  const std::string& LabelText() const { return FLabel; }
   // Processes pending messages when some time has passed since the last time
   // (always with `now`).
   void Pump(bool now = false);
@@ -58,8 +65,13 @@ class TProgressWindow : public QWidget {
  private:
   QPointer<QWidget> FForm;
   QPointer<QWidget> FFocus;
+  void ShowState();
+
   std::function<void()> FOnCancel;
+  int FMaximum = 100;
   int FStep = 1;
+  int FPosition = 0;
+  std::string FLabel;
   QElapsedTimer FSincePump;
 };
 

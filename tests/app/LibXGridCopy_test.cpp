@@ -152,11 +152,15 @@ TEST_F(CopyCsvTest, CancelAfterThe25thRecordSavesWhatWasBuilt) {
       EXPECT_EQ(ToCp932(w->CancelButton->text()), Sjis("キャンセル"));
       EXPECT_EQ(w->CancelButton->geometry(), QRect(46, 48, 100, 25));
       EXPECT_FALSE(grid.isEnabled());  // the grid's form is disabled meanwhile
+      EXPECT_EQ(w->LabelText(), Sjis("準備中"));
     }
     if (++scrolls == 21) {
+      EXPECT_EQ(w->LabelText(), "20 / 100");
+      EXPECT_EQ(w->Position(), 20);
+      EXPECT_EQ(w->ProgressBar->maximum(), 100);
+      w->Pump(true);  // what is painted
       EXPECT_EQ(ToCp932(w->Label->text()), "20 / 100");
       EXPECT_EQ(w->ProgressBar->value(), 20);
-      EXPECT_EQ(w->ProgressBar->maximum(), 100);
     }
     if (scrolls == 26) QTest::mouseClick(w->CancelButton, Qt::LeftButton);
   };
