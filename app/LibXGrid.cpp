@@ -285,6 +285,7 @@ int TLibXGrid::CopyCsvFile() {
   progress->SetLabel(Texts().Preparing);
   progress->Pump(true);
   CancelRequested = false;
+  FCsvFailed = false;
   int result = 0;
   CsvLines.clear();
   TDataSet* ds = DataSet();
@@ -332,6 +333,7 @@ int TLibXGrid::CopyCsvFile() {
     progress.reset();
   } catch (const std::exception&) {
     progress.reset();
+    FCsvFailed = true;
     Fail(Texts().CsvError);
   }
   return CsvLineCount = result;
@@ -383,7 +385,9 @@ bool TLibXGrid::CopyExcel() {
   try {
     app.Workbooks().Add();
     CsvLineCount = CopyCsvFile();
-    if (CsvLineCount <= 0) {
+    // A copy that failed on the way (reported already) leaves a file that
+    // is not the list: it is not shown as if it were.
+    if (CsvLineCount <= 0 || FCsvFailed) {
       CloseSpreadsheet(app, created);
       return false;
     }

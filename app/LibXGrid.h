@@ -120,8 +120,8 @@ class TLibXGrid : public QTableView {
   int CopyCsvFile();
   // Copies into the spreadsheet: gets or starts the application ("Ｍｉｃｒｏ
   // ｓｏｆｔ Ｅｘｃｅｌ が見つかりません。..." when there is none), adds a
-  // workbook, runs CopyCsvFile (nothing more when it gives 0 or less: the
-  // spreadsheet is closed), loads and formats the sheet (FormatSheet), sets
+  // workbook, runs CopyCsvFile (nothing more when it gives 0 or less, or
+  // failed on the way: the spreadsheet is closed), loads and formats the sheet (FormatSheet), sets
   // the page orientation, makes the application visible. True when the sheet
   // was produced and shown; a failure shows "Ｅｘｃｅｌ出力中にエラーが発生しまし
   // た。", closes the spreadsheet and returns false.
@@ -154,6 +154,7 @@ class TLibXGrid : public QTableView {
   TLibXGridModel* FModel;
   bool FFollowing = false;  // moving the view to the dataset's row
   bool FApplying = false;   // setting the view's column widths
+  bool FCsvFailed = false;  // the last CopyCsvFile failed after its file test
   platform::TExcelServer* FExcelServer = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "app/LibXGridProgress.h"
 #include "dataset/database_error.h"
 #include "platform/directories.h"
+#include "platform/fault_file_system.h"
 #include "platform/spreadsheet_fake.h"
 #include "tests/app/csv_read_back.h"
 #include "tests/app/grid_fixture.h"
@@ -344,6 +345,19 @@ TEST_F(CopyExcelTest, AnAutomationFailureIsReportedAndClosesTheSpreadsheet) {
     EXPECT_EQ(calls.back(), "Quit") << fail_on;
     EXPECT_EQ(ShownProgressWindow(), nullptr);
   }
+}
+
+TEST_F(CopyExcelTest, AFileThatFailsWhileSavedIsNotShown) {
+  Fill(3);
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  fs.FailNth(platform::TFsOp::kWrite, 1, ENOSPC, "TMP$$$.CSV");
+  EXPECT_FALSE(grid.CopyExcel());
+  EXPECT_EQ(grid.CsvLineCount, 4);  // the count reached, as the copy answers
+  ExpectOneError(Sjis("ＣＳＶ出力中にエラーが発生しました。"));
+  EXPECT_EQ(server.Calls(), (TCalls{"GetActiveOleObject", "CreateOleObject", "Workbooks.Add",
+                                    "DisplayAlerts := False", "Quit"}));
+  EXPECT_FALSE(server.Visible());
 }
 
 TEST_F(CopyExcelTest, FormattingFailuresAreSilentAndTheSheetIsShown) {
