@@ -274,6 +274,36 @@ void TLibXGrid::SaveCsvLines() const {
   file.Close();
 }
 
+// The lines of the records, from the first to the last or to a cancel;
+// returns the lines added, negated after a cancel. The dataset's controls
+// are off meanwhile and the dataset ends on its first record.
+int TLibXGrid::AddRecordLines(TDataSet& ds, TProgressWindow& progress) {
+  TControlsDisabled disabled(ds);
+  ds.First();
+  const int maximum = ds.RecordCount();
+  progress.SetRange(maximum, 1);
+  if (maximum > 0) CsvLines.reserve(CsvLines.size() + static_cast<std::size_t>(maximum));
+  int added = 0;
+  int counter = 0;
+  bool cancelled = false;
+  while (!ds.Eof()) {
+    ++counter;
+    progress.Step();
+    if (counter % 10 == 0) progress.SetLabel(CounterText(counter, maximum));
+    progress.Pump();
+    if (CancelRequested) {
+      cancelled = true;
+      break;
+    }
+    CsvLines.push_back(RecordLine());
+    ++added;
+    ds.Next();
+  }
+  progress.SetLabel(CounterText(counter, maximum));
+  ds.First();
+  return cancelled ? -added : added;
+}
+
 // States of a copy (the progress window lives from 1 to the end):
 //   1 preparing -> 2 not browsing: message, 0
 //               -> 3 file test failed: message, 0
@@ -286,7 +316,6 @@ int TLibXGrid::CopyCsvFile() {
   progress->Pump(true);
   CancelRequested = false;
   FCsvFailed = false;
-  int result = 0;
   CsvLines.clear();
   TDataSet* ds = DataSet();
   if (ds == nullptr || ds->State() != dataset::dsBrowse) {
@@ -301,37 +330,22 @@ int TLibXGrid::CopyCsvFile() {
     Fail(Texts().CannotCreate);
     return CsvLineCount = 0;
   }
+  int result = 0;
+  bool counted = false;
   try {
     if (WriteTitles) {
       CsvLines.push_back(TitleLine());
       result = 1;
     }
-    {
-      TControlsDisabled disabled(*ds);
-      ds->First();
-      const int maximum = ds->RecordCount();
-      progress->SetRange(maximum, 1);
-      if (maximum > 0) CsvLines.reserve(static_cast<std::size_t>(maximum) + 1);
-      int counter = 0;
-      while (!ds->Eof()) {
-        ++counter;
-        progress->Step();
-        if (counter % 10 == 0) progress->SetLabel(CounterText(counter, maximum));
-        progress->Pump();
-        if (CancelRequested) {
-          result = -result;
-          break;
-        }
-        CsvLines.push_back(RecordLine());
-        ++result;
-        ds->Next();
-      }
-      progress->SetLabel(CounterText(counter, maximum));
-      ds->First();
-    }
+    const int added = AddRecordLines(*ds, *progress);
+    // A cancel answers the negative count of the lines built.
+    result = added < 0 ? -(result - added) : result + added;
+    counted = true;
     SaveCsvLines();
     progress.reset();
   } catch (const std::exception&) {
+    // The count reached: the title and the lines built before the failure.
+    if (!counted) result = static_cast<int>(CsvLines.size());
     progress.reset();
     FCsvFailed = true;
     Fail(Texts().CsvError);

@@ -54,6 +54,8 @@ class TField;
 
 namespace kvlchk {
 
+class TProgressWindow;
+
 // A font with its colour, as the sheet font is declared.
 struct TGridFont {
   QFont Font;
@@ -149,6 +151,7 @@ class TLibXGrid : public QTableView {
   std::string TitleLine() const;
   std::string RecordLine() const;
   void SaveCsvLines() const;
+  int AddRecordLines(dataset::TDataSet& ds, TProgressWindow& progress);
   platform::TExcelServer& ExcelServer();
 
   TLibXGridModel* FModel;

@@ -43,7 +43,7 @@ class TableToCsvTest : public ::testing::Test, public kvltest::TDialogsFixture {
   TMemDataSet ds;
 };
 
-TEST_F(TableToCsvTest, WritesTheCheckTableAsDesigned) {
+TEST_F(TableToCsvTest, WritesTheCheckTableHeaderAndRecordLines) {
   MakeCheckTable(ds, {{1, 12345}, {2, 412345678}, {3, 1}});
   TableToCsv(ds, Path());
   EXPECT_EQ(Bytes(), "\"SNo\",\"Book_ID\"\r\n1,12345\r\n2,412345678\r\n3,1\r\n");
