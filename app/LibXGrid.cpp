@@ -268,8 +268,12 @@ std::string TLibXGrid::RecordLine() const {
   return CsvLine(columns);
 }
 
+std::string TLibXGrid::CsvFileName() const {
+  return CsvPath.empty() ? DefaultCsvPath() : CsvPath;
+}
+
 void TLibXGrid::SaveCsvLines() const {
-  TTextFileWriter file(CsvPath);
+  TTextFileWriter file(CsvFileName());
   for (const std::string& line : CsvLines) file.WriteLine(line);
   file.Close();
 }
@@ -355,7 +359,7 @@ int TLibXGrid::CopyCsvFile() {
 
 TSheetSettings TLibXGrid::SheetSettings() const {
   TSheetSettings s;
-  s.CsvPath = CsvPath;
+  s.CsvPath = CsvFileName();
   s.WriteTitles = WriteTitles;
   s.AutoFitColumns = AutoFitColumns;
   s.SheetName = SheetName;

@@ -106,7 +106,7 @@ class TLibXGrid : public QTableView {
   platform::TColor RangeColor = NoColor;
   platform::TColor TitleColor = NoColor;
   bool Landscape = false;
-  std::string CsvPath;                // DefaultCsvPath() at construction
+  std::string CsvPath;                // DefaultCsvPath() at construction; empty: the default
   std::vector<std::string> CsvLines;  // the lines of the last copy (without line ends)
   std::int32_t CsvLineCount = 0;      // result of the last CopyCsvFile
   bool CancelRequested = false;       // set by the copy window's cancel button
@@ -150,6 +150,7 @@ class TLibXGrid : public QTableView {
   TSheetSettings SheetSettings() const;
   std::string TitleLine() const;
   std::string RecordLine() const;
+  std::string CsvFileName() const;  // CsvPath, or the default when it is empty
   void SaveCsvLines() const;
   int AddRecordLines(dataset::TDataSet& ds, TProgressWindow& progress);
   platform::TExcelServer& ExcelServer();

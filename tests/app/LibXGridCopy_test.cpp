@@ -231,6 +231,19 @@ TEST(DefaultCsvPath, TheProgramsDirectoryAndItsCsvDirectory) {
   std::filesystem::remove_all(csv_dir);
   TLibXGrid g;
   EXPECT_EQ(g.CsvPath, dir + "TMP$$$.CSV");
+  // An empty path means the default one.
+  kvltest::TMemDataSet d;
+  d.FieldDefs().Add("N", dataset::ftInteger);
+  d.Open();
+  d.AppendRecord({std::int64_t{7}});
+  dataset::TDataSource s;
+  s.SetDataSet(&d);
+  g.SetDataSource(&s);
+  g.CsvPath.clear();
+  EXPECT_EQ(g.CopyCsvFile(), 2);
+  const std::string written = platform::Cp932ToUtf8(dir + "TMP$$$.CSV");
+  EXPECT_EQ(kvltest::ReadFileBytes(written), "\"N\"\r\n\"7\"\r\n");
+  std::filesystem::remove(written);
 }
 
 TEST(BgrColor, ChannelsSwapIntoTheSpreadsheetsForm) {
