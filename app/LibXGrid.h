@@ -120,13 +120,14 @@ class TLibXGrid : public QTableView {
   // shows "ＣＳＶ出力中にエラーが発生しました。" and returns the count reached.
   // The dataset ends on its first record.
   int CopyCsvFile();
-  // Copies into the spreadsheet: gets or starts the application ("Ｍｉｃｒｏ
-  // ｓｏｆｔ Ｅｘｃｅｌ が見つかりません。..." when there is none), adds a
-  // workbook, runs CopyCsvFile (nothing more when it gives 0 or less, or
-  // failed on the way: the spreadsheet is closed), loads and formats the sheet (FormatSheet), sets
-  // the page orientation, makes the application visible. True when the sheet
-  // was produced and shown; a failure shows "Ｅｘｃｅｌ出力中にエラーが発生しまし
-  // た。", closes the spreadsheet and returns false.
+  // Copies into the spreadsheet: gets or starts the application
+  // ("Ｍｉｃｒｏｓｏｆｔ Ｅｘｃｅｌ が見つかりません。..." when there is none),
+  // adds a workbook, runs CopyCsvFile (nothing more when it gives 0 or less,
+  // or failed on the way: the spreadsheet is closed), loads and formats the
+  // sheet (FormatSheet), sets the page orientation, makes the application
+  // visible. True when the sheet was produced and shown; a failure shows
+  // "Ｅｘｃｅｌ出力中にエラーが発生しました。", closes the spreadsheet and returns
+  // false.
   bool CopyExcel();
   // Sets the display format of a numeric or date-time field; other fields
   // (and null) are left alone.
