@@ -7,7 +7,7 @@
 
 #include "dataset/data_source.h"
 #include "dataset/database_error.h"
-#include "tests/dataset/mem_dataset.h"
+#include "tests/support/mem_dataset.h"
 
 namespace dataset {
 namespace {

@@ -5,7 +5,7 @@
 #include "dataset/std_fields.h"
 #include "dataset/stream.h"
 #include "platform/cp932.h"
-#include "tests/dataset/mem_dataset.h"
+#include "tests/support/mem_dataset.h"
 #include "tests/support/temp_dir.h"
 
 namespace dataset {

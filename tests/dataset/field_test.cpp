@@ -8,7 +8,7 @@
 #include "dataset/database_error.h"
 #include "dataset/std_fields.h"
 #include "platform/cp932.h"
-#include "tests/dataset/mem_dataset.h"
+#include "tests/support/mem_dataset.h"
 
 namespace dataset {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dataset/data_source.h"
-#include "tests/dataset/mem_dataset.h"
+#include "tests/support/mem_dataset.h"
 
 namespace dataset {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/dataset/mem_dataset.h"
+#include "tests/support/mem_dataset.h"
 
 #include <cstring>
 
