@@ -49,7 +49,9 @@ void ClearPrimarySlot(std::uint8_t* d) {
 }  // namespace
 
 TIndexFile::TIndexFile(std::string file_name, TTableState* state, TFileList* registry)
-    : TFileHandler(std::move(file_name), registry), FState(state != nullptr ? state : &FOwnState) {
+    : TFileHandler(std::move(file_name), registry),
+      FState(state != nullptr ? state : &FOwnState),
+      FCache(std::make_unique<TPageCache>(*this)) {
   if (!FState->TableName.empty()) SetTableName(FState->TableName);
   if (!FState->Directory.empty()) SetDatabaseName(FState->Directory);
 }
@@ -83,12 +85,14 @@ void TIndexFile::InitNewHeader() {
 }
 
 void TIndexFile::Create() {
+  FCache->DiscardAll();
   CloseTempFile();
   TFileHandler::Create();
   InitNewHeader();
 }
 
 void TIndexFile::Open() {
+  FCache->DiscardAll();
   CloseTempFile();
   TFileHandler::Open();
   try {
@@ -104,6 +108,7 @@ void TIndexFile::Open() {
 }
 
 void TIndexFile::Close() {
+  FCache->DiscardAll();
   ClearTemporaryDescriptors(FHeader.data());
   CloseTempFile();
   TFileHandler::Close();
@@ -193,6 +198,7 @@ void TIndexFile::TouchIndexHeader() {
 }
 
 void TIndexFile::EmptyIndexFile() {
+  FCache->DiscardAll();
   Truncate(kIndexPageSize);
   if (State().S().ForceBufferFlush) Flush();
   if (FTempFile != nullptr) FTempFile->Truncate(0);
@@ -252,6 +258,20 @@ TFileHandler& TIndexFile::PageFile(bool temporary) {
 }
 
 // --- Pages ----------------------------------------------------------------------
+
+bool TIndexFile::FlushPages(bool temporary) {
+  // Nothing of a temporary index exists on disk before its file does.
+  if (temporary && FTempFile == nullptr) return false;
+  return FCache->FlushPages(temporary);
+}
+
+TPage* TIndexFile::GetRootPage(int slot, TReadHook* hook) {
+  for (;;) {
+    const std::int32_t root = RootPage(slot);
+    if (root == 0) return nullptr;
+    if (TPage* page = FCache->FetchPage(slot, root, hook, false)) return page;
+  }
+}
 
 bool TIndexFile::ValidPageNo(std::int32_t page, bool temporary) const {
   const std::int32_t next = temporary ? FTempNextPageNo : NextPageNo();

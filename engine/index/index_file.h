@@ -39,6 +39,7 @@
 #include "engine/index/field_shape.h"
 #include "engine/index/index_file_layout.h"
 #include "engine/index/page.h"
+#include "engine/index/page_cache.h"
 #include "engine/index/text_index.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/table_state.h"
@@ -69,8 +70,9 @@ class TIndexFile : public TFileHandler {
   // 8961 when SecondaryCount is above 32, 9217 when the header cannot be read
   // whole; the file is closed again on any failure.
   void Open() override;
-  // Drops the temporary descriptors from the in-memory header, closes and
-  // removes the temporary file, then closes the file. Nothing is written.
+  // Drops every cached page and the temporary descriptors from the
+  // in-memory header, closes and removes the temporary file, then closes the
+  // file. Nothing is written (the table flushes before).
   void Close() override;
 
   // Reads page 0 into the in-memory header (unscrambling it) and clears the
@@ -92,8 +94,8 @@ class TIndexFile : public TFileHandler {
   // Empties the file: cuts it to the header page (flushing when the session
   // asks for it), FormatVersion 5, NextPageNo 1, ActiveRecordCount 0, and the
   // root, free and parameter pages of all 33 slots 0; descriptors otherwise
-  // stay. Temporary indexes are emptied likewise. The caller drops its cached
-  // pages.
+  // stay. Temporary indexes are emptied likewise. Every cached page is
+  // dropped: none of them exists any more.
   void EmptyIndexFile();
   // Checks the in-memory header against the table's fields (see the
   // verification rules in index_file.cpp); 12035 for a FormatVersion other
@@ -193,6 +195,58 @@ class TIndexFile : public TFileHandler {
   // does not fit or is out of sequence, 9218 for a failed write.
   void WritePages(std::span<TPage* const> pages, bool temporary);
 
+  // --- Page cache (page_cache.h) ----------------------------------------------
+  // Pages are cached per descriptor slot; `slot` is always the index the
+  // page belongs to. Slot 32's parameter pages never enter the cache: they
+  // are read and written whole by Read/WriteTextIndexParams.
+  //
+  // The page `page_no` of `slot`'s index, pinned: from the cache, or read
+  // from disk (only the header with `empty`). Before a read from disk `hook`
+  // (when given, and unless the session checks for changes strictly anyway)
+  // may find the table changed by another program; it has then dropped the
+  // caches and FetchPage returns nullptr ("restart": the caller starts its
+  // operation again from the root). 8965 for page 0, a page outside the file
+  // (the page to be appended included) or a page that cannot be unpacked;
+  // 9217 for a failed read; errors of a flush that makes room.
+  TPage* FetchPage(int slot, std::int32_t page_no, TReadHook* hook, bool empty = false) {
+    return FCache->FetchPage(slot, page_no, hook, empty);
+  }
+  // The same as a handle that releases the pin; empty on "restart".
+  TPageRef Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool empty = false) {
+    return TPageRef(FCache.get(), FCache->FetchPage(slot, page_no, hook, empty));
+  }
+  // Gives up one pin of a page from FetchPage or AllocPage.
+  void ReleasePage(TPage* page) noexcept { FCache->ReleasePage(page); }
+  // A pinned, cleared, modified page for `slot`'s index (type 0, no entries,
+  // no links): the head of the index's free chain, or a page appended at the
+  // end of the regular or temporary file. 9479 when the file is full; 8965
+  // when the free chain is damaged (a link outside the file or to itself, or
+  // a head that is a page in use).
+  TPage* AllocPage(int slot) { return FCache->AllocPage(slot); }
+  // Puts a page (still pinned by the caller) on `slot`'s free chain: it
+  // keeps its type, loses its entries and links, and becomes the head.
+  void DisposePage(int slot, TPage* page) { FCache->DisposePage(slot, page); }
+  // Writes every modified, unpinned page of the regular indexes (slots 0..30
+  // that are not temporary, 31 and 32) or of the temporary ones, in runs of
+  // consecutive page numbers with one write each, in ascending order. True
+  // when anything was written. 9218 on a failed write (the pages of that run
+  // stay modified).
+  bool FlushPages(bool temporary);
+  // Drops every cached page of the regular or of the temporary indexes
+  // without writing.
+  void DiscardPages(bool temporary) { FCache->DiscardPages(temporary); }
+  // Shrinks every slot's cache towards its initial capacity, giving up the
+  // least recently used unmodified, unpinned pages (after one flush when
+  // none can be given up and the write lock is not held).
+  void TrimPageCache() { FCache->TrimPageCache(); }
+  // The pinned root page of `slot`'s index, or nullptr when it has none;
+  // fetched again while the hook asks for a restart.
+  TPage* GetRootPage(int slot, TReadHook* hook);
+  TPageCache& Cache() { return *FCache; }
+  const TPageCache& Cache() const { return *FCache; }
+  // The state shared with the owning table (settings, lock state).
+  const TTableState& TableState() const { return *FState; }
+
   // --- Text-index parameters (slot 32's parameter pages) ------------------------
   // Loads the parameters: the defaults when slot 32 has no parameter page,
   // else the chain's stream (the language of `params` is kept). 8965 for a
@@ -238,6 +292,7 @@ class TIndexFile : public TFileHandler {
   std::function<std::string()> FTempNamer;
   std::unique_ptr<TFileHandler> FTempFile;
   std::int32_t FTempNextPageNo = 1;
+  std::unique_ptr<TPageCache> FCache;
 };
 
 }  // namespace rizoda
