@@ -271,42 +271,17 @@ void TDataTable::CursorUnlockRecord(std::int32_t n) {
 }
 
 // --- Index page cache ----------------------------------------------------------------
-// Stand-in until the B-tree's page cache is merged: the index file keeps no
-// pages of its own yet, so there is nothing to write, drop or trim.
-
-namespace {
-
-template <class TIndex>
-bool FlushPagesOf(TIndex& index, bool temporary) {
-  if constexpr (requires { index.FlushPages(temporary); }) {
-    return index.FlushPages(temporary);
-  } else {
-    return false;
-  }
-}
-
-template <class TIndex>
-void DiscardPagesOf(TIndex& index, bool temporary) {
-  if constexpr (requires { index.DiscardPages(temporary); }) index.DiscardPages(temporary);
-}
-
-template <class TIndex>
-void TrimPagesOf(TIndex& index) {
-  if constexpr (requires { index.TrimPageCache(); }) index.TrimPageCache();
-}
-
-}  // namespace
 
 bool TDataTable::FlushIndexPages(bool temporary) {
-  return FlushPagesOf(*FIndexFile, temporary);
+  return FIndexFile->FlushPages(temporary);
 }
 
 void TDataTable::DiscardIndexPages(bool temporary) {
-  DiscardPagesOf(*FIndexFile, temporary);
+  FIndexFile->DiscardPages(temporary);
 }
 
 void TDataTable::TrimIndexPages() {
-  TrimPagesOf(*FIndexFile);
+  FIndexFile->TrimPageCache();
 }
 
 // --- Change detection ------------------------------------------------------------------

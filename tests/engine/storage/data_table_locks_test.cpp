@@ -341,10 +341,16 @@ TEST_F(DataTableLocksTest, RollbackDropsTheChangesAndReadsTheHeadersAgain) {
   const TChangeCounters counters = t.Counters();
   directory->StartTransaction();
   AppendRecord(t, 2);
+  t.LockWrite();
+  t.IndexFile().ReleasePage(t.IndexFile().AllocPage(0));
+  t.UnlockWrite();
   t.LockRecord(1);
   t.UnlockRecord(1);
   EXPECT_EQ(t.DataFile().NextRecordNo(), 3);
+  EXPECT_EQ(t.IndexFile().NextPageNo(), 2);
   directory->Rollback();
+  EXPECT_EQ(t.IndexFile().NextPageNo(), 1);
+  EXPECT_EQ(t.IndexFile().Cache().CachedCount(0), 0);
   EXPECT_FALSE(t.InTransaction());
   EXPECT_EQ(t.DataFile().NextRecordNo(), 2);
   EXPECT_EQ(t.IndexFile().ActiveRecordCount(), 1);
@@ -419,13 +425,16 @@ TEST_F(DataTableLocksTest, AnExclusiveTableWritesNothingBeforeItsFlush) {
   TDataTable& t = Open("Notes", true);
   fs.ResetCalls();
   for (int i = 0; i < 5; ++i) AppendRecord(t, i);
+  t.IndexFile().ReleasePage(t.IndexFile().AllocPage(0));
   EXPECT_EQ(fs.Count(platform::TFsOp::kWrite), 0);
   t.FlushBuffers();
   auto writes = fs.Calls(platform::TFsOp::kWrite);
-  ASSERT_EQ(writes.size(), 3u);  // five records in one run, the data and index headers
+  // Five records in one run, the new index page, the data and index headers.
+  ASSERT_EQ(writes.size(), 4u);
   EXPECT_EQ(writes[0].Length, 5u * 23);
-  EXPECT_EQ(writes[1].Offset, 0u);
+  EXPECT_EQ(writes[1].Offset, 4096u);
   EXPECT_EQ(writes[2].Offset, 0u);
+  EXPECT_EQ(writes[3].Offset, 0u);
 }
 
 TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
@@ -441,6 +450,7 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
     TBlockPin block;
     t.BlobFile()->AllocateBlock(block);
   }
+  t.IndexFile().ReleasePage(t.IndexFile().AllocPage(0));
   t.IndexFile().IncActiveRecordCount();
   fs.ResetCalls();
   t.FlushBuffers(false, true, true, true, true);
@@ -449,7 +459,7 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
     const char* ext;
     std::uint64_t offset;
   } expected[] = {
-      {".DAT", 127 + 3 * 768}, {".BLB", 512}, {".DAT", 0}, {".IDX", 0}, {".BLB", 0},
+      {".DAT", 127 + 3 * 768}, {".IDX", 4096}, {".BLB", 512}, {".DAT", 0}, {".IDX", 0}, {".BLB", 0},
   };
   auto writes = fs.Calls(platform::TFsOp::kWrite);
   ASSERT_EQ(writes.size(), std::size(expected));

@@ -205,10 +205,12 @@ TEST_F(DataTableProgramsTest, ChangesOfAnotherProgramAreSeenAtTheNextCheck) {
     TBlockPin block;
     t.BlobFile()->AllocateBlock(block);  // a block in the cache
     block.Release();
-    t.FlushBuffers(false, false, false, true);
+    t.IndexFile().ReleasePage(t.IndexFile().AllocPage(0));  // and a page
+    t.FlushBuffers(false, false, false, true, true);
     t.UnlockWrite();
     ASSERT_GT(t.DataFile().CachedCount(), 0u);
     ASSERT_GT(t.BlobFile()->CachedCount(), 0u);
+    ASSERT_GT(t.IndexFile().Cache().CachedCount(0), 0);
     const TChangeCounters before = t.Counters();
     const std::int32_t slots = t.DataFile().SlotCount();
 
@@ -223,6 +225,7 @@ TEST_F(DataTableProgramsTest, ChangesOfAnotherProgramAreSeenAtTheNextCheck) {
     t.UnlockRead();
     EXPECT_EQ(t.DataFile().CachedCount() == 0, c.records_dropped) << c.what;
     EXPECT_EQ(t.BlobFile()->CachedCount() == 0, c.blocks_dropped) << c.what;
+    EXPECT_EQ(t.IndexFile().Cache().CachedCount(0) == 0, c.index_delta > 0) << c.what;
     const TChangeCounters after = t.Counters();
     EXPECT_EQ(after.Data - before.Data, c.data_delta) << c.what;
     EXPECT_EQ(after.Index - before.Index, c.index_delta) << c.what;
