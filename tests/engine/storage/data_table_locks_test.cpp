@@ -248,6 +248,42 @@ TEST_F(DataTableLocksTest, AFailedWriteOfASharedTableDropsItsBuffers) {
   EXPECT_TRUE(NothingHeld());
 }
 
+TEST_F(DataTableLocksTest, AnUnlockTheSystemRefusesIsReported) {
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  TDataTable* table = nullptr;
+  struct Case {
+    const char* what;
+    const char* file;  // whose unlock fails
+    std::function<void()> lock;
+    std::function<void()> unlock;
+    std::uint16_t code;
+  } cases[] = {
+      {"write lock", ".BLB", [&] { table->LockWrite(); }, [&] { table->UnlockWrite(); },
+       RIZODA_LOCKTIMEOUT},
+      {"read lock", ".IDX", [&] { table->LockRead(); }, [&] { table->UnlockRead(); },
+       RIZODA_UNLOCKFAILED},
+      {"record", ".DAT",
+       [&] {
+         table->LockRecord(2);
+         table->UnlockRead();
+       },
+       [&] { table->UnlockRecord(2); }, RIZODA_UNLOCKFAILED},
+  };
+  for (const Case& c : cases) {
+    table = &Open("Notes");
+    c.lock();
+    fs.FailNth(platform::TFsOp::kUnlock, 1, EIO, c.file);
+    EXPECT_EQ(CodeOf(c.unlock), c.code) << c.what;
+    fs.ClearFaults();
+    // The lock counts as given up; its other parts are released.
+    EXPECT_FALSE(table->ReadLockHeld() || table->WriteLockHeld()) << c.what;
+    EXPECT_FALSE(Held(".DAT", kDataWriteLockOffset)) << c.what;
+    directory->ReleaseTable(*table, false);  // closing lets go of what stuck
+    EXPECT_TRUE(NothingHeld()) << c.what;
+  }
+}
+
 // --- Record locks -------------------------------------------------------------------------------
 
 TEST_F(DataTableLocksTest, RecordLockHeldElsewhereFailsAtOnceWithoutRetries) {

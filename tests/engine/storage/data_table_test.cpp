@@ -413,6 +413,31 @@ TEST_F(DataTableTest, IndexBackupAroundARepair) {
   EXPECT_FALSE(Exists(File("ChkTBL.IBK")));
 }
 
+TEST_F(DataTableTest, TemporaryIndexesLiveInThePrivateDirectory) {
+  Make();
+  kvltest::TempDir private_dir;
+  session.SetPrivateDir(private_dir.path());
+  TDataTable& t = Open();
+  std::vector<TFieldShape> fields;
+  for (int i = 1; i <= t.DataFile().FieldCount(); ++i) {
+    TFieldDescBytes copy = t.DataFile().GetFieldDesc(i);
+    fields.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
+  }
+  TIndexDescBytes def{};
+  TIndexDescView d(def.data());
+  d.SetIndexName("ByBook");
+  d.SetKeyField(0, 2);
+  d.SetKeyFieldCount(1);
+  d.SetKeySize(5 + 4);
+  d.SetTemporary(true);
+  t.IndexFile().AddIndexDesc(def, fields);
+  ASSERT_TRUE(t.IndexFile().HasTempFile());
+  const std::string temp = private_dir.dir() + TDataSession::ThreadStem() + "0.IDX";
+  EXPECT_TRUE(Exists(temp));
+  directory->ReleaseTable(t, false);
+  EXPECT_FALSE(Exists(temp));  // removed with the table's index file
+}
+
 // --- In memory -----------------------------------------------------------------------------
 
 TEST_F(DataTableTest, InMemoryTablesLiveInTheRegistry) {
