@@ -150,6 +150,23 @@ std::unique_ptr<TCachedPage> TPageCache::TakeObject(int slot) {
 
 TPage* TPageCache::FetchPage(int slot, std::int32_t page_no, TReadHook* hook, bool empty,
                              bool* from_cache) {
+  return Fetch(slot, page_no, hook, empty, from_cache, false);
+}
+
+// A page taken from a free chain is read for its header only, and must be
+// one: a page with entries on disk belongs to a tree, and a chain that leads
+// there (a loop through pages handed out before) would hand it out twice.
+void TPageCache::ReadFreePage(TPage& page, std::int32_t page_no, bool temporary) {
+  std::array<std::uint8_t, kIndexPageSize> image;
+  FFile.ReadPageImage(page_no, temporary, image.data());
+  if (TPageHeaderView(image.data()).EntryCount() != 0)
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "a page of the free chain holds entries");
+  if (const char* why = page.UnpackPage(page_no, image.data(), true))
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+}
+
+TPage* TPageCache::Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool empty,
+                         bool* from_cache, bool free_page) {
   ++FStats.Fetches;
   if (page_no == 0) FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number 0 requested");
   TSlotCache& c = Slot(slot);
@@ -170,7 +187,11 @@ TPage* TPageCache::FetchPage(int slot, std::int32_t page_no, TReadHook* hook, bo
     FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file");
   std::unique_ptr<TCachedPage> page = TakeObject(slot);
   try {
-    FFile.ReadPage(*page, page_no, temporary, empty);
+    if (free_page) {
+      ReadFreePage(*page, page_no, temporary);
+    } else {
+      FFile.ReadPage(*page, page_no, temporary, empty);
+    }
   } catch (...) {
     FPool.Give(std::move(page));
     throw;
@@ -209,7 +230,7 @@ TPage* TPageCache::AllocPage(int slot) {
   TPage* page;
   if (const std::int32_t free = FFile.FreePage(slot); free != 0) {
     bool cached = false;
-    TPageRef guard(this, FetchPage(slot, free, nullptr, true, &cached));
+    TPageRef guard(this, Fetch(slot, free, nullptr, true, &cached, true));
     const std::int32_t next = guard->NextPage();
     // A page in memory that is not marked free is part of a tree: handing it
     // out again would overwrite it.
@@ -327,7 +348,8 @@ void TPageCache::TrimPageCache() {
         page = newer;
       }
       if (c.Count() <= initial || flushed || FFile.TableState().WriteLockHeld) break;
-      flushed = FlushPages(IsTemporary(slot)) || true;
+      FlushPages(IsTemporary(slot));
+      flushed = true;
     }
     c.Capacity = std::max(c.Count(), initial);
   }

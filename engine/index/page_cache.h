@@ -112,6 +112,9 @@ class TPageCache {
   static std::size_t Index(int slot) { return static_cast<std::size_t>(slot); }
   TSlotCache& Slot(int slot);
   bool IsTemporary(int slot) const;
+  TPage* Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool empty, bool* from_cache,
+               bool free_page);
+  void ReadFreePage(TPage& page, std::int32_t page_no, bool temporary);
   TCachedPage* Lookup(TSlotCache& c, std::int32_t page_no);
   void MoveToHead(TSlotCache& c, TCachedPage* page);
   void Unlink(TSlotCache& c, TCachedPage* page);

@@ -10,6 +10,7 @@
 #include "engine/index/index_file.h"
 #include "engine/storage/read_hook.h"
 #include "index_test_support.h"
+#include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace rizoda {
@@ -270,8 +271,14 @@ TEST_F(PageCacheTest, BadPageNumbersAndFreeChainsRaise8965) {
   { f->Fetch(kPrimarySlot, 1, nullptr); }
   f->SetFreePage(kPrimarySlot, 1);
   EXPECT_EQ(CodeOf([&] { f->AllocPage(kPrimarySlot); }), RIZODA_INDEXCORRUPT);
-  // A free page linked to itself, and one linked outside the file.
+  // On disk, a page with entries is no free page (a chain looping back
+  // into a tree).
   f->DiscardPages(false);
+  EXPECT_EQ(CodeOf([&] { f->AllocPage(kPrimarySlot); }), RIZODA_INDEXCORRUPT);
+  EXPECT_EQ(f->Cache().CachedCount(kPrimarySlot), 0);
+  // A free page linked to itself, and one linked outside the file.
+  f->SetFreePage(kPrimarySlot, 0);
+  PatchFileBytes(name, 2 * kIndexPageSize + ph::kEntryCount, std::string(2, '\0'));
   for (const std::int32_t link : {2, 77}) {
     PatchFileBytes(name, 2 * kIndexPageSize + ph::kNextPage,
                    std::string(reinterpret_cast<const char*>(&link), 4));
@@ -307,6 +314,25 @@ TEST_F(PageCacheTest, CloseAndEmptyDropEveryCachedPage) {
   NewLeaf(2);
   f->Close();
   EXPECT_EQ(f->Cache().CachedCount(kPrimarySlot), 0);
+}
+
+TEST_F(PageCacheTest, FailedFlushKeepsThePagesForTheNextOne) {
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  Reopen();  // the file now goes through the wrapper
+  NewLeaf(1);
+  NewLeaf(2);
+  fs.FailNth(platform::TFsOp::kWrite, 1, ENOSPC, ".IDX");
+  EXPECT_EQ(CodeOf([&] { f->FlushPages(false); }), RIZODA_WRITEERR);
+  EXPECT_TRUE(f->Cache().CachedPage(kPrimarySlot, 1)->Modified());
+  EXPECT_TRUE(f->FlushPages(false));
+  EXPECT_EQ(ReadFileBytes(name).size(), 3 * kIndexPageSize);
+  // A failed read leaves nothing half-made in the cache.
+  f->DiscardPages(false);
+  fs.FailNth(platform::TFsOp::kRead, 1, EIO, ".IDX");
+  EXPECT_EQ(CodeOf([&] { f->Fetch(kPrimarySlot, 1, nullptr); }), RIZODA_READERR);
+  EXPECT_EQ(f->Cache().CachedCount(kPrimarySlot), 0);
+  EXPECT_EQ(f->Fetch(kPrimarySlot, 1, nullptr)->Value(1), 1);
 }
 
 }  // namespace
