@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "engine/storage/lock_layout.h"
+
 namespace rizoda {
 
 enum TLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
@@ -29,6 +31,11 @@ struct TSessionSettings {
   std::int32_t IndexBufferBytes = 16384;
   std::int32_t BlobBufferBytes = 32768;
   std::int32_t BlobBufferBlocks = 8192;
+  // Table read, write and transaction locks: attempts in all, and the wait
+  // between two of them. Not a property of the session components; tests
+  // shorten the wait for a lock that never comes.
+  std::int32_t TableLockAttempts = kTableLockAttempts;
+  std::int32_t TableLockRetryMs = kTableLockRetryMs;
 };
 
 }  // namespace rizoda
