@@ -171,8 +171,10 @@ class CursorModel : public CursorFixture {
       Put(TState::kOnKey, list, 0);
     } else if (state == TState::kOnKey) {
       std::size_t i = LowerBound(list, key);
-      if (i + 1 < list.size()) Put(TState::kOnKey, list, i + 1);
-      else state = TState::kEOF;
+      if (i + 1 < list.size())
+        Put(TState::kOnKey, list, i + 1);
+      else
+        state = TState::kEOF;
     }
     bool eof = state == TState::kEOF || state == TState::kNowhere;
     ASSERT_EQ(status, eof ? RIZODA_EOF : 0);
@@ -189,8 +191,10 @@ class CursorModel : public CursorFixture {
       Put(TState::kOnKey, list, list.size() - 1);
     } else if (state == TState::kOnKey) {
       std::size_t i = LowerBound(list, key);
-      if (i > 0) Put(TState::kOnKey, list, i - 1);
-      else state = TState::kBOF;
+      if (i > 0)
+        Put(TState::kOnKey, list, i - 1);
+      else
+        state = TState::kBOF;
     }
     bool bof = state == TState::kBOF || state == TState::kNowhere;
     ASSERT_EQ(status, bof ? RIZODA_BOF : 0);
@@ -295,8 +299,8 @@ class CursorModel : public CursorFixture {
     }
     ModelSeek(padded, true);
     if (state == TState::kEOF) state = TState::kOnKey;
-    bool model = state != TState::kNowhere &&
-                 keys[slot].CompareKeys(key.data(), padded.data(), prefix) == 0;
+    bool model =
+        state != TState::kNowhere && keys[slot].CompareKeys(key.data(), padded.data(), prefix) == 0;
     ASSERT_EQ(found, model);
   }
 
@@ -313,7 +317,8 @@ class CursorModel : public CursorFixture {
       range = {KeyOf(lo), KeyOf(hi)};
     } else if (slot == 1 || slot == 2 || slot == 4) {
       TBytes lo(cursor->RecordSize(), 0), hi(cursor->RecordSize(), 0);
-      std::int32_t x = static_cast<std::int32_t>(rng() % 40), y = static_cast<std::int32_t>(rng() % 40);
+      std::int32_t x = static_cast<std::int32_t>(rng() % 40),
+                   y = static_cast<std::int32_t>(rng() % 40);
       cursor->SetFieldValue(2, lo.data(), &x);
       cursor->SetFieldValue(2, hi.data(), &y);
       cursor->SetRange(false, lo.data(), 1, hi.data(), 1);
