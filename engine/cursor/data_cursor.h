@@ -508,6 +508,40 @@ class TDataCursor : public TReadHook {
   void GotoSequenceIndex(std::int32_t n);
   void ResetRange();
 
+  // --- Record changes: internals (cursor_write*.cpp, cursor_blob.cpp) ---------
+  // What the write operations keep between calls (the indexes they maintain,
+  // set up once per index layout) and during one call (its undo log):
+  // cursor_write_state.h.
+  struct TWriteState;
+  struct TWriteStateDeleter {
+    void operator()(TWriteState* state) const noexcept;
+  };
+  friend class TWriteSteps;
+  TWriteState& WriteState();
+  void PrepareWriteIndexes();
+  bool LockProtocolOptimistic() const;
+  void RequireWritable() const;
+  void RequireCurrentRecord() const;
+  void BeginUndo();
+  void UndoWrite() noexcept;
+  void RecountBounds();
+  void RepositionAfterWrite(const std::uint8_t* record, std::int32_t record_no);
+  void UniqueChecks(const std::uint8_t* record, const std::uint8_t* old_record);
+  void CheckRoomForInsert(std::int32_t slot);
+  void AddTextWords(const std::uint8_t* record, std::int32_t record_no);
+  void RemoveTextWords(const std::uint8_t* record, std::int32_t record_no);
+  bool ReplaceTextWords(const std::uint8_t* old_record, const std::uint8_t* new_record,
+                        std::int32_t record_no);
+  bool WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image, std::int32_t record_no,
+                        std::int32_t owner_no);
+  void FreeRecordBlobs(const std::uint8_t* image, std::int32_t record_no);
+  std::string FieldText(int field, const std::uint8_t* record);
+  TBlobBuffer* BlobOfHandle(std::int32_t handle) const;
+  TBlobBuffer* BlobOf(const std::uint8_t* buffer, int field) const;
+  std::int32_t AddBlob(std::unique_ptr<TBlobBuffer> blob);
+  void FreeBlob(std::int32_t handle) noexcept;
+  void EvaluateComputedFields(std::uint8_t* buffer);
+
   // cursor_physical.cpp
   void PhysicalFirst();
   void PhysicalLast();
@@ -591,6 +625,9 @@ class TDataCursor : public TReadHook {
 
   // BLOBs opened through this cursor.
   std::vector<std::unique_ptr<TBlobBuffer>> FOpenBlobs;
+
+  // Record changes (cursor_write_state.h).
+  std::unique_ptr<TWriteState, TWriteStateDeleter> FWrite;
 
   // Text-index parameters.
   TTextIndexParams FTextParams;

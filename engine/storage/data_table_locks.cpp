@@ -314,6 +314,11 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
     MarkChanged(force_data_header, force_index_header, force_blob_header);
     return;
   }
+  // A shared table's flush is journaled: when a write fails half-way, what
+  // was already written is put back, so the files hold the last complete
+  // operation and never a key without its record (write_journal.h).
+  const bool journaled = !FState.Exclusive;
+  if (journaled) AttachJournal(&FJournal);
   try {
     // Contents first, headers last: a header never points at records, pages
     // or blocks that are not in its file yet.
@@ -330,14 +335,28 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
       if (blob) FBlobFile->Flush();
     }
   } catch (...) {
-    if (!FState.Exclusive) DiscardAfterFailedWrite();
+    if (journaled) {
+      AttachJournal(nullptr);
+      FJournal.RollBack();
+      DiscardAfterFailedWrite();
+    }
     throw;
+  }
+  if (journaled) {
+    AttachJournal(nullptr);
+    FJournal.Clear();
   }
   if (trim) {
     FDataFile->TrimCache();
     TrimIndexPages();
     if (FBlobFile) FBlobFile->TrimBlockCache();
   }
+}
+
+void TDataTable::AttachJournal(TWriteJournal* journal) noexcept {
+  FDataFile->SetJournal(journal);
+  FIndexFile->SetJournal(journal);
+  if (FBlobFile) FBlobFile->SetJournal(journal);
 }
 
 // A shared table whose write failed half-way: what is in memory is neither

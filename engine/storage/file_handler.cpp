@@ -195,6 +195,7 @@ std::size_t TFileHandler::ReadAt(std::uint64_t offset, void* buffer, std::size_t
 void TFileHandler::WriteAt(std::uint64_t offset, const void* buffer, std::size_t count) {
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_WRITEERR, EINVAL);
+  if (FJournal != nullptr) FJournal->Before(*this, offset, count);
   TFileSection section(*this);
   Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
   Write(buffer, count);
