@@ -268,7 +268,8 @@ std::vector<std::int32_t> TTableChecker::WalkBlocks(std::int32_t first, bool fre
   std::int32_t b = first;
   while (b != 0) {
     if (b < 1 || b > file.BlockCount() || !seen.insert(b).second) {
-      Problem(std::string(what) + ": block " + std::to_string(b) + " outside the file or reached twice");
+      Problem(std::string(what) + ": block " + std::to_string(b) +
+              " outside the file or reached twice");
       break;
     }
     blocks.push_back(b);

@@ -298,8 +298,10 @@ TEST_F(CursorWrite, ValueChecksRefuseWithTheirCodes) {
     bool Must;
     std::uint16_t Code;
   };
-  const TCase cases[] = {{"A", 1, true, RIZODA_MINVALERR},  {"B", 1, true, 0},
-                         {"Z", 101, true, RIZODA_MAXVALERR}, {"Z", 100, true, 0},
+  const TCase cases[] = {{"A", 1, true, RIZODA_MINVALERR},
+                         {"B", 1, true, 0},
+                         {"Z", 101, true, RIZODA_MAXVALERR},
+                         {"Z", 100, true, 0},
                          {"Z", 1, false, RIZODA_REQDERR}};
   const std::int32_t one = 1;
   for (const TCase& k : cases) {
@@ -325,9 +327,12 @@ TEST_F(CursorWrite, ValueChecksRefuseWithTheirCodes) {
 
 TEST_F(CursorWrite, DefaultsFillANewRecord) {
   TTableCreateDefinition d;
-  d.Fields = {Field(1, "ID", kTypeInteger, kSubtypeAutoInc), Field(2, "Day", kTypeDate),
-              Field(3, "Qty", kTypeInteger), Field(4, "Name", kTypeString, 0, 10),
-              Field(5, "Flag", kTypeBoolean), Field(6, "None", kTypeInteger)};
+  d.Fields = {Field(1, "ID", kTypeInteger, kSubtypeAutoInc),
+              Field(2, "Day", kTypeDate),
+              Field(3, "Qty", kTypeInteger),
+              Field(4, "Name", kTypeString, 0, 10),
+              Field(5, "Flag", kTypeBoolean),
+              Field(6, "None", kTypeInteger)};
   TFieldDescView(d.Fields[1].data()).SetDefault("current_date");
   TFieldDescView(d.Fields[2].data()).SetDefault("42");
   TFieldDescView(d.Fields[3].data()).SetDefault("abc");
