@@ -205,8 +205,8 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     std::array<std::uint8_t, kMaxKeySize> key{};
     for (const auto& entry : w.Indexes) {
       entry->Keys.BuildKey(buffer, key.data());
-      TBTree(index, entry->Keys, nullptr, w.Path).InsertKey(key.data(), n);
       w.Undo.KeyInserted(entry->Keys, key.data(), n);
+      TBTree(index, entry->Keys, nullptr, w.Path).InsertKey(key.data(), n);
     }
 
     const bool appended = n == data.NextRecordNo();
@@ -233,11 +233,11 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     TKeyContext::BuildDeletedKey(image, key.data());
     TBTree sys(index, FDeletedKeys, nullptr, w.Path);
     if (appended) {
-      sys.InsertKey(key.data(), n);
       w.Undo.KeyInserted(FDeletedKeys, key.data(), n);
+      sys.InsertKey(key.data(), n);
     } else {
-      sys.ReplaceKey(old_key.data(), key.data(), n);
       w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+      sys.ReplaceKey(old_key.data(), key.data(), n);
     }
     index.IncActiveRecordCount();
     AddTextWords(buffer, n);
@@ -272,13 +272,16 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     }
     throw;
   }
+  // The record is committed: a failure to find the cursor's place now (a
+  // page that cannot be read) must not report the insert as failed, or the
+  // caller would post it again. The cursor finds its key again at its next
+  // move.
   std::exception_ptr failure;
   try {
     RecountBounds();
     UpdateBitmapsForRecord(n, FCurrentRecord->Image());
     if (reposition) RepositionAfterWrite(FCurrentRecord->Image(), n);
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (...) {  // see above
   }
   try {
     if (locked) UnlockRecord(n);
@@ -309,6 +312,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   bool locked_here = false;
   std::exception_ptr failure;
   std::vector<std::uint8_t> previous;
+  bool committed = false;
   try {
     RequireCurrentRecord();
     n = CurrentRecordNo();
@@ -348,15 +352,15 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
       entry->Keys.BuildKey(buffer, key.data());
       entry->Keys.BuildKey(old_record, old_key.data());
       if (std::memcmp(key.data(), old_key.data(), entry->Keys.KeySize()) == 0) continue;
-      TBTree(index, entry->Keys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
       w.Undo.KeyReplaced(entry->Keys, old_key.data(), key.data(), n);
+      TBTree(index, entry->Keys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
       index_changed = true;
     }
     if (FKeepRowIds && RecordRowId(buffer) != RecordRowId(old_record)) {
       TKeyContext::BuildDeletedKey(buffer, key.data());
       TKeyContext::BuildDeletedKey(old_record, old_key.data());
-      TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
       w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+      TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
       index_changed = true;
     }
     if (ReplaceTextWords(old_record, buffer, n)) index_changed = true;
@@ -381,6 +385,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
     }
     CommitWrite(blob_changed, index_changed, true);
     w.Undo.Clear();
+    committed = true;
     if (unlock_after && !optimistic && FLockedRecord == n && !locked_here) UnlockRecord(n);
   } catch (...) {
     failure = std::current_exception();
@@ -401,7 +406,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
       RepositionAfterWrite(FCurrentRecord->Image(), n != 0 ? n : CurrentRecordNo());
     }
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    // A committed modify is not reported as failed (see InsertRecord).
+    if (!failure && !committed) failure = std::current_exception();
   }
   try {
     EndWrite();
@@ -449,14 +455,14 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
     std::array<std::uint8_t, kMaxKeySize> old_key{};
     for (const auto& entry : w.Indexes) {
       entry->Keys.BuildKey(record, key.data());
-      TBTree(index, entry->Keys, nullptr, w.Path).DeleteKey(key.data());
       w.Undo.KeyDeleted(entry->Keys, key.data(), n);
+      TBTree(index, entry->Keys, nullptr, w.Path).DeleteKey(key.data());
     }
     TKeyContext::BuildDeletedKey(record, old_key.data());
     std::memcpy(key.data(), old_key.data(), kSysDeletedKeySize);
     key[0] = kSlotDeleted;
-    TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
     w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+    TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
     index.DecActiveRecordCount();
     RemoveTextWords(record, n);
     bool blob_changed = false;
@@ -488,7 +494,8 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
       RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
     }
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    // A committed delete is not reported as failed (see InsertRecord).
+    if (!failure && !deleted) failure = std::current_exception();
   }
   try {
     if (locked_here || (deleted && FLockedRecord == n)) UnlockRecord(n);

@@ -52,22 +52,21 @@ void TWriteUndo::Image(std::int32_t record_no, const std::uint8_t* image, std::s
   FImages.push_back({record_no, Save(image, size), size});
 }
 
+// Each step is undone by its effect, not by its record of success: a change
+// that failed half-way (a page read failing while a deletion rebalanced)
+// may or may not have taken its key out, so the undo makes sure the new key
+// is gone and the old one is there.
 bool TWriteUndo::Undo(TDataFile& data, TIndexFile& index, TDescentPath& path) noexcept {
   if (!FArmed) return true;
   bool ok = true;
   for (auto s = FSteps.rbegin(); s != FSteps.rend(); ++s) {
     try {
       TBTree tree(index, *s->Keys, nullptr, path);
-      switch (s->Kind) {
-        case TKind::kInserted:
-          tree.DeleteKey(FBytes.data() + s->New);
-          break;
-        case TKind::kDeleted:
-          tree.InsertKey(FBytes.data() + s->Old, s->Value);
-          break;
-        case TKind::kReplaced:
-          tree.ReplaceKey(FBytes.data() + s->New, FBytes.data() + s->Old, s->Value);
-          break;
+      const std::uint8_t* old_key = FBytes.data() + s->Old;
+      const std::uint8_t* new_key = FBytes.data() + s->New;
+      if (s->Kind != TKind::kDeleted && tree.FindKey(new_key)) tree.DeleteKey(new_key);
+      if (s->Kind != TKind::kInserted && !tree.FindKey(old_key)) {
+        tree.InsertKey(old_key, s->Value);
       }
     } catch (...) {
       ok = false;
@@ -299,8 +298,8 @@ void TDataCursor::AddTextWords(const std::uint8_t* record, std::int32_t record_n
       RecordRowId(record));
   TBTree tree(FTable->IndexFile(), w.TextKeys, nullptr, w.Path);
   for (const TKeyBytes& key : keys) {
-    tree.InsertKey(key.data(), record_no);
     w.Undo.KeyInserted(w.TextKeys, key.data(), record_no);
+    tree.InsertKey(key.data(), record_no);
   }
 }
 
@@ -312,8 +311,8 @@ void TDataCursor::RemoveTextWords(const std::uint8_t* record, std::int32_t recor
       RecordRowId(record));
   TBTree tree(FTable->IndexFile(), w.TextKeys, nullptr, w.Path);
   for (const TKeyBytes& key : keys) {
-    tree.DeleteKey(key.data());
     w.Undo.KeyDeleted(w.TextKeys, key.data(), record_no);
+    tree.DeleteKey(key.data());
   }
 }
 
@@ -347,12 +346,12 @@ bool TDataCursor::ReplaceTextWords(const std::uint8_t* old_record, const std::ui
                       std::back_inserter(come), KeyLess);
   TBTree tree(FTable->IndexFile(), w.TextKeys, nullptr, w.Path);
   for (const TKeyBytes& key : gone) {
-    tree.DeleteKey(key.data());
     w.Undo.KeyDeleted(w.TextKeys, key.data(), record_no);
+    tree.DeleteKey(key.data());
   }
   for (const TKeyBytes& key : come) {
-    tree.InsertKey(key.data(), record_no);
     w.Undo.KeyInserted(w.TextKeys, key.data(), record_no);
+    tree.InsertKey(key.data(), record_no);
   }
   return !gone.empty() || !come.empty();
 }
