@@ -396,6 +396,30 @@ class TDataCursor : public TReadHook {
   void EndWrite();
   void CommitWrite(bool blob_changed, bool index_changed, bool data_changed);
 
+  // --- Computed fields (cursor_computed.cpp) -------------------------------------
+  // A field of this cursor's own view of the table, computed from an
+  // expression over the other fields (the filter expression language).
+  struct TComputedFieldDefinition {
+    std::string Name;
+    std::uint8_t Type = 0;
+    std::uint8_t SubType = 0;
+    std::uint8_t Size = 0;  // declared size (strings, bytes)
+    std::string Expression;
+  };
+  // Appends computed fields to the open cursor's fields: numbered after the
+  // others, stored after the physical record (a null flag and the value
+  // each), never written to the table. RecordSize grows accordingly. Their
+  // values are evaluated whenever a physical field of a buffer is set, a
+  // new buffer is prepared (InitRecord, CopyForAppend) and the current
+  // record is loaded; a value that does not convert to the field's type is
+  // null. Raises 10051 for an expression that does not parse or type-check,
+  // 10000 for a type the record cannot hold, 9985 for a name already taken;
+  // nothing is added then.
+  void AddComputedFields(const std::vector<TComputedFieldDefinition>& fields);
+  // Evaluates every computed field of `buffer` (nothing without computed
+  // fields, and nothing while an evaluation runs).
+  void EvaluateComputedFields(std::uint8_t* buffer) const;
+
   // --- BLOB access through the cursor (cursor_blob.cpp) -----------------------
   // Status results: 0, 10753 (not a BLOB field), 9494 (128 open), 10030 (a
   // handle not open in this cursor).
@@ -540,7 +564,12 @@ class TDataCursor : public TReadHook {
   TBlobBuffer* BlobOf(const std::uint8_t* buffer, int field) const;
   std::int32_t AddBlob(std::unique_ptr<TBlobBuffer> blob);
   void FreeBlob(std::int32_t handle) noexcept;
-  void EvaluateComputedFields(std::uint8_t* buffer);
+  // cursor_computed.cpp
+  struct TComputedState;
+  struct TComputedStateDeleter {
+    void operator()(TComputedState* state) const noexcept;
+  };
+  void CopyComputedFields(const TDataCursor& source);
 
   // cursor_physical.cpp
   void PhysicalFirst();
@@ -628,6 +657,8 @@ class TDataCursor : public TReadHook {
 
   // Record changes (cursor_write_state.h).
   std::unique_ptr<TWriteState, TWriteStateDeleter> FWrite;
+  // Computed fields: their parsed expressions and the evaluator.
+  std::unique_ptr<TComputedState, TComputedStateDeleter> FComputed;
 
   // Text-index parameters.
   TTextIndexParams FTextParams;
