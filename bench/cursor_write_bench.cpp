@@ -76,7 +76,14 @@ TIndexDescBytes Index(std::string_view name, std::uint16_t field, bool unique) {
 
 class TEngineTable {
  public:
-  TEngineTable() : FDirectory(FSession.OpenDirectory("DB", BenchDir())) {
+  // `large_caches`: record and index caches of SQLite's default page cache
+  // (2 MB) instead of the session's defaults (16 KB each).
+  explicit TEngineTable(bool large_caches = false)
+      : FDirectory(FSession.OpenDirectory("DB", BenchDir())) {
+    if (large_caches) {
+      FSession.Settings().IndexBufferBytes = 2 << 20;
+      FSession.Settings().DataBufferBytes = 2 << 20;
+    }
     TTableCreateDefinition d;
     d.Overwrite = true;
     d.Fields = {Field(1, "ID", kTypeInteger, kSubtypeAutoInc), Field(2, "A", kTypeInteger),
@@ -195,6 +202,20 @@ void BM_CursorInsertExclusive(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations() * kRows);
 }
 BENCHMARK(BM_CursorInsertExclusive)->Unit(benchmark::kMillisecond);
+
+void BM_CursorInsertExclusiveLargeCaches(benchmark::State& bench) {
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto table = std::make_unique<TEngineTable>(true);
+    bench.ResumeTiming();
+    table->Fill(true);
+    bench.PauseTiming();
+    table.reset();
+    bench.ResumeTiming();
+  }
+  bench.SetItemsProcessed(bench.iterations() * kRows);
+}
+BENCHMARK(BM_CursorInsertExclusiveLargeCaches)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteInsertOneTransaction(benchmark::State& bench) {
   for (auto _ : bench) {

@@ -36,6 +36,13 @@ namespace rizoda {
 
 namespace {
 
+// Bytes of a record from its first field on, of the physical record and of
+// a buffer of `buffer_size` bytes, whichever is shorter.
+std::size_t FieldBytesOf(std::size_t physical, std::size_t buffer_size) {
+  const std::size_t size = std::min(physical, buffer_size);
+  return size > rec::kFirstField ? size - rec::kFirstField : 0;
+}
+
 // The RowId IssueRowId will hand out next.
 std::int32_t NextRowId(std::int32_t last) {
   return last == INT32_MAX ? 1 : last + 1;
@@ -143,7 +150,7 @@ void TDataCursor::RepositionAfterWrite(const std::uint8_t* record, std::int32_t 
     PhysicalGoto(record_no);
     RestoreCrack(was_bof, was_eof);
   } else {
-    std::array<std::uint8_t, kMaxKeySize> key{};
+    std::array<std::uint8_t, kMaxKeySize> key;
     if (BuildKey(record, key.data())) {
       Seek(key.data(), true, true);
     } else {
@@ -186,8 +193,8 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   TWriteState& w = WriteState();
   std::int32_t n = 0;
   bool locked = false;
-  const std::vector<std::uint8_t> previous(FCurrentRecord->Image(),
-                                           FCurrentRecord->Image() + FRecordSize);
+  std::vector<std::uint8_t>& previous = w.Previous;
+  previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
   try {
     PrepareWriteIndexes();
     n = data.NextFreeSlot();
@@ -202,7 +209,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     UniqueChecks(buffer, nullptr);
 
     BeginUndo();
-    std::array<std::uint8_t, kMaxKeySize> key{};
+    std::array<std::uint8_t, kMaxKeySize> key;
     for (const auto& entry : w.Indexes) {
       entry->Keys.BuildKey(buffer, key.data());
       w.Undo.KeyInserted(entry->Keys, key.data(), n);
@@ -215,7 +222,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     data.AllocateSlot(nullptr, pin);
     if (pin->RecordNo() != n) Raise(RIZODA_FILECORRUPT);
     std::uint8_t* image = pin->Image();
-    std::array<std::uint8_t, kMaxKeySize> old_key{};
+    std::array<std::uint8_t, kMaxKeySize> old_key;
     if (!appended) {
       w.Undo.Image(n, image, pin->Size());
       TKeyContext::BuildDeletedKey(image, old_key.data());
@@ -228,7 +235,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     }
     const std::size_t physical = data.RecordSize();
     std::memcpy(image + rec::kFirstField, buffer + rec::kFirstField,
-                std::min<std::size_t>(physical, FRecordSize) - rec::kFirstField);
+                FieldBytesOf(physical, FRecordSize));
     SetRecordRowId(image, RecordRowId(buffer));
     TKeyContext::BuildDeletedKey(image, key.data());
     TBTree sys(index, FDeletedKeys, nullptr, w.Path);
@@ -346,8 +353,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
 
     BeginUndo();
     bool index_changed = false;
-    std::array<std::uint8_t, kMaxKeySize> key{};
-    std::array<std::uint8_t, kMaxKeySize> old_key{};
+    std::array<std::uint8_t, kMaxKeySize> key;
+    std::array<std::uint8_t, kMaxKeySize> old_key;
     for (const auto& entry : w.Indexes) {
       entry->Keys.BuildKey(buffer, key.data());
       entry->Keys.BuildKey(old_record, old_key.data());
@@ -372,7 +379,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
     const std::size_t physical = data.RecordSize();
     std::vector<std::uint8_t> updated(image, image + physical);
     std::memcpy(updated.data() + rec::kFirstField, buffer + rec::kFirstField,
-                std::min<std::size_t>(physical, FRecordSize) - rec::kFirstField);
+                FieldBytesOf(physical, FRecordSize));
     SetRecordRowId(updated.data(), RecordRowId(buffer));
     bool blob_changed = false;
     if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, updated.data(), n, n);
@@ -451,8 +458,8 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
     const std::uint8_t* record = gone.data();
 
     BeginUndo();
-    std::array<std::uint8_t, kMaxKeySize> key{};
-    std::array<std::uint8_t, kMaxKeySize> old_key{};
+    std::array<std::uint8_t, kMaxKeySize> key;
+    std::array<std::uint8_t, kMaxKeySize> old_key;
     for (const auto& entry : w.Indexes) {
       entry->Keys.BuildKey(record, key.data());
       w.Undo.KeyDeleted(entry->Keys, key.data(), n);

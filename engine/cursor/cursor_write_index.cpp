@@ -123,8 +123,10 @@ void TDataCursor::PrepareWriteIndexes() {
   TIndexFile& index = FTable->IndexFile();
   const auto header = index.HeaderBytes();
   const int count = index.SecondaryCount();
-  std::vector<std::uint8_t> signature;
-  signature.reserve(static_cast<std::size_t>(count + 2) * 90 + 2);
+  // Built in a buffer kept between calls: no allocation once its size is
+  // reached.
+  std::vector<std::uint8_t>& signature = w.Scratch;
+  signature.clear();
   signature.push_back(index.NoPrimaryIndex() ? 1 : 0);
   signature.push_back(static_cast<std::uint8_t>(count));
   for (int slot = 0; slot <= count; ++slot) {
@@ -162,7 +164,7 @@ void TDataCursor::PrepareWriteIndexes() {
     FDeletedKeys.Setup(kSysDeletedSlot, index.Desc(kSysDeletedSlot), FFieldShapes, FRecordSize,
                        FLocale, FTable->TableName());
   }
-  w.Signature = std::move(signature);
+  w.Signature = signature;
 }
 
 // Unique checks before anything changes: every unique index whose key the
@@ -171,8 +173,8 @@ void TDataCursor::PrepareWriteIndexes() {
 void TDataCursor::UniqueChecks(const std::uint8_t* record, const std::uint8_t* old_record) {
   TWriteState& w = WriteState();
   TIndexFile& index = FTable->IndexFile();
-  std::array<std::uint8_t, kMaxKeySize> key{};
-  std::array<std::uint8_t, kMaxKeySize> old_key{};
+  std::array<std::uint8_t, kMaxKeySize> key;
+  std::array<std::uint8_t, kMaxKeySize> old_key;
   for (const auto& entry : w.Indexes) {
     if (!entry->Keys.Unique()) continue;
     entry->Keys.BuildKey(record, key.data());

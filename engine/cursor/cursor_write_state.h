@@ -81,6 +81,9 @@ struct TDataCursor::TWriteState {
   // The maintained indexes and the descriptor bytes they were set up from.
   std::vector<std::unique_ptr<TWriteIndex>> Indexes;
   std::vector<std::uint8_t> Signature;
+  std::vector<std::uint8_t> Scratch;
+  // The cursor's current record as it was before the operation.
+  std::vector<std::uint8_t> Previous;
   // Sys Text: its key context and the fields it indexes (none: no text
   // index).
   TKeyContext TextKeys;

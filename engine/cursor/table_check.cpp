@@ -21,7 +21,11 @@ namespace {
 
 // One key of an index with its record number, ordered as bytes (the check
 // compares sets, not index order).
-using TEntry = std::pair<std::vector<std::uint8_t>, std::int32_t>;
+using TEntry = std::pair<std::string, std::int32_t>;
+
+std::string KeyText(const std::uint8_t* key, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(key), size);
+}
 
 class TTableChecker {
  public:
@@ -90,7 +94,7 @@ std::vector<std::string> TTableChecker::Run() {
     for (std::size_t n = 1; n < FRecords.size(); ++n) {
       if (RecordStatus(FRecords[n].data()) != kSlotActive) continue;
       FKeys[s]->BuildKey(FRecords[n].data(), key.data());
-      expected.emplace_back(key, static_cast<std::int32_t>(n));
+      expected.emplace_back(KeyText(key.data(), key.size()), static_cast<std::int32_t>(n));
     }
     CheckIndex(*FKeys[s], std::move(expected),
                s == kPrimarySlot ? std::string("primary index")
@@ -101,7 +105,7 @@ std::vector<std::string> TTableChecker::Run() {
     std::vector<std::uint8_t> key(kSysDeletedKeySize);
     for (std::size_t n = 1; n < FRecords.size(); ++n) {
       TKeyContext::BuildDeletedKey(FRecords[n].data(), key.data());
-      expected.emplace_back(key, static_cast<std::int32_t>(n));
+      expected.emplace_back(KeyText(key.data(), key.size()), static_cast<std::int32_t>(n));
     }
     CheckIndex(*FKeys[kSysDeletedSlot], std::move(expected), kSysDeletedName);
   }
@@ -184,7 +188,7 @@ std::vector<TEntry> TTableChecker::ActualKeys(const TKeyContext& keys) {
   const std::size_t size = keys.KeySize();
   const std::size_t limit = static_cast<std::size_t>(FIndex.NextPageNo()) * 4096;
   while (at) {
-    out.emplace_back(std::vector<std::uint8_t>(at.Key(), at.Key() + size), at.RecordNo());
+    out.emplace_back(KeyText(at.Key(), size), at.RecordNo());
     if (out.size() > limit || tree.StepForward(at) != TStep::kMoved) break;
   }
   return out;
@@ -244,14 +248,14 @@ std::vector<TEntry> TTableChecker::TextKeys() {
   for (std::size_t n = 1; n < FRecords.size(); ++n) {
     const std::uint8_t* record = FRecords[n].data();
     if (RecordStatus(record) != kSlotActive) continue;
-    std::set<std::vector<std::uint8_t>> keys;
+    std::set<std::string> keys;
     for (std::uint16_t field_no : FTextFields) {
       const TFieldShape* field = FindFieldShape(FFields, field_no);
       if (field == nullptr) continue;
       params.IndexWords(FieldText(*field, record), false, words);
       for (const std::string& word : words) {
         FKeys[kSysTextSlot]->BuildTextKey(field_no, word, RecordRowId(record), key.data());
-        keys.insert(key);
+        keys.insert(KeyText(key.data(), key.size()));
       }
     }
     for (const auto& k : keys) out.emplace_back(k, static_cast<std::int32_t>(n));

@@ -118,6 +118,8 @@ bool TDataTable::ReleaseWriteRanges() noexcept {
   FWriteHeldBlob = false;
   FWriteHeldData = false;
   FState.WriteLockHeld = false;
+  if (FDataFile && FIndexFile) AttachJournal(nullptr);
+  FJournal.Clear();
   return ok;
 }
 
@@ -145,6 +147,9 @@ bool TDataTable::LockWrite() {
     }
     FWriteHeldBlob = true;
   }
+  // From here on the files are this program's alone: what is read of them is
+  // what a failed flush must put back (write_journal.h).
+  AttachJournal(&FJournal);
   if (FState.TransactionLockHeld) return false;
   try {
     return CheckChanges();
@@ -318,7 +323,8 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
   // was already written is put back, so the files hold the last complete
   // operation and never a key without its record (write_journal.h).
   const bool journaled = !FState.Exclusive;
-  if (journaled) AttachJournal(&FJournal);
+  const bool attached = FDataFile->Journal() != nullptr;
+  if (journaled && !attached) AttachJournal(&FJournal);
   try {
     // Contents first, headers last: a header never points at records, pages
     // or blocks that are not in its file yet.
@@ -339,11 +345,12 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
       AttachJournal(nullptr);
       FJournal.RollBack();
       DiscardAfterFailedWrite();
+      if (attached) AttachJournal(&FJournal);
     }
     throw;
   }
   if (journaled) {
-    AttachJournal(nullptr);
+    if (!attached) AttachJournal(nullptr);
     FJournal.Clear();
   }
   if (trim) {

@@ -1,7 +1,8 @@
 #include "engine/storage/table_files.h"
-#include "platform/cp932.h"
 
 #include <cstddef>
+
+#include "platform/cp932.h"
 
 namespace rizoda {
 
