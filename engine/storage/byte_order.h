@@ -7,8 +7,8 @@
 #pragma once
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -22,21 +22,12 @@ inline std::uint32_t GetLE32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline std::uint64_t GetLE64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(GetLE32(p)) |
-         (static_cast<std::uint64_t>(GetLE32(p + 4)) << 32);
+  return static_cast<std::uint64_t>(GetLE32(p)) | (static_cast<std::uint64_t>(GetLE32(p + 4)) << 32);
 }
-inline std::int16_t GetLEI16(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(GetLE16(p));
-}
-inline std::int32_t GetLEI32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(GetLE32(p));
-}
-inline std::int64_t GetLEI64(const std::uint8_t* p) {
-  return static_cast<std::int64_t>(GetLE64(p));
-}
-inline double GetLEDouble(const std::uint8_t* p) {
-  return std::bit_cast<double>(GetLE64(p));
-}
+inline std::int16_t GetLEI16(const std::uint8_t* p) { return static_cast<std::int16_t>(GetLE16(p)); }
+inline std::int32_t GetLEI32(const std::uint8_t* p) { return static_cast<std::int32_t>(GetLE32(p)); }
+inline std::int64_t GetLEI64(const std::uint8_t* p) { return static_cast<std::int64_t>(GetLE64(p)); }
+inline double GetLEDouble(const std::uint8_t* p) { return std::bit_cast<double>(GetLE64(p)); }
 
 inline void PutLE16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -52,18 +43,10 @@ inline void PutLE64(std::uint8_t* p, std::uint64_t v) {
   PutLE32(p, static_cast<std::uint32_t>(v));
   PutLE32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
-inline void PutLEI16(std::uint8_t* p, std::int16_t v) {
-  PutLE16(p, static_cast<std::uint16_t>(v));
-}
-inline void PutLEI32(std::uint8_t* p, std::int32_t v) {
-  PutLE32(p, static_cast<std::uint32_t>(v));
-}
-inline void PutLEI64(std::uint8_t* p, std::int64_t v) {
-  PutLE64(p, static_cast<std::uint64_t>(v));
-}
-inline void PutLEDouble(std::uint8_t* p, double v) {
-  PutLE64(p, std::bit_cast<std::uint64_t>(v));
-}
+inline void PutLEI16(std::uint8_t* p, std::int16_t v) { PutLE16(p, static_cast<std::uint16_t>(v)); }
+inline void PutLEI32(std::uint8_t* p, std::int32_t v) { PutLE32(p, static_cast<std::uint32_t>(v)); }
+inline void PutLEI64(std::uint8_t* p, std::int64_t v) { PutLE64(p, static_cast<std::uint64_t>(v)); }
+inline void PutLEDouble(std::uint8_t* p, double v) { PutLE64(p, std::bit_cast<std::uint64_t>(v)); }
 
 inline std::uint16_t GetBE16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);

@@ -10,8 +10,8 @@
 #include "engine/storage/date_time.h"
 #include "engine/storage/literal_text.h"
 #include "engine/storage/scramble.h"
-#include "platform/cp932.h"
 #include "platform/local_time.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "engine/components/engine_error.h"
-#include "platform/cp932.h"
 #include "platform/directories.h"
 #include "platform/sleep.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 

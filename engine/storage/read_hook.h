@@ -27,7 +27,8 @@ class TReadHook {
   // For read-ahead in index order: how many record numbers following
   // `record_no` in `direction` the cursor's index will visit consecutively
   // (record_no + 1, + 2, ... forward), at most `limit`. 0 when unknown.
-  virtual int ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection direction, int limit) {
+  virtual int ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection direction,
+                                      int limit) {
     (void)record_no;
     (void)direction;
     (void)limit;

@@ -1,8 +1,7 @@
 #include "engine/storage/table_files.h"
+#include "platform/cp932.h"
 
 #include <cstddef>
-
-#include "platform/cp932.h"
 
 namespace rizoda {
 
