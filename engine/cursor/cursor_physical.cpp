@@ -1,0 +1,225 @@
+// Physical order (tables without a usable index) and the record bitmaps:
+// the active records from Sys Deleted, the range's records, and the visible
+// set that navigation in bitmap mode walks.
+//
+// In physical order the position is a record number; the visible records are
+// the members of VisibleRecords in ascending record order, and the sequence
+// number is the count of visible records up to and including the current one.
+#include <array>
+#include <cstring>
+
+#include "engine/components/engine_error.h"
+#include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/data_cursor.h"
+
+namespace rizoda {
+
+// --- Physical order --------------------------------------------------------------------
+
+void TDataCursor::PhysicalFirst() {
+  const std::int32_t n = FVisibleRecords.NextMember(1);
+  if (n == 0) {
+    SetNowhere();
+    return;
+  }
+  FPhysicalRecordNumber = n;
+  FSequenceNumber = 1;
+  FAtBOF = FAtEOF = false;
+}
+
+void TDataCursor::PhysicalLast() {
+  const std::int32_t n = FVisibleRecords.PriorMember(FVisibleRecords.Size());
+  if (n == 0) {
+    SetNowhere();
+    return;
+  }
+  FPhysicalRecordNumber = n;
+  FSequenceNumber = FVisibleCount;
+  FAtBOF = FAtEOF = false;
+}
+
+void TDataCursor::PhysicalMoveBy(std::int32_t n) {
+  std::int32_t position = FPhysicalRecordNumber;
+  std::int32_t counter = FSequenceNumber;
+  const bool moved = n > 0 ? FVisibleRecords.StepForward(position, n, counter)
+                           : FVisibleRecords.StepBackward(position, -n, counter);
+  if (position != FPhysicalRecordNumber && FVisibleRecords.Contains(position)) {
+    FPhysicalRecordNumber = position;
+    FSequenceNumber = counter;
+  }
+  if (moved) {
+    FAtBOF = FAtEOF = false;
+  } else {
+    FAtEOF = n > 0;
+    FAtBOF = n < 0;
+  }
+}
+
+// To record `record_no` or the first visible one after it, else the last one
+// before it (a bookmark's rule): below 1 counts as 1, beyond the slots as the
+// last slot.
+void TDataCursor::PhysicalGoto(std::int32_t record_no) {
+  const std::int32_t slots = FTable->DataFile().SlotCount();
+  if (record_no < 1) record_no = 1;
+  if (record_no > slots) record_no = slots;
+  std::int32_t n = FVisibleRecords.NextMember(record_no);
+  if (n == 0) n = FVisibleRecords.PriorMember(record_no);
+  if (n == 0) {
+    SetNowhere();
+    return;
+  }
+  FPhysicalRecordNumber = n;
+  FSequenceNumber = FVisibleRecords.CountBefore(n) + 1;
+  FAtBOF = FAtEOF = false;
+}
+
+void TDataCursor::PhysicalSequence(std::int32_t n) {
+  if (FVisibleCount == 0) {
+    SetNowhere();
+    return;
+  }
+  if (n < 1) {
+    PhysicalFirst();
+    FAtBOF = true;
+    return;
+  }
+  if (n > FVisibleCount) {
+    PhysicalLast();
+    FAtEOF = true;
+    return;
+  }
+  const std::int32_t m = FVisibleRecords.NthMember(n);
+  if (m == 0) {
+    PhysicalLast();
+    FAtEOF = true;
+    return;
+  }
+  FPhysicalRecordNumber = m;
+  FSequenceNumber = n;
+  FAtBOF = FAtEOF = false;
+}
+
+// --- Bitmaps ---------------------------------------------------------------------------
+
+void TDataCursor::DecideBitmapMode() {
+  bool want = PhysicalOrder();
+  for (const auto& filter : FFilters) want = want || filter->Active();
+  if (!want && FBitmapMode) {
+    FVisibleRecords.SetSize(0);
+    FRangeRecords.SetSize(0);
+    FActiveRecords.SetSize(0);
+    FVisibleCount = 0;
+  }
+  FBitmapMode = want;
+}
+
+// Every slot is active when the record count says so; otherwise the deleted
+// slots are the Sys Deleted keys with status 1, collected by one walk and
+// inverted.
+void TDataCursor::CollectActiveRecords() {
+  const std::int32_t slots = FTable->DataFile().SlotCount();
+  FActiveRecords.SetSize(slots);
+  if (FTable->IndexFile().ActiveRecordCount() == slots) {
+    FActiveRecords.Fill();
+    return;
+  }
+  std::array<std::uint8_t, kSysDeletedKeySize> low{kSlotDeleted, 0, 0, 0, 0};
+  std::array<std::uint8_t, kSysDeletedKeySize> high{kSlotDeleted, 0xFF, 0xFF, 0xFF, 0xFF};
+  TBTree tree(FTable->IndexFile(), FDeletedKeys, this, FResynchronizing ? FResyncPath : FPath);
+  tree.CollectKeyRange(low.data(), high.data(), FActiveRecords);
+  FActiveRecords.Invert();
+}
+
+void TDataCursor::CollectRangeRecords() {
+  if (!FRangeActive || PhysicalOrder()) {
+    FRangeRecords.SetSize(0);
+    return;
+  }
+  FRangeRecords.SetSize(FTable->DataFile().SlotCount());
+  if (FRangeFirstSeq == 0) {
+    FRangeRecords.Clear();
+    return;
+  }
+  Tree().CollectKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), FRangeRecords);
+}
+
+// The active filters' bitmaps. Until expression evaluation is wired in, an
+// active filter passes every record of the range.
+void TDataCursor::BuildFilterBitmaps() {
+  for (const auto& filter : FFilters) {
+    if (!filter->Active()) continue;
+    filter->Bitmap().Assign(FActiveRecords);
+    if (FRangeActive && !PhysicalOrder()) filter->Bitmap().IntersectWith(FRangeRecords);
+  }
+}
+
+void TDataCursor::RebuildBitmaps() {
+  if (FBuildingBitmaps) return;
+  FBuildingBitmaps = true;
+  struct TGuard {
+    bool& Flag;
+    ~TGuard() { Flag = false; }
+  } guard{FBuildingBitmaps};
+  const std::int32_t slots = FTable->DataFile().SlotCount();
+  FVisibleRecords.SetSize(slots);
+  if (slots == 0) {
+    FRangeRecords.SetSize(0);
+    FActiveRecords.SetSize(0);
+    FVisibleRecords.Clear();
+    FVisibleCount = 0;
+    return;
+  }
+  CollectRangeRecords();
+  CollectActiveRecords();
+  BuildFilterBitmaps();
+  FVisibleRecords.Assign(FActiveRecords);
+  if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
+  for (const auto& filter : FFilters) {
+    if (filter->Active()) FVisibleRecords.IntersectWith(filter->Bitmap());
+  }
+  FVisibleCount = FVisibleRecords.Count();
+}
+
+void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint8_t* buffer) {
+  if (!FBitmapMode || record_no < 1) return;
+  const std::int32_t slots = FTable->DataFile().SlotCount();
+  if (FVisibleRecords.Size() < slots) FVisibleRecords.SetSize(slots);
+  if (FActiveRecords.Size() < slots) FActiveRecords.SetSize(slots);
+  bool visible = true;
+  if (FRangeActive && !PhysicalOrder()) {
+    if (FRangeRecords.Size() < slots) FRangeRecords.SetSize(slots);
+    std::array<std::uint8_t, kMaxKeySize> key{};
+    const bool inside = BuildKey(buffer, key.data()) && InRange(key.data());
+    if (inside) {
+      FRangeRecords.Include(record_no);
+    } else {
+      FRangeRecords.Exclude(record_no);
+    }
+    visible = inside;
+  }
+  FActiveRecords.Include(record_no);
+  for (const auto& filter : FFilters) {
+    if (!filter->Active()) continue;
+    if (filter->Bitmap().Size() < slots) filter->Bitmap().SetSize(slots);
+    filter->Bitmap().Include(record_no);
+  }
+  if (visible) {
+    FVisibleRecords.Include(record_no);
+  } else {
+    FVisibleRecords.Exclude(record_no);
+  }
+  FVisibleCount = FVisibleRecords.Count();
+}
+
+void TDataCursor::RemoveRecordFromBitmaps(std::int32_t record_no) {
+  if (!FBitmapMode) return;
+  FRangeRecords.Exclude(record_no);
+  FActiveRecords.Exclude(record_no);
+  for (const auto& filter : FFilters) filter->Bitmap().Exclude(record_no);
+  if (FVisibleRecords.Contains(record_no)) {
+    FVisibleRecords.Exclude(record_no);
+    --FVisibleCount;
+  }
+}
+
+}  // namespace rizoda

@@ -1,0 +1,601 @@
+// `TDataCursor`: the engine's handle on one open table — one view of it with
+// its own selected index, position, current record, range, filters and a
+// snapshot of the table's change counters.
+//
+// Ownership. A cursor is made on a database directory (`TDataDirectory`),
+// which must outlive it. While open it holds one use of the directory's
+// shared `TDataTable` (the files, caches and locks all cursors of the session
+// share); closing hands it back. The cursor owns its record buffers, its copy
+// of the field descriptors, its range keys, bitmaps, filters and the BLOB
+// buffers opened through it.
+//
+// Sharing. Cursors of one session on one table share the `TDataTable` and so
+// its caches and locks. Other programs (and other sessions) are noticed only
+// through the files' change counters and byte locks: every operation below
+// first compares the counters with the cursor's snapshot (CheckForChanges)
+// and finds its place again when they moved (Resynchronize). A cursor is used
+// by one thread at a time; it is not thread-safe.
+//
+// The cursor is the read hook of its table's files (TReadHook): before a
+// record or index page is read from disk the file asks `BeginRead`, which
+// takes the table read lock, checks the headers and resynchronises the
+// cursor when another program changed the table; the read is then abandoned
+// and the step restarts from the cursor's new place.
+//
+// Position (index order). The cursor keeps the number of the leaf page of
+// the active index that held the current key, the key's slot on it, a copy of
+// the key and its record number, and the key's 1-based sequence number among
+// all keys of the index. Every step re-reads that leaf from the page cache by
+// number and clamps the slot, so a position survives changes of the page.
+// The crack states (drawn where they are performed, cursor_navigation.cpp):
+//
+//   nowhere     AtBOF and AtEOF, SequenceNumber 0 (no visible key)
+//   BOF crack   AtBOF; the position still designates the first visible key
+//   on a key    neither flag
+//   EOF crack   AtEOF; the position designates the last visible key
+//
+// In physical order (no index, or slot 0 of a table without primary index)
+// the position is a record number and the visible records are the bits of
+// `VisibleRecords`.
+//
+// Status results of navigation are returned, not raised: 0, 8705 (RIZODA_BOF),
+// 8706 (RIZODA_EOF), 8709 (RIZODA_NOCURRREC), 8710 (RIZODA_RECNOTFOUND).
+// Failures raise ERIZODAEngineError with the table's name and directory; the
+// position stays as the last completed step stored it.
+//
+// Files: cursor_open.cpp (options, opening, closing, cloning, shape and
+// field access, text-index parameters), cursor_create.cpp (CreateTable),
+// cursor_navigation.cpp (change detection, moving, counting),
+// cursor_seek.cpp (Seek, FindKey, ranges, bookmarks, index selection),
+// cursor_physical.cpp (physical order and the record bitmaps),
+// cursor_write.cpp and cursor_blob.cpp (record changes and BLOB access),
+// cursor_table_ops.cpp (EmptyTable, DeleteTable, RenameTable),
+// cursor_filter.cpp (filters).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+#include "engine/index/btree.h"
+#include "engine/index/collation.h"
+#include "engine/index/field_shape.h"
+#include "engine/index/index_file.h"
+#include "engine/index/keys.h"
+#include "engine/index/records_bitmap.h"
+#include "engine/index/text_index.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/read_hook.h"
+#include "engine/storage/record.h"
+#include "engine/storage/record_image.h"
+
+namespace rizoda {
+
+class TDataDirectory;
+class TDataCursor;
+class TFilter;
+
+// What CreateTable builds a table from (besides the cursor's options).
+struct TTableCreateDefinition {
+  // Collation; 0 and 0 mean byte order.
+  std::uint16_t LocaleID = 0;
+  std::uint16_t SortID = 0;
+  // Create even when the table exists.
+  bool Overwrite = false;
+  // Text-index parameters: an empty set, or no list, keeps the default.
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+  std::optional<std::vector<std::string>> StopWords;
+  // Slot 0 may list no field: the table then has no primary index.
+  bool AllowNoPrimaryIndex = true;
+  // 120-byte index descriptors: name, key fields (up to 16 field numbers,
+  // the first 0 ends them), descending flags, case-insensitive, unique and
+  // compression. Key size, field count and page numbers are computed.
+  TIndexDescBytes PrimaryIndex{};
+  std::vector<TIndexDescBytes> SecondaryIndexes;
+  std::optional<TIndexDescBytes> TextIndex;
+  // 768-byte field descriptors: number, name, type, subtype, declared
+  // size, decimals, required, character case, minimum, maximum, default,
+  // description. Physical sizes and offsets are computed.
+  std::vector<TFieldDescBytes> Fields;
+  std::uint16_t BlobBlockSize = 512;
+  std::string Description;
+  bool Encrypted = false;
+  std::string Password;
+  std::uint16_t UserMajorVersion = 1;
+  std::uint16_t UserMinorVersion = 0;
+};
+
+// The three change counters of the files as a cursor last saw them.
+using TChangeSnapshot = TChangeCounters;
+
+// A filter's definition (cursor_filter.cpp builds `TFilter` from it).
+// Either `Text` (an expression over the fields), `Token` (a tree already
+// parsed) or `Callback` (asked per record: buffer and record number, returns
+// accept) with the dataset to pass along.
+struct TFilterDefinition {
+  std::string Text;
+  TExpTokenPtr Token;
+  std::function<bool(void* dataset, TDataCursor& cursor, const std::uint8_t* record,
+                     std::int32_t record_no)>
+      Callback;
+  void* Dataset = nullptr;
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+  bool Estimate = false;
+  bool Dependent = false;
+  bool OwnsToken = true;
+};
+
+class TDataCursor : public TReadHook {
+ public:
+  // Asked when the table needs a password the session does not know; true
+  // when the caller made one known to the session (the cursor asks again
+  // while it is not the table's), false to give up (10498).
+  using TPasswordCallback = std::function<bool()>;
+  // Progress of long table operations, in percent.
+  using TProgressCallback = std::function<void(int percent)>;
+
+  // A closed cursor on `directory`.
+  explicit TDataCursor(TDataDirectory& directory);
+  // Closes (releasing the table with a flush) and frees everything; never
+  // raises.
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // --- Options (settable only while closed: 10031) ---------------------------
+  // Setting an unchanged value does nothing, also on an open cursor.
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(std::string_view name);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool exclusive);
+  // Made by CloneCursor from an exclusive cursor: shares its table.
+  bool SharedExclusive() const { return FSharedExclusive; }
+  void SetSharedExclusive(bool shared_exclusive);
+  // After OpenCursor: whether the cursor really is read-only (a file that
+  // could only be opened for reading makes it so).
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool read_only);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool in_memory);
+  // Inserts and modifies keep the RowId the caller's buffer carries.
+  bool KeepRowIds() const { return FKeepRowIds; }
+  void SetKeepRowIds(bool keep);
+  void SetPasswordCallback(TPasswordCallback callback) { FPasswordCallback = std::move(callback); }
+  void SetProgressCallback(TProgressCallback callback) { FProgressCallback = std::move(callback); }
+
+  // --- Links and state ----------------------------------------------------------
+  TDataDirectory& Directory() const { return FDirectory; }
+  bool Active() const { return FOpen; }
+  // The shared table (open cursors only).
+  TDataTable& Table() const { return *FTable; }
+  // The files take no locks (read-only medium): the cursor is read-only.
+  bool NoLocking() const { return FNoLocking; }
+  const TChangeSnapshot& ChangeSnapshot() const { return FChangeSnapshot; }
+  // The record this cursor holds locked (0 = none).
+  std::int32_t LockedRecord() const { return FLockedRecord; }
+  bool PostRefused() const { return FPostRefused; }
+  // Dataset window size; only a remote session forwards it.
+  std::int32_t ReadAheadCount() const { return FReadAheadCount; }
+  void SetReadAheadCount(std::int32_t count) { FReadAheadCount = count < 1 ? 1 : count; }
+
+  // --- Opening and closing -----------------------------------------------------
+  // Opens the table (nothing when open): the directory's shared table (11013
+  // when exclusivity conflicts in this program; its open errors with the
+  // table name), read-only and no-locking from the files, the headers
+  // verified by the table's first cursor (12035, 8961, 15878), the password
+  // of an encrypted table (10498), the field descriptors; a table whose index
+  // file was made anew gets its record count and Sys Deleted index rebuilt.
+  // Ends at the beginning of the primary index (or in physical order). Any
+  // failure after the table was obtained closes the cursor again.
+  void OpenCursor();
+  // Closes (nothing when closed): open BLOB buffers are dropped unwritten,
+  // filters and bitmaps freed, changed text-index parameters written, the
+  // table handed back (written and closed now with `release_table` when no
+  // other cursor uses it). A refusal of the directory is raised after the
+  // cursor has forgotten the table: the cursor is closed in every case.
+  void CloseCursor(bool release_table = false);
+  // A new open cursor on the same table (sharing it even when exclusive),
+  // with the same index, range, filters and position.
+  std::unique_ptr<TDataCursor> CloneCursor();
+
+  // --- Shape (open cursors) ------------------------------------------------------
+  int FieldCount() const { return FFieldCount; }
+  // Record length, computed fields included.
+  std::uint16_t RecordSize() const { return FRecordSize; }
+  // The descriptor of field `number` (1-based); 9985 with the number as text
+  // outside 1..FieldCount. Valid while the cursor is open.
+  TConstFieldDescView FieldDesc(int number) const;
+  // By name, ASCII case-insensitive; 9985 with the name when unknown.
+  TConstFieldDescView FieldDescByName(std::string_view name) const;
+  // "Table.Field" (at most 100 characters) of field `number` (9985).
+  const std::string& QualifiedFieldName(int number) const;
+  // What the key builder knows of the fields, in field order.
+  const std::vector<TFieldShape>& FieldShapes() const { return FFieldShapes; }
+  // The 120-byte descriptor of index slot 0..32; slot 255 yields zeros.
+  TIndexDescBytes IndexDesc(int slot) const;
+  int SecondaryIndexCount() const;
+  bool NoPrimaryIndex() const;
+  // The table's record count (ActiveRecordCount of the index file).
+  std::int32_t TableRecordCount() const;
+  // 4 in physical order, else the active index's key length.
+  std::size_t BookmarkSize() const;
+  TLocalePair Locale() const { return FLocale; }
+  const TSortOrderChars& SortOrderChars() const { return FSortOrderChars; }
+  // Summary of the descriptors.
+  bool HasValueChecks() const { return FHasValueChecks; }
+  bool HasDefaults() const { return FHasDefaults; }
+  bool HasComputedFields() const { return FHasComputed; }
+  bool HasAutoIncrement() const { return FHasAutoInc; }
+
+  // --- Field access on record buffers (RecordSize bytes) -----------------------
+  // Whether field `number` is null in `buffer` (never for auto-increment);
+  // with `value`, its data bytes (FieldValueSize: 4 for BLOB and
+  // auto-increment fields) are copied there, zero-filled first. 9985.
+  bool GetFieldValue(int number, const std::uint8_t* buffer, void* value) const;
+  // Stores `value` (nullptr: null) by the put rules of the field's type
+  // (strings: a text, cut, trimmed, case-mapped; an empty text is null).
+  // Computed fields are written only with `write_computed`; a negative BLOB
+  // handle with `blob_empty` is stored as null. 9985.
+  void SetFieldValue(int number, std::uint8_t* buffer, const void* value,
+                     bool write_computed = false, bool blob_empty = false) const;
+  // The 127-byte data-file header: for a closed cursor read from the file
+  // (without opening the table; 11010 when it does not exist), for an open
+  // one the shared table's. A header of another format version comes back as
+  // zeros but for its version byte. An encrypted table needs its password
+  // known to the session (the same loop as OpenCursor, 10498).
+  std::array<std::uint8_t, dh::kSize> ReadTableHeader();
+
+  // --- Text-index parameters -----------------------------------------------------
+  // Loaded on first need from slot 32's parameter pages (8965 when they are
+  // inconsistent), defaults when there are none.
+  const TTextIndexParams& TextIndexParams();
+  // Replaces them; written back when the cursor closes.
+  void SetTextIndexParams(const TTextIndexParams& params);
+  void MarkTextIndexParamsDirty() { FTextParamsDirty = true; }
+  bool TextIndexParamsDirty() const { return FTextParamsDirty; }
+
+  // --- Current record and position ---------------------------------------------
+  // The record at the position (blank when there is none): RecordSize bytes.
+  const std::uint8_t* CurrentRecord() const;
+  std::uint8_t* MutableCurrentRecord();
+  // The record number at the position (0 when nowhere).
+  std::int32_t CurrentRecordNo() const;
+  bool AtBOF() const { return FAtBOF; }
+  bool AtEOF() const { return FAtEOF; }
+  bool Nowhere() const { return FAtBOF && FAtEOF; }
+  int ActiveIndex() const { return FActiveIndex; }
+  const std::string& ActiveIndexName() const { return FActiveIndexName; }
+  // The key context of the active index (key building and order).
+  const TKeyContext& ActiveKey() const { return FKeys; }
+  bool PhysicalOrder() const;
+  bool RangeActive() const { return FRangeActive; }
+  const std::uint8_t* RangeStartKey() const { return FRangeStartKey.data(); }
+  const std::uint8_t* RangeEndKey() const { return FRangeEndKey.data(); }
+  std::int32_t RangeFirstSeq() const { return FRangeFirstSeq; }
+  std::int32_t RangeLastSeq() const { return FRangeLastSeq; }
+  // The key of `record` in the active index (Sys Deleted: its deleted-key;
+  // Sys Text and physical order have none: false).
+  bool BuildKey(const std::uint8_t* record, std::uint8_t* key) const;
+  // CompareKeys of the active index over `n` bytes (all of the key when 0).
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::size_t n = 0) const;
+
+  // --- Change detection --------------------------------------------------------
+  // Before every operation: with StrictChangeDetection BeginRead (the read
+  // lock held until EndRead), otherwise a comparison of the snapshot with the
+  // table's counters; Resynchronize on a difference. Nothing for a cursor
+  // without locking, nor for an exclusive one unless it is shared-exclusive
+  // and the session is not strict.
+  void CheckForChanges();
+  // The read hook: the table read lock (10249) and its header check; true
+  // (after Resynchronize) when the table changed.
+  bool BeginRead() override;
+  // Releases the read lock taken since the operation began (10242).
+  void EndRead();
+  // Finds the cursor's place again after a change: the snapshot is taken,
+  // ranges and bitmaps recounted and the bookmark of the old position sought
+  // (nearest, restoring a crack): a deleted record leaves the cursor on the
+  // key that followed it.
+  void Resynchronize();
+  // Read-ahead in index order: how many keys after the current one on its
+  // leaf carry consecutive record numbers (physical order: consecutive
+  // visible records).
+  int ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection direction, int limit) override;
+
+  // --- Navigation (statuses 0, 8705, 8706, 8709) -----------------------------
+  // To the crack before the first (after the last) visible record; loads it.
+  void MoveToBegin();
+  void MoveToEnd();
+  // The record at the position into `buffer` (RecordSize bytes): 8709
+  // nowhere, 8705 / 8706 on a crack (buffer zero-filled), else 0. With
+  // `lock` the edit start of record changes (locks the record; 8708 when it
+  // differs from `buffer`).
+  int GetCurrentRecord(std::uint8_t* buffer, bool lock = false);
+  // One visible record forward (from the BOF crack: the first); 8706 when
+  // there is none (buffer zero-filled). `buffer` may be null.
+  int GetNextRecord(std::uint8_t* buffer);
+  // The mirror image; 8705.
+  int GetPriorRecord(std::uint8_t* buffer);
+  // Up to `count` records into consecutive buffers of RecordSize bytes;
+  // `count` returns how many were read before the first non-zero status,
+  // which is returned (8706 at once on the EOF crack).
+  int GetNextRecords(std::int32_t& count, std::uint8_t* buffers);
+  // Visible records: the bitmap's count in bitmap mode, else the range's.
+  std::int32_t GetRecordCount() const;
+  // The position (1-based inside the range), 0 when nowhere.
+  std::int32_t GetSequenceNumber() const;
+  // To position `n`; below the first: the BOF crack, above the last: the
+  // EOF crack. True when the cursor ends on position n.
+  bool GotoSequenceNumber(std::int32_t n);
+
+  // --- Bookmarks ------------------------------------------------------------------
+  // BookmarkSize bytes: the current key (zeros when nowhere), or the record
+  // number in physical order.
+  void GetBookmark(std::uint8_t* bookmark) const;
+  // To the bookmark, or the nearest key after it (restoring a crack when
+  // asked). True with `restore_crack`, else whether the cursor stands on
+  // exactly the bookmark.
+  bool GotoBookmark(const std::uint8_t* bookmark, bool restore_crack = false,
+                    bool skip_check = false);
+  // -1, 0, 1 in the order of the active index (record numbers in physical
+  // order).
+  int CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) const;
+
+  // --- Keys, ranges, indexes ----------------------------------------------------
+  // Seeks a full key of the active index: true when found (and visible).
+  // Not found: with `nearest` the cursor stands on the next visible key (on
+  // the last one with AtEOF when there is none), otherwise it stays. With
+  // `restore_crack` a cursor that stood on a crack before goes back to it
+  // when the key found is the first (last) visible one.
+  bool Seek(const std::uint8_t* key, bool nearest, bool restore_crack);
+  // Finds a key given whole (`key_is_built`) or as a record buffer; partial
+  // keys by field count and characters of the next field. A non-unique index
+  // finds the first of equal keys. Never ends on the EOF crack. The record
+  // reached is copied into `out_record` when given. False in physical order.
+  bool FindKey(bool key_is_built, const std::uint8_t* key_or_record, std::uint8_t* out_record,
+               int partial_length, bool nearest, int field_count);
+  // Restricts the cursor to keys from `start` to `end` (keys or record
+  // buffers; a null one is a key of zero bytes); partial keys are padded
+  // low (start) and high (end). Nothing in physical order.
+  void SetRange(bool keys_are_built, const std::uint8_t* start, int end_field_count,
+                const std::uint8_t* end, int start_field_count);
+  void CancelRange();
+  // Selects an index by name (the primary index has the empty name); 10022
+  // when there is none. The range is cancelled.
+  void SetIndexByName(std::string_view name);
+  // The same by slot (0..SecondaryCount, 31, 32, or 255 for physical order).
+  void SetIndexByNumber(int slot);
+  // To the record `other` stands on: 0, or 8710 when it is not found.
+  int CopyPosition(TDataCursor& other);
+  // Rereads the table's headers and finds the cursor's place again.
+  void RefreshCursor();
+  // Range bounds (and bitmaps in bitmap mode) computed anew.
+  void Recount();
+
+  // --- Record changes (cursor_write.cpp) ----------------------------------------
+  void InitRecord(std::uint8_t* buffer);
+  int CopyForAppend(std::uint8_t* buffer);
+  void ValidateRecord(const std::uint8_t* buffer);
+  void InsertRecord(std::uint8_t* buffer, bool reposition = true);
+  void ModifyRecord(std::uint8_t* buffer, bool unlock_after = true, bool reposition = true);
+  void DeleteRecord(std::uint8_t* buffer, bool reposition = true);
+  void CancelModify();
+  void LockRecord(std::int32_t record_no);
+  void UnlockRecord(std::int32_t record_no);
+  void BeginWrite();
+  void EndWrite();
+  void CommitWrite(bool blob_changed, bool index_changed, bool data_changed);
+
+  // --- BLOB access through the cursor (cursor_blob.cpp) -----------------------
+  // Status results: 0, 10753 (not a BLOB field), 9494 (128 open), 10030 (a
+  // handle not open in this cursor).
+  int OpenBlob(std::uint8_t* buffer, int field);
+  int GetBlobSize(const std::uint8_t* buffer, int field, std::uint32_t& size);
+  int ReadBlob(const std::uint8_t* buffer, int field, std::uint32_t offset, std::uint32_t count,
+               std::uint8_t* target, std::uint32_t& read);
+  int WriteBlob(std::uint8_t* buffer, int field, std::uint32_t offset, std::uint32_t count,
+                const std::uint8_t* source);
+  int TruncateBlob(std::uint8_t* buffer, int field, std::uint32_t length);
+  int CloseBlob(std::uint8_t* buffer, int field);
+  // Drops every open BLOB buffer without writing it.
+  void FreeBlobs();
+
+  // --- Table operations (CreateTable: cursor_create.cpp; others
+  // cursor_table_ops.cpp) ---------------------------------------------------------
+  // Checks every definition (10015, 15878, 9492, 9498, 10038, 10000, 10006,
+  // 9487, 10022, 10027, 10023, 12292, 10026) before anything is written,
+  // then has the directory create the table (13060 when it exists and not
+  // `Overwrite`, 11013 when it is open in this program) and stores the
+  // text-index parameters. Requires a closed, exclusive (10253), writable
+  // (11013) cursor; leaves it closed.
+  void CreateTable(const TTableCreateDefinition& definition);
+  void EmptyTable();
+  void DeleteTable();
+  void RenameTable(std::string_view new_name);
+
+  // --- Filters and bitmaps -------------------------------------------------------
+  TFilter* AddFilter(TFilterDefinition definition);
+  // `filter` null: all filters. 10050 for a filter not in the list.
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  void DropFilter(TFilter* filter);
+  void ReplaceFilterExpression(TFilter* filter, TExpTokenPtr token);
+  int FilterCount() const { return static_cast<int>(FFilters.size()); }
+  TFilter* Filter(int i) const { return FFilters[static_cast<std::size_t>(i)].get(); }
+  // On when a filter is active or in physical order.
+  bool BitmapMode() const { return FBitmapMode; }
+  const TRecordsBitmap& VisibleRecords() const { return FVisibleRecords; }
+  const TRecordsBitmap& RangeRecords() const { return FRangeRecords; }
+  const TRecordsBitmap& ActiveRecords() const { return FActiveRecords; }
+  std::int32_t VisibleCount() const { return FVisibleCount; }
+  // Builds RangeRecords, ActiveRecords, every active filter's bitmap and
+  // VisibleRecords anew (restarted when a read resynchronises).
+  void RebuildBitmaps();
+  // After an insert or modify of record n (bitmap mode only).
+  void UpdateBitmapsForRecord(std::int32_t record_no, const std::uint8_t* buffer);
+  // After a delete of record n (bitmap mode only).
+  void RemoveRecordFromBitmaps(std::int32_t record_no);
+  // Switches bitmap mode on or off as filters and order require (empties the
+  // bitmaps when it goes off).
+  void DecideBitmapMode();
+
+ private:
+  // One operation's change check: CheckForChanges (or BeginRead) when it
+  // starts, EndRead when it ends, also when it fails.
+  class TReadScope {
+   public:
+    TReadScope(TDataCursor& cursor, bool begin_read);
+    ~TReadScope();
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+
+   private:
+    TDataCursor& FCursor;
+  };
+  enum class TDir : std::int8_t { kBackward = -1, kForward = 1 };
+
+  // cursor_open.cpp
+  [[noreturn]] void Raise(std::uint16_t code, std::string_view text = {}) const;
+  void RequireClosed() const;
+  void RequireOpen() const;
+  void OpenSteps();
+  void VerifyHeaders();
+  void AskPassword(std::string_view password);
+  void LoadDescriptors();
+  void RebuildLostIndexFile();
+  void ReleaseOpenState() noexcept;
+  void HandBackTable(bool release_table);
+  void WriteTextIndexParams();
+  void SelectIndex(int slot);
+  TPutOptions PutOptions(bool write_computed, bool blob_empty) const;
+
+  // cursor_navigation.cpp
+  TBTree Tree();
+  void SetNowhere();
+  void StorePosition(const TLeafPosition& at, std::int64_t sequence);
+  bool ReadCurrentLeaf(TBTree& tree, TLeafPosition& at);
+  std::int64_t SequenceOf(TBTree& tree, const TLeafPosition& at);
+  bool InRange(const std::uint8_t* key) const;
+  bool Visible(const TLeafPosition& at) const;
+  void GoFirstVisible();
+  void GoLastVisible();
+  TStep StepToVisible(TBTree& tree, TLeafPosition& at, TDir dir, std::int64_t& sequence);
+  bool LocateSequence(TBTree& tree, std::int64_t target, TLeafPosition& at);
+  void ChangeIndex(int slot);
+  void MoveBy(std::int32_t n);
+  void LoadRecord(TDir dir);
+  void CopyOut(std::uint8_t* buffer) const;
+  void EditStart(std::uint8_t* buffer);
+
+  // cursor_seek.cpp
+  std::int32_t BoundSequence(const std::uint8_t* key, bool first);
+  void RepositionOnCurrentRecord();
+  bool SeekIndex(const std::uint8_t* key, bool nearest);
+  void RestoreCrack(bool was_bof, bool was_eof);
+  std::size_t PrefixLength(int field_count, int partial_length) const;
+  void BuildRangeKey(bool built, const std::uint8_t* source, int field_count, bool high,
+                     std::uint8_t* key) const;
+  void GotoSequenceIndex(std::int32_t n);
+  void ResetRange();
+
+  // cursor_physical.cpp
+  void PhysicalFirst();
+  void PhysicalLast();
+  void PhysicalMoveBy(std::int32_t n);
+  void PhysicalGoto(std::int32_t record_no);
+  void PhysicalSequence(std::int32_t n);
+  void CollectActiveRecords();
+  void CollectRangeRecords();
+  void BuildFilterBitmaps();
+
+  TDataDirectory& FDirectory;
+  TDataTable* FTable = nullptr;
+  bool FOpen = false;
+
+  // Options.
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FSharedExclusive = false;
+  bool FReadOnly = false;
+  bool FInMemory = false;
+  bool FKeepRowIds = false;
+  TPasswordCallback FPasswordCallback;
+  TProgressCallback FProgressCallback;
+  std::int32_t FReadAheadCount = 1;
+
+  // Shape, copied at open.
+  std::vector<TFieldDescBytes> FFieldDescriptors;
+  std::vector<std::string> FQualifiedNames;
+  std::vector<TFieldShape> FFieldShapes;
+  int FFieldCount = 0;
+  std::uint16_t FRecordSize = 0;
+  bool FHasValueChecks = false;
+  bool FHasDefaults = false;
+  bool FHasComputed = false;
+  bool FHasAutoInc = false;
+  TLocalePair FLocale;
+  TSortOrderChars FSortOrderChars{};
+
+  // Current record and position.
+  std::unique_ptr<TRecord> FCurrentRecord;
+  std::int32_t FCurrentPageNo = 0;
+  int FCurrentSlot = 0;
+  std::array<std::uint8_t, kMaxKeySize> FCurrentKey{};
+  std::int32_t FCurrentKeyRecordNo = 0;
+  std::int32_t FSequenceNumber = 0;
+  std::int32_t FPhysicalRecordNumber = 0;
+  bool FAtBOF = false;
+  bool FAtEOF = false;
+  std::uint8_t FActiveIndex = kNoIndexSlot;
+  std::string FActiveIndexName;
+  TKeyContext FKeys;
+  // Sys Deleted, for the active-record set and rebuilding a lost index file.
+  TKeyContext FDeletedKeys;
+  TDescentPath FPath;
+  // Descents of a resynchronisation started inside another operation's read.
+  TDescentPath FResyncPath;
+
+  // Range.
+  bool FRangeActive = false;
+  std::vector<std::uint8_t> FRangeStartKey;
+  std::vector<std::uint8_t> FRangeEndKey;
+  std::int32_t FRangeFirstSeq = 0;
+  std::int32_t FRangeLastSeq = 0;
+
+  // Filters and bitmaps.
+  std::vector<std::unique_ptr<TFilter>> FFilters;
+  bool FBitmapMode = false;
+  TRecordsBitmap FVisibleRecords;
+  TRecordsBitmap FRangeRecords;
+  TRecordsBitmap FActiveRecords;
+  std::int32_t FVisibleCount = 0;
+  bool FBuildingBitmaps = false;
+  bool FUpdatingBitmaps = false;
+
+  // Change detection and locks.
+  TChangeSnapshot FChangeSnapshot;
+  bool FNoLocking = false;
+  std::int32_t FLockedRecord = 0;
+  bool FPostRefused = false;
+  bool FResynchronizing = false;
+
+  // BLOBs opened through this cursor.
+  std::vector<std::unique_ptr<TBlobBuffer>> FOpenBlobs;
+
+  // Text-index parameters.
+  TTextIndexParams FTextParams;
+  bool FTextParamsLoaded = false;
+  bool FTextParamsDirty = false;
+};
+
+}  // namespace rizoda
