@@ -55,8 +55,8 @@ class TDM : public dataset::TComponent {
   const std::string& PrivateDir() const { return RIZODASession1->PrivateDir(); }
 
   // Owned by the module (component ownership).
-  rizoda::TRIZODASession* RIZODASession1 = nullptr;  // "BBB"
-  rizoda::TRIZODASession* RIZODASession2 = nullptr;  // "WBBB"
+  rizoda::TRIZODASession* RIZODASession1 = nullptr;    // "BBB"
+  rizoda::TRIZODASession* RIZODASession2 = nullptr;    // "WBBB"
   rizoda::TRIZODADatabase* RIZODADatabase1 = nullptr;  // "AAA"
   rizoda::TRIZODADatabase* RIZODADatabase2 = nullptr;  // "WWW"
 

@@ -75,8 +75,8 @@ TEngineFieldType EngineFieldType(TFieldType kind) {
   }
 }
 
-std::optional<TFieldKindOf> FieldKindOf(std::uint8_t type, std::uint8_t subtype,
-                                        std::uint8_t size, std::uint8_t scale) {
+std::optional<TFieldKindOf> FieldKindOf(std::uint8_t type, std::uint8_t subtype, std::uint8_t size,
+                                        std::uint8_t scale) {
   switch (type) {
     case kTypeString:
       return TFieldKindOf{subtype == kSubtypeFixedChar ? ftFixedChar : ftString, size};
@@ -175,7 +175,8 @@ void AddFieldDefsFromDescriptors(TFieldDefs& defs, std::span<const TFieldDescBuf
         }
       }
     }
-    TFieldDef& def = defs.AddFieldDef(name, kind->Kind, kind->Size, view.Required(), view.FieldNo());
+    TFieldDef& def =
+        defs.AddFieldDef(name, kind->Kind, kind->Size, view.Required(), view.FieldNo());
     def.Precision = kind->Precision;
     def.InternalCalcField = false;
   }
@@ -195,8 +196,7 @@ TIndexDescBuffer BuildIndexDesc(const TIndexDef& definition, const TFieldDefs& f
   for (const std::string& name : names) {
     const int index = fields.IndexOf(name);
     if (index < 0) DatabaseError(Format(msg::kFieldNotFound, {name}));
-    if (count < kMaxKeyFields)
-      view.SetKeyField(count, static_cast<std::uint16_t>(index + 1));
+    if (count < kMaxKeyFields) view.SetKeyField(count, static_cast<std::uint16_t>(index + 1));
     ++count;
   }
   view.SetKeyFieldCount(static_cast<std::uint8_t>(std::min(count, kMaxKeyFields)));

@@ -57,8 +57,8 @@ struct TFieldKindOf {
 
 // The field kind of a descriptor's type, subtype, declared size and scale;
 // nothing for types 14, 16, 17 and codes above 23 (no field definition).
-std::optional<TFieldKindOf> FieldKindOf(std::uint8_t type, std::uint8_t subtype,
-                                        std::uint8_t size, std::uint8_t scale);
+std::optional<TFieldKindOf> FieldKindOf(std::uint8_t type, std::uint8_t subtype, std::uint8_t size,
+                                        std::uint8_t scale);
 
 // The descriptor for `definition` at 1-based `position`: all zero, then the
 // field number, name (30 characters at most), type and subtype, declared

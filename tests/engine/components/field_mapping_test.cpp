@@ -20,21 +20,36 @@ struct TKindCase {
 };
 
 const TKindCase kKinds[] = {
-    {ftString, 1, 0, ftString},         {ftFixedChar, 1, 31, ftFixedChar},
-    {ftWideString, 1, 32, ftString},    {ftGuid, 1, 0, ftString},
-    {ftSmallint, 5, 0, ftSmallint},     {ftInteger, 6, 0, ftInteger},
-    {ftWord, 12, 0, ftWord},            {ftBoolean, 4, 0, ftBoolean},
-    {ftFloat, 7, 0, ftFloat},           {ftCurrency, 7, 21, ftCurrency},
-    {ftBCD, 8, 0, ftBCD},               {ftDate, 2, 0, ftDate},
-    {ftTime, 10, 0, ftTime},            {ftDateTime, 11, 0, ftDateTime},
-    {ftBytes, 9, 0, ftBytes},           {ftVarBytes, 15, 0, ftVarBytes},
-    {ftAutoInc, 6, 29, ftAutoInc},      {ftBlob, 3, 0, ftBlob},
-    {ftMemo, 3, 22, ftMemo},            {ftGraphic, 3, 26, ftGraphic},
-    {ftFmtMemo, 3, 24, ftFmtMemo},      {ftParadoxOle, 3, 0, ftBlob},
-    {ftDBaseOle, 3, 0, ftBlob},         {ftOraBlob, 3, 0, ftBlob},
-    {ftOraClob, 3, 0, ftBlob},          {ftTypedBinary, 3, 28, ftTypedBinary},
-    {ftLargeint, 18, 0, ftLargeint},    {ftADT, 20, 0, ftADT},
-    {ftArray, 21, 0, ftArray},          {ftReference, 22, 0, ftReference},
+    {ftString, 1, 0, ftString},
+    {ftFixedChar, 1, 31, ftFixedChar},
+    {ftWideString, 1, 32, ftString},
+    {ftGuid, 1, 0, ftString},
+    {ftSmallint, 5, 0, ftSmallint},
+    {ftInteger, 6, 0, ftInteger},
+    {ftWord, 12, 0, ftWord},
+    {ftBoolean, 4, 0, ftBoolean},
+    {ftFloat, 7, 0, ftFloat},
+    {ftCurrency, 7, 21, ftCurrency},
+    {ftBCD, 8, 0, ftBCD},
+    {ftDate, 2, 0, ftDate},
+    {ftTime, 10, 0, ftTime},
+    {ftDateTime, 11, 0, ftDateTime},
+    {ftBytes, 9, 0, ftBytes},
+    {ftVarBytes, 15, 0, ftVarBytes},
+    {ftAutoInc, 6, 29, ftAutoInc},
+    {ftBlob, 3, 0, ftBlob},
+    {ftMemo, 3, 22, ftMemo},
+    {ftGraphic, 3, 26, ftGraphic},
+    {ftFmtMemo, 3, 24, ftFmtMemo},
+    {ftParadoxOle, 3, 0, ftBlob},
+    {ftDBaseOle, 3, 0, ftBlob},
+    {ftOraBlob, 3, 0, ftBlob},
+    {ftOraClob, 3, 0, ftBlob},
+    {ftTypedBinary, 3, 28, ftTypedBinary},
+    {ftLargeint, 18, 0, ftLargeint},
+    {ftADT, 20, 0, ftADT},
+    {ftArray, 21, 0, ftArray},
+    {ftReference, 22, 0, ftReference},
     {ftDataSet, 23, 0, ftDataSet},
 };
 
@@ -71,16 +86,17 @@ TEST(FieldMapping, CheckTableDescriptorsByteForByte) {
   TFieldDescBuffer sno = BuildFieldDesc(defs[0], 1);
   TFieldDescBuffer book = BuildFieldDesc(defs[1], 2);
   TFieldDescBuffer expect_sno{};
-  expect_sno[0] = 1;                                           // field number, LE16
-  expect_sno[2] = 3;                                           // name length
+  expect_sno[0] = 1;  // field number, LE16
+  expect_sno[2] = 3;  // name length
   expect_sno[3] = 'S', expect_sno[4] = 'N', expect_sno[5] = 'o';
-  expect_sno[84] = 6, expect_sno[85] = 29;                     // integer / auto-increment
+  expect_sno[84] = 6, expect_sno[85] = 29;  // integer / auto-increment
   EXPECT_EQ(sno, expect_sno);
   TFieldDescBuffer expect_book{};
   expect_book[0] = 2;
   const std::string name = "Book_ID";
   expect_book[2] = 7;
-  for (std::size_t i = 0; i < name.size(); ++i) expect_book[3 + i] = static_cast<std::uint8_t>(name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i)
+    expect_book[3 + i] = static_cast<std::uint8_t>(name[i]);
   expect_book[84] = 6;
   EXPECT_EQ(book, expect_book);
 
@@ -95,7 +111,8 @@ TEST(FieldMapping, CheckTableDescriptorsByteForByte) {
   TIndexDescBuffer expect_text{};
   const std::string sys = "Sys Text";
   expect_text[0] = 8;
-  for (std::size_t i = 0; i < sys.size(); ++i) expect_text[1 + i] = static_cast<std::uint8_t>(sys[i]);
+  for (std::size_t i = 0; i < sys.size(); ++i)
+    expect_text[1 + i] = static_cast<std::uint8_t>(sys[i]);
   expect_text[36] = 3;  // compression
   EXPECT_EQ(text, expect_text);
 }
