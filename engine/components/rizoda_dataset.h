@@ -45,6 +45,11 @@ class TRIZODADataSet : public dataset::TDataSet {
 
   // The cursor while open (nullptr when closed).
   TDataCursor* Handle() const { return FCursor; }
+  // The record image the fields read now (RecordSize bytes; its record
+  // number at offset 1 and RowId at offset 5), nullptr when there is none.
+  const std::uint8_t* CurrentImage() {
+    return reinterpret_cast<const std::uint8_t*>(ActiveRecordBuffer());
+  }
 
   // Field display labels from the engine's field descriptions at open.
   bool AutoDisplayLabels = false;
