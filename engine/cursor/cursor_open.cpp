@@ -178,7 +178,10 @@ void TDataCursor::VerifyHeaders() {
       TFieldDescBytes copy = table.DataFile().GetFieldDesc(i);
       shapes.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
     }
-    table.IndexFile().VerifyIndexHeader(shapes);
+    // An index file made anew at this open holds no primary index yet (step
+    // of the rebuild below); checked as it is, it would refuse the table
+    // for ever.
+    if (!table.IndexFileRecreated()) table.IndexFile().VerifyIndexHeader(shapes);
     if (table.BlobFile() != nullptr) table.BlobFile()->VerifyBlobFile();
   } catch (...) {
     try {
