@@ -338,3 +338,44 @@ TEST_F(CursorNavigation, SwitchingIndexKeepsTheCurrentRecord) {
 
 }  // namespace
 }  // namespace rizoda::cursortest
+
+namespace rizoda::cursortest {
+namespace {
+
+class CursorHeader : public CursorFixture {};
+
+TEST_F(CursorHeader, ClosedCursorReadsTheHeaderWithoutOpening) {
+  Create();
+  auto c = NewCursor();
+  std::array<std::uint8_t, dh::kSize> header = c->ReadTableHeader();
+  TConstDataHeaderView view(header.data());
+  EXPECT_EQ(view.FormatVersion(), 5);
+  EXPECT_EQ(view.RecordSize(), 14);
+  EXPECT_EQ(view.FieldCount(), 2);
+  EXPECT_FALSE(c->Active());
+  EXPECT_EQ(directory->FindTable("ChkTBL", false), nullptr);
+  auto missing = NewCursor("Missing");
+  EXPECT_EQ(CodeOf([&] { missing->ReadTableHeader(); }), RIZODA_OSENOENT);
+}
+
+TEST_F(CursorHeader, EncryptedTableNeedsItsPassword) {
+  TTableCreateDefinition d = CheckTable();
+  d.Encrypted = true;
+  d.Password = "secret";
+  Create("Locked", d);
+  auto c = NewCursor("Locked");
+  EXPECT_EQ(CodeOf([&] { c->OpenCursor(); }), RIZODA_NOTSUFFTABLERIGHTS);
+  EXPECT_FALSE(c->Active());
+  int asked = 0;
+  c->SetPasswordCallback([&] {
+    ++asked;
+    session.AddPassword(asked == 1 ? "wrong" : "secret");
+    return true;
+  });
+  c->OpenCursor();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(c->Active());
+}
+
+}  // namespace
+}  // namespace rizoda::cursortest
