@@ -4,42 +4,9 @@
 
 namespace dataset {
 
-namespace {
+int CompareText(std::string_view a, std::string_view b) { return platform::CompareTextAscii(a, b); }
 
-unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? c - 32 : c;
-}
-
-}  // namespace
-
-int CompareText(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  bool trail = false;
-  for (; i < a.size() && i < b.size(); ++i) {
-    auto ca = static_cast<unsigned char>(a[i]);
-    auto cb = static_cast<unsigned char>(b[i]);
-    // Fold only single-byte characters; a trail byte is compared as it is.
-    if (!trail) {
-      ca = FoldAscii(ca);
-      cb = FoldAscii(cb);
-    }
-    if (ca != cb) return ca < cb ? -1 : 1;
-    trail = !trail && platform::IsLeadByte(static_cast<unsigned char>(a[i]));
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-std::string UpperCaseAscii(std::string_view s) {
-  std::string out(s);
-  bool trail = false;
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (!trail) c = static_cast<char>(FoldAscii(u));
-    trail = !trail && platform::IsLeadByte(u);
-  }
-  return out;
-}
+std::string UpperCaseAscii(std::string_view s) { return platform::UpperCaseAscii(s); }
 
 bool StartsWithText(std::string_view s, std::string_view prefix, bool case_insensitive) {
   if (prefix.size() > s.size()) return false;

@@ -124,6 +124,39 @@ std::string ReplaceSingleByte(std::string_view s, char from, char to) {
   return out;
 }
 
+namespace {
+constexpr unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+}  // namespace
+
+int CompareTextAscii(std::string_view a, std::string_view b) {
+  bool trail = false;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    auto ca = static_cast<unsigned char>(a[i]);
+    auto cb = static_cast<unsigned char>(b[i]);
+    if (!trail) {
+      ca = FoldAscii(ca);
+      cb = FoldAscii(cb);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+    trail = !trail && IsLeadByte(static_cast<unsigned char>(a[i]));
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string UpperCaseAscii(std::string_view s) {
+  std::string out(s);
+  bool trail = false;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (!trail) c = static_cast<char>(FoldAscii(u));
+    trail = !trail && IsLeadByte(u);
+  }
+  return out;
+}
+
 std::string Cp932ToUtf8(std::string_view cp932) {
   if (IsAscii(cp932)) return std::string(cp932);
   return To(kUtf8, kCp932).Run(cp932, "\xEF\xBF\xBD", 1);

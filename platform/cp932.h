@@ -36,6 +36,19 @@ std::size_t FindSingleByte(std::string_view s, char c, std::size_t from = 0);
 // leaving trail bytes of double-byte characters alone.
 std::string ReplaceSingleByte(std::string_view s, char from, char to);
 
+// Compares without regard to the case of the ASCII letters. Both bytes of a
+// double-byte character compare as they are: a trail byte may look like an
+// ASCII letter (0x41..0x7A), so a byte-wise fold would make different
+// characters equal. Returns <0, 0 or >0; a proper prefix sorts first.
+int CompareTextAscii(std::string_view a, std::string_view b);
+inline bool SameTextAscii(std::string_view a, std::string_view b) {
+  return CompareTextAscii(a, b) == 0;
+}
+
+// `s` with its single-byte ASCII letters in upper case; double-byte characters
+// are untouched.
+std::string UpperCaseAscii(std::string_view s);
+
 // Conversions. Bytes that cannot be converted become '?' (CP932 output) or
 // U+FFFD (UTF-8 and UTF-16 output); conversion never fails.
 std::string Cp932ToUtf8(std::string_view cp932);

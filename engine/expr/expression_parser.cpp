@@ -23,16 +23,6 @@ bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
-std::string UpperAsciiString(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
-}
-
 struct TFunctionName {
   const char* Name;
   TExpCode Code;
@@ -161,11 +151,7 @@ void TExpressionParser::FailUnexpected() const {
 }
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
-  if (FKind != kTokIdentifier || FTokenText.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperAscii(FTokenText[i]) != UpperAscii(word[i])) return false;
-  }
-  return true;
+  return FKind == kTokIdentifier && platform::SameTextAscii(FTokenText, word);
 }
 
 void TExpressionParser::SkipBlanksAndComments() {
@@ -582,7 +568,7 @@ TExpTokenPtr TExpressionParser::ParsePrimary(unsigned flags) {
   if (IsKeyword("CURRENT_TIME")) return ParseMoment(TExpCode::kNone, "CURRENT_TIME");
   if (IsKeyword("CURRENT_TIMESTAMP")) return ParseMoment(TExpCode::kNone, "CURRENT_TIMESTAMP");
 
-  const std::string upper = UpperAsciiString(FTokenText);
+  const std::string upper = platform::UpperCaseAscii(FTokenText);
   for (const TFunctionName& f : kFunctions) {
     if (upper == f.Name) {
       TExpTokenPtr node = ParseFunction(f.Code, upper, flags);
@@ -626,7 +612,7 @@ TExpTokenPtr TExpressionParser::ParseNameOrColumn(unsigned flags) {
     return node;
   }
   if (kind == kTokIdentifier && IsToken('(')) {
-    const std::string upper = UpperAsciiString(name);
+    const std::string upper = platform::UpperCaseAscii(name);
     for (const TFunctionName& f : kAggregates) {
       if (upper != f.Name) continue;
       if ((flags & kParseAggregates) == 0) Fail("Aggregate functions are not allowed");
@@ -820,7 +806,7 @@ void TExpressionParser::ReadTypeArguments(TExpToken& node, const std::string& na
 }
 
 void TExpressionParser::ParseDataType(TExpToken& node) {
-  const std::string upper = FKind == kTokIdentifier ? UpperAsciiString(FTokenText) : "";
+  const std::string upper = FKind == kTokIdentifier ? platform::UpperCaseAscii(FTokenText) : "";
   for (const TDataTypeName& t : kDataTypes) {
     if (upper != t.Name) continue;
     node.CastType = TExpType{t.Type, t.SubType, 0, 0};

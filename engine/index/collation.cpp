@@ -125,18 +125,6 @@ constexpr std::uint16_t kPhoneBookSortId = 1;
 constexpr const char* kDefaultOrder = "Default Order";
 constexpr const char* kPhoneBookOrder = "German Phone Book Order";
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
-    if (ca != cb) return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Byte order.
 
@@ -425,12 +413,12 @@ std::span<const TLocaleInfo> LocaleTable() {
 
 bool LocaleNameExists(std::string_view name) {
   return std::any_of(std::begin(kLocales), std::end(kLocales),
-                     [name](const TLocaleInfo& l) { return EqualNoCase(l.Name, name); });
+                     [name](const TLocaleInfo& l) { return platform::SameTextAscii(l.Name, name); });
 }
 
 std::uint16_t LocaleIdOfName(std::string_view name) {
   for (const TLocaleInfo& l : kLocales) {
-    if (EqualNoCase(l.Name, name)) return l.LocaleID;
+    if (platform::SameTextAscii(l.Name, name)) return l.LocaleID;
   }
   return 0;
 }
@@ -452,7 +440,7 @@ std::vector<std::string> SortOrderNames(int locale_index) {
 
 bool SortOrderNameExists(std::uint16_t locale_id, std::string_view name) {
   for (const std::string& n : SortOrderNames(LocaleIndexOfId(locale_id))) {
-    if (EqualNoCase(n, name)) return true;
+    if (platform::SameTextAscii(n, name)) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "engine/storage/literal_text.h"
 #include "engine/storage/scramble.h"
 #include "platform/local_time.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
@@ -20,22 +21,12 @@ char AsciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 std::string TrimmedUpper(std::string_view name) {
   std::size_t first = 0;
   std::size_t last = name.size();
   while (first < last && name[first] == ' ') ++first;
   while (last > first && name[last - 1] == ' ') --last;
-  std::string s(name.substr(first, last - first));
-  for (char& c : s) c = AsciiUpper(c);
-  return s;
+  return platform::UpperCaseAscii(name.substr(first, last - first));
 }
 
 // A field name starts with a letter, "_" or a character code 128..254.
@@ -322,7 +313,7 @@ TFieldDescBytes TDataFile::GetFieldDesc(int position) const {
 
 std::optional<TFieldDescBytes> TDataFile::FindFieldDesc(std::string_view name) const {
   for (int i = 1; i <= FieldCount(); ++i) {
-    if (SameName(FieldDesc(i).Name(), name)) return GetFieldDesc(i);
+    if (platform::SameTextAscii(FieldDesc(i).Name(), name)) return GetFieldDesc(i);
   }
   return std::nullopt;
 }

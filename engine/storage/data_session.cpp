@@ -9,6 +9,7 @@
 #include "engine/components/engine_error.h"
 #include "platform/directories.h"
 #include "platform/sleep.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
@@ -29,18 +30,6 @@ std::string DirectoryPath(std::string_view directory) {
   std::string path(Trim(directory));
   if (!path.empty() && path.back() != platform::kPathDelim) path.push_back(platform::kPathDelim);
   return path;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::uint32_t Seed() {
@@ -94,14 +83,14 @@ bool TDataSession::PasswordKnown(std::string_view password) const {
 
 TDataDirectory& TDataSession::OpenDirectory(std::string_view database_name,
                                             std::string_view directory) {
-  const bool in_memory = EqualsIgnoringAsciiCase(Trim(database_name), "Memory");
+  const bool in_memory = platform::SameTextAscii(Trim(database_name), "Memory");
   std::string path = DirectoryPath(directory);
   if (path.empty() && !in_memory) path = FDefaultDir;
   for (const auto& d : FDirectories) {
     if (d->InMemory() != in_memory) continue;
     // Disk paths name files, whose case matters here; in-memory paths are
     // only names and compare as the registry compares them.
-    bool same = in_memory ? EqualsIgnoringAsciiCase(d->Path(), path) : d->Path() == path;
+    bool same = in_memory ? platform::SameTextAscii(d->Path(), path) : d->Path() == path;
     if (same) {
       ++d->FUseCount;
       return *d;

@@ -11,20 +11,11 @@
 #include "engine/index/field_shape.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The record-lock bitmaps start with room for this many records.
 constexpr std::int32_t kInitialLockBitmapSize = 8192;
@@ -66,7 +57,7 @@ bool TDataTable::Names(std::string_view table_name, bool in_memory) const {
   if (in_memory != FState.InMemory) return false;
   std::string name =
       TFileList::NormalizeName(TableFileName(FDirectory.Path(), table_name, TTableFileKind::kData));
-  return in_memory ? EqualsIgnoringAsciiCase(name, FDataFileName) : name == FDataFileName;
+  return in_memory ? platform::SameTextAscii(name, FDataFileName) : name == FDataFileName;
 }
 
 void TDataTable::Raise(std::uint16_t code) const {

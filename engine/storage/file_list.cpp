@@ -13,29 +13,6 @@ namespace {
 
 using Guard = std::lock_guard<std::mutex>;
 
-unsigned char AsciiUpper(unsigned char c) {
-  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
-
-// In-memory names: ASCII letters compare without case; both bytes of a
-// double-byte character compare as they are.
-bool SameMemoryName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  bool trail = false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (trail) {
-      if (x != y) return false;
-      trail = false;
-    } else {
-      if (AsciiUpper(x) != AsciiUpper(y)) return false;
-      trail = platform::IsLeadByte(x);
-    }
-  }
-  return true;
-}
-
 TFileResult SharingViolation() {
   return TFileResult::Failure(RIZODA_OSEACCES, EBUSY);
 }
@@ -65,7 +42,7 @@ int TFileList::Find(const std::string& name, bool in_memory) const {
   for (std::size_t i = 0; i < FFiles.size(); ++i) {
     const TAbstractFile& f = *FFiles[i];
     if (f.InMemory() != in_memory) continue;
-    if (in_memory ? SameMemoryName(f.Name(), name) : f.Name() == name) {
+    if (in_memory ? platform::SameTextAscii(f.Name(), name) : f.Name() == name) {
       return static_cast<int>(i);
     }
   }

@@ -9,6 +9,7 @@
 #include "engine/storage/bcd.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/date_time.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 namespace {
@@ -21,14 +22,6 @@ std::string_view TrimBlanks(std::string_view s) {
 
 char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
 }
 
 // An unsigned decimal of 1..9 digits (enough for every calendar part).
@@ -125,11 +118,11 @@ bool ReadTimestampText(std::string_view text, double& timestamp) {
 
 bool ReadBooleanText(std::string_view text, bool& value) {
   text = TrimBlanks(text);
-  if (EqualsNoCase(text, "TRUE")) {
+  if (platform::SameTextAscii(text, "TRUE")) {
     value = true;
     return true;
   }
-  if (EqualsNoCase(text, "FALSE")) {
+  if (platform::SameTextAscii(text, "FALSE")) {
     value = false;
     return true;
   }
@@ -199,9 +192,9 @@ bool IntegerTypeRange(std::uint8_t type, std::int64_t& min_value, std::int64_t& 
 
 TMomentKeyword MomentKeywordOf(std::string_view text) {
   text = TrimBlanks(text);
-  if (EqualsNoCase(text, "CURRENT_DATE")) return TMomentKeyword::kCurrentDate;
-  if (EqualsNoCase(text, "CURRENT_TIME")) return TMomentKeyword::kCurrentTime;
-  if (EqualsNoCase(text, "CURRENT_TIMESTAMP")) return TMomentKeyword::kCurrentTimestamp;
+  if (platform::SameTextAscii(text, "CURRENT_DATE")) return TMomentKeyword::kCurrentDate;
+  if (platform::SameTextAscii(text, "CURRENT_TIME")) return TMomentKeyword::kCurrentTime;
+  if (platform::SameTextAscii(text, "CURRENT_TIMESTAMP")) return TMomentKeyword::kCurrentTimestamp;
   return TMomentKeyword::kNone;
 }
 

@@ -1,4 +1,5 @@
 #include "engine/storage/table_files.h"
+#include "platform/cp932.h"
 
 #include <cstddef>
 
@@ -8,16 +9,6 @@ namespace {
 
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -58,7 +49,7 @@ std::string TableFileStem(std::string_view table_name) {
   std::size_t slash = name.rfind('/');
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-      EqualsIgnoringAsciiCase(std::string_view(name).substr(dot), kDataFileExt)) {
+      platform::SameTextAscii(std::string_view(name).substr(dot), kDataFileExt)) {
     name.resize(dot);
   }
   return name;

@@ -32,5 +32,14 @@ TEST(Cp932, TrailByteBackslashIsNotASeparator) {
   EXPECT_EQ(ReplaceSingleByte(path, '\\', '/'), "a" + so + "/b");
 }
 
+TEST(Cp932, CaseFoldingLeavesDoubleByteCharactersAlone) {
+  const std::string a = Sjis("ア"), small_ya = Sjis("ャ");  // 83 41 and 83 61
+  EXPECT_FALSE(SameTextAscii(a, small_ya));
+  EXPECT_TRUE(SameTextAscii("Book_ID", "BOOK_id"));
+  EXPECT_LT(CompareTextAscii("abc", "ABD"), 0);
+  EXPECT_LT(CompareTextAscii("AB", "abc"), 0);
+  EXPECT_EQ(UpperCaseAscii("b" + small_ya + "c"), "B" + small_ya + "C");
+}
+
 }  // namespace
 }  // namespace platform

@@ -10,7 +10,9 @@
 #include "engine/storage/record_image.h"
 #include "engine/storage/scramble.h"
 #include "engine/storage/table_files.h"
+#include "platform/cp932.h"
 #include "platform/fault_file_system.h"
+#include "platform/cp932.h"
 #include "tests/engine/storage/data_file_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -136,6 +138,18 @@ TEST_F(DataFileHeaderTest, EveryTypeDescriptorsGolden) {
     EXPECT_EQ(file.substr(127 + 768 * i + 84, 8), Hex(expected[i])) << "field " << i + 1;
   }
   OpenAgain()->VerifyStructure();
+}
+
+TEST_F(DataFileHeaderTest, JapaneseNamesDifferingInATrailByteLetterAreDistinct) {
+  // ア is 0x83 0x41 and ャ is 0x83 0x61: their trail bytes look like "A" and
+  // "a", so a byte-wise case fold would take the two names for one.
+  static const std::string kA = platform::Sjis("ア");
+  static const std::string kSmallYa = platform::Sjis("ャ");
+  Create({Field(1, kA, kTypeInteger), Field(2, kSmallYa, kTypeInteger)})->Close();
+  auto file = OpenAgain();
+  file->VerifyStructure();
+  EXPECT_EQ(TFieldDescView(file->FindFieldDesc(kSmallYa)->data()).FieldNo(), 2);
+  EXPECT_EQ(TFieldDescView(file->FindFieldDesc(kA)->data()).FieldNo(), 1);
 }
 
 TEST_F(DataFileHeaderTest, TablesWithoutStoredFields) {
