@@ -11,6 +11,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/record_image.h"
+#include "platform/cp932.h"
 #include "engine/storage/scramble.h"
 #include "engine/storage/table_files.h"
 
@@ -19,13 +20,6 @@ namespace rizoda {
 namespace {
 
 constexpr std::size_t kQualifiedNameCapacity = 100;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return up(x) == up(y);
-  });
-}
 
 // Cuts a text at `capacity` bytes without splitting a double-byte character.
 std::string CutText(std::string text, std::size_t capacity) {
@@ -421,7 +415,7 @@ TConstFieldDescView TDataCursor::FieldDesc(int number) const {
 TConstFieldDescView TDataCursor::FieldDescByName(std::string_view name) const {
   for (const TFieldDescBytes& d : FFieldDescriptors) {
     TConstFieldDescView view(d.data());
-    if (EqualsIgnoringCase(view.Name(), name)) return view;
+    if (platform::SameTextAscii(view.Name(), name)) return view;
   }
   Raise(RIZODA_OUTOFRANGE, name);
 }
