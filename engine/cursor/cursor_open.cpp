@@ -11,9 +11,9 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/record_image.h"
-#include "platform/cp932.h"
 #include "engine/storage/scramble.h"
 #include "engine/storage/table_files.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 

@@ -493,6 +493,7 @@ class TDataCursor : public TReadHook {
   bool LocateSequence(TBTree& tree, std::int64_t target, TLeafPosition& at);
   void ChangeIndex(int slot);
   void MoveBy(std::int32_t n);
+  bool StepWithinLeaf(int step);
   void LoadRecord(TDir dir);
   void CopyOut(std::uint8_t* buffer) const;
   void EditStart(std::uint8_t* buffer);
