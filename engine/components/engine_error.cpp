@@ -22,10 +22,14 @@ struct ErrorEntry {
   int arg_count;
 };
 
-#define E0(code, name, text) {code, #name, text, {}, 0}
-#define E1(code, name, text, a) {code, #name, text, {Ctx::a}, 1}
-#define E2(code, name, text, a, b) {code, #name, text, {Ctx::a, Ctx::b}, 2}
-#define E3(code, name, text, a, b, c) {code, #name, text, {Ctx::a, Ctx::b, Ctx::c}, 3}
+#define E0(code, name, text) \
+  { code, #name, text, {}, 0 }
+#define E1(code, name, text, a) \
+  { code, #name, text, {Ctx::a}, 1 }
+#define E2(code, name, text, a, b) \
+  { code, #name, text, {Ctx::a, Ctx::b}, 2 }
+#define E3(code, name, text, a, b, c) \
+  { code, #name, text, {Ctx::a, Ctx::b, Ctx::c}, 3 }
 
 // Sorted by code.
 constexpr ErrorEntry kErrors[] = {
@@ -45,8 +49,7 @@ constexpr ErrorEntry kErrors[] = {
     E1(9217, RIZODA_READERR, "Error reading from the table '%s'", kTable),
     E1(9218, RIZODA_WRITEERR, "Error writing to the table '%s'", kTable),
     E1(9220, RIZODA_FILEDELETEFAIL, "Cannot delete the table '%s'", kTable),
-    E1(9221, RIZODA_FILENOACCESS, "Error accessing header information for the table '%s'",
-       kTable),
+    E1(9221, RIZODA_FILENOACCESS, "Error accessing header information for the table '%s'", kTable),
     E1(9477, RIZODA_RECTOOBIG, "Maximum record size exceeded in the table '%s'", kTable),
     E1(9479, RIZODA_TABLEFULL, "The table '%s' is full and cannot contain any more data", kTable),
     E1(9482, RIZODA_INTERNALLIMIT, "Too many filters defined for the table '%s'", kTable),
@@ -75,8 +78,7 @@ constexpr ErrorEntry kErrors[] = {
        kField, kTable),
     E1(9993, RIZODA_PRIMARYKEYREDEFINE,
        "A primary index is already defined for the table '%s' and cannot be added again", kTable),
-    E1(9998, RIZODA_INVALIDBLOBOFFSET, "Invalid blob offset into the table '%s' specified",
-       kTable),
+    E1(9998, RIZODA_INVALIDBLOBOFFSET, "Invalid blob offset into the table '%s' specified", kTable),
     E2(10000, RIZODA_INVALIDFLDTYPE,
        "Invalid field definition specified for the field '%s' in the table '%s'", kField, kTable),
     E2(10006, RIZODA_INVALIDVCHKSTRUCT,
@@ -86,8 +88,8 @@ constexpr ErrorEntry kErrors[] = {
     E1(10010, RIZODA_INDEXNAMEREQUIRED,
        "The secondary index name is missing or not specified for the table '%s'", kTable),
     E1(10015, RIZODA_INVALIDPASSWORD, "Password provided for the table '%s' is invalid", kTable),
-    E2(10022, RIZODA_INVALIDINDEXNAME, "Invalid secondary index name '%s' specified for the table '%s'",
-       kIndex, kTable),
+    E2(10022, RIZODA_INVALIDINDEXNAME,
+       "Invalid secondary index name '%s' specified for the table '%s'", kIndex, kTable),
     E3(10023, RIZODA_INVALIDIDXDESC,
        "Invalid field number '%s' specified in the index '%s' for the table '%s'", kField, kIndex,
        kTable),
@@ -122,8 +124,8 @@ constexpr ErrorEntry kErrors[] = {
     E0(11016, RIZODA_OSENOMEM,
        "There is insufficient operating system memory available for the current operation"),
     E1(11017, RIZODA_OSEINVMEM, "Invalid length for the in-memory table '%s'", kTable),
-    E1(11023, RIZODA_OSENODEV, "Access denied to logical operating system device for the table '%s'",
-       kTable),
+    E1(11023, RIZODA_OSENODEV,
+       "Access denied to logical operating system device for the table '%s'", kTable),
     E1(11025, RIZODA_OSENOTSAM, "The table '%s' has been moved", kTable),
     E2(11047, RIZODA_OSUNKNOWN, "An unknown operating system error %s occurred with the table '%s'",
        kOs, kTable),
@@ -168,13 +170,13 @@ constexpr ErrorEntry kErrors[] = {
     E0(11290, RIZODA_REMOTEINVUSER, "The user name is either invalid or blank"),
     E2(11291, RIZODA_REMOTENOUSER, "The user '%s' does not exist on the database server at '%s'",
        kUser, kServer),
-    E2(11292, RIZODA_REMOTEDUPUSER,
-       "The user '%s' already exists on the database server at '%s'", kUser, kServer),
+    E2(11292, RIZODA_REMOTEDUPUSER, "The user '%s' already exists on the database server at '%s'",
+       kUser, kServer),
     E0(11293, RIZODA_REMOTEINVDB, "The database name or directory is either invalid or blank"),
-    E2(11294, RIZODA_REMOTENODB,
-       "The database '%s' does not exist on the database server at '%s'", kDatabase, kServer),
-    E2(11295, RIZODA_REMOTEDUPDB,
-       "The database '%s' already exists on the database server at '%s'", kDatabase, kServer),
+    E2(11294, RIZODA_REMOTENODB, "The database '%s' does not exist on the database server at '%s'",
+       kDatabase, kServer),
+    E2(11295, RIZODA_REMOTEDUPDB, "The database '%s' already exists on the database server at '%s'",
+       kDatabase, kServer),
     E0(11296, RIZODA_REMOTEINVDBUSER, "The database user name is either invalid or blank"),
     E3(11297, RIZODA_REMOTENODBUSER,
        "The database user '%s' does not exist for the database '%s' on the database server at "
@@ -223,14 +225,21 @@ struct TContextStore {
 
   const std::string& Get(Ctx c) const {
     switch (c) {
-      case Ctx::kTable: return table;
-      case Ctx::kField: return field;
-      case Ctx::kIndex: return index;
-      case Ctx::kDatabase: return database;
-      case Ctx::kServer: return server;
-      case Ctx::kUser: return user;
+      case Ctx::kTable:
+        return table;
+      case Ctx::kField:
+        return field;
+      case Ctx::kIndex:
+        return index;
+      case Ctx::kDatabase:
+        return database;
+      case Ctx::kServer:
+        return server;
+      case Ctx::kUser:
+        return user;
       case Ctx::kText:
-      case Ctx::kOs: break;
+      case Ctx::kOs:
+        break;
     }
     return text;
   }
@@ -372,9 +381,8 @@ std::uint16_t LastErrorCode() {
 TLastErrorContext LastErrorContext() {
   std::lock_guard guard(ContextLock());
   const auto& ctx = Context();
-  return TLastErrorContext{ctx.code,     ctx.os_code,  ctx.socket_code, ctx.server,
-                           ctx.user,     ctx.database, ctx.table,       ctx.field,
-                           ctx.index,    ctx.text};
+  return TLastErrorContext{ctx.code,     ctx.os_code, ctx.socket_code, ctx.server, ctx.user,
+                           ctx.database, ctx.table,   ctx.field,       ctx.index,  ctx.text};
 }
 
 namespace msg {

@@ -9,6 +9,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
@@ -18,14 +19,6 @@ std::string Trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
 }
 
 // A name may start with a letter, "_" or a character code 128..254.
@@ -38,7 +31,7 @@ bool GoodFirstCharacter(std::string_view name) {
 
 // Field names count case-insensitively and without surrounding blanks.
 bool SameName(std::string_view a, std::string_view b) {
-  return AsciiUpper(Trim(a)) == AsciiUpper(Trim(b));
+  return platform::UpperCaseAscii(Trim(a)) == platform::UpperCaseAscii(Trim(b));
 }
 
 // The definitions being checked, with what the checks compute.
@@ -103,7 +96,7 @@ void TDefinitionCheck::Run(TTableDefinition& out) {
   for (const TIndexDescBytes& source : FDef.SecondaryIndexes) {
     TIndexDescBytes copy = source;
     TIndexDescView view(copy.data());
-    std::string name = AsciiUpper(Trim(view.IndexName()));
+    std::string name = platform::UpperCaseAscii(Trim(view.IndexName()));
     if (!GoodFirstCharacter(name)) Fail(RIZODA_INVALIDINDEXNAME, {}, view.IndexName());
     if (std::find(names.begin(), names.end(), name) != names.end()) {
       Fail(RIZODA_INDEXEXISTS, {}, view.IndexName());

@@ -285,6 +285,36 @@ void TDataCursor::GoLastVisible() {
   Raise(RIZODA_INDEXCORRUPT);
 }
 
+// The scroll's common case: one key forward (+1) or backward (-1) on the
+// leaf that holds the current key, which still holds it there. False when
+// the step leaves the leaf or anything is not as expected: the general path
+// then decides.
+bool TDataCursor::StepWithinLeaf(int step) {
+  TPageRef leaf = FTable->IndexFile().Fetch(FActiveIndex, FCurrentPageNo, this);
+  if (!leaf || !leaf->IsLeaf()) return false;
+  const int slot = FCurrentSlot;
+  const int next = slot + step;
+  if (slot < 1 || slot > leaf->EntryCount() || next < 1 || next > leaf->EntryCount()) {
+    return false;
+  }
+  const std::size_t n = FKeys.KeySize();
+  if (leaf->Value(slot) != FCurrentKeyRecordNo ||
+      std::memcmp(leaf->Key(slot), FCurrentKey.data(), n) != 0) {
+    return false;
+  }
+  const std::uint8_t* key = leaf->Key(next);
+  if (FRangeActive && (step > 0 ? FKeys.CompareKeys(key, FRangeEndKey.data(), n) > 0
+                                : FKeys.CompareKeys(key, FRangeStartKey.data(), n) < 0)) {
+    return false;
+  }
+  FCurrentSlot = next;
+  std::memcpy(FCurrentKey.data(), key, n);
+  FCurrentKeyRecordNo = leaf->Value(next);
+  FSequenceNumber += step;
+  FAtBOF = FAtEOF = false;
+  return true;
+}
+
 // |n| visible keys forward (n > 0) or backward. Each step is stored as it is
 // made, so a restart (the cursor resynchronised meanwhile) goes on from the
 // new place with the steps still to make. A failing step sets the crack flag
@@ -295,6 +325,7 @@ void TDataCursor::MoveBy(std::int32_t n) {
     PhysicalMoveBy(n);
     return;
   }
+  if ((n == 1 || n == -1) && !FBitmapMode && StepWithinLeaf(n)) return;
   const TDir dir = n > 0 ? TDir::kForward : TDir::kBackward;
   std::int64_t remaining = n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {

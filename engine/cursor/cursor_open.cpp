@@ -13,19 +13,13 @@
 #include "engine/storage/record_image.h"
 #include "engine/storage/scramble.h"
 #include "engine/storage/table_files.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
 namespace {
 
 constexpr std::size_t kQualifiedNameCapacity = 100;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return up(x) == up(y);
-  });
-}
 
 // Cuts a text at `capacity` bytes without splitting a double-byte character.
 std::string CutText(std::string text, std::size_t capacity) {
@@ -178,7 +172,10 @@ void TDataCursor::VerifyHeaders() {
       TFieldDescBytes copy = table.DataFile().GetFieldDesc(i);
       shapes.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
     }
-    table.IndexFile().VerifyIndexHeader(shapes);
+    // An index file made anew at this open holds no primary index yet (step
+    // of the rebuild below); checked as it is, it would refuse the table
+    // for ever.
+    if (!table.IndexFileRecreated()) table.IndexFile().VerifyIndexHeader(shapes);
     if (table.BlobFile() != nullptr) table.BlobFile()->VerifyBlobFile();
   } catch (...) {
     try {
@@ -421,7 +418,7 @@ TConstFieldDescView TDataCursor::FieldDesc(int number) const {
 TConstFieldDescView TDataCursor::FieldDescByName(std::string_view name) const {
   for (const TFieldDescBytes& d : FFieldDescriptors) {
     TConstFieldDescView view(d.data());
-    if (EqualsIgnoringCase(view.Name(), name)) return view;
+    if (platform::SameTextAscii(view.Name(), name)) return view;
   }
   Raise(RIZODA_OUTOFRANGE, name);
 }

@@ -9,6 +9,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
@@ -20,13 +21,6 @@ std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return up(x) == up(y);
-  });
 }
 
 }  // namespace
@@ -343,7 +337,7 @@ void TDataCursor::ChangeIndex(int slot) {
 void TDataCursor::SetIndexByName(std::string_view name) {
   RequireOpen();
   name = Trimmed(name);
-  if (FActiveIndex != kNoIndexSlot && EqualsIgnoringCase(name, FActiveIndexName)) return;
+  if (FActiveIndex != kNoIndexSlot && platform::SameTextAscii(name, FActiveIndexName)) return;
   TReadScope scope(*this, true);
   ResetRange();
   const int slot = FTable->IndexFile().FindIndexName(name);

@@ -27,6 +27,10 @@
 // the key and its record number, and the key's 1-based sequence number among
 // all keys of the index. Every step re-reads that leaf from the page cache by
 // number and clamps the slot, so a position survives changes of the page.
+// Sequence numbers and the range bounds come from the key counts of the inner
+// pages: one descent. Indexes that keep no key counts (Sys Text, NoKeyCounts)
+// number their keys by counting the entries of the leaves to their left
+// instead: exact, but a walk over the leaf level.
 // The crack states (drawn where they are performed, cursor_navigation.cpp):
 //
 //   nowhere     AtBOF and AtEOF, SequenceNumber 0 (no visible key)
@@ -294,8 +298,9 @@ class TDataCursor : public TReadHook {
   // Before every operation: with StrictChangeDetection BeginRead (the read
   // lock held until EndRead), otherwise a comparison of the snapshot with the
   // table's counters; Resynchronize on a difference. Nothing for a cursor
-  // without locking, nor for an exclusive one unless it is shared-exclusive
-  // and the session is not strict.
+  // without locking. An exclusive cursor (or its shared-exclusive clone)
+  // compares the counters in memory whenever other cursors share its table,
+  // so that neither keeps counts or positions the other made stale.
   void CheckForChanges();
   // The read hook: the table read lock (10249) and its header check; true
   // (after Resynchronize) when the table changed.
@@ -517,6 +522,7 @@ class TDataCursor : public TReadHook {
   bool LocateSequence(TBTree& tree, std::int64_t target, TLeafPosition& at);
   void ChangeIndex(int slot);
   void MoveBy(std::int32_t n);
+  bool StepWithinLeaf(int step);
   void LoadRecord(TDir dir);
   void CopyOut(std::uint8_t* buffer) const;
   void EditStart(std::uint8_t* buffer);

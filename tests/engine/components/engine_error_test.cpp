@@ -32,15 +32,19 @@ TEST(EngineError, MessagesFillPlaceholdersFromContext) {
   const MessageCase cases[] = {
       {11010, {.table = "ChkTBL"}, "RIZODA Engine Error # 11010 Table 'ChkTBL' does not exist"},
       {1, {.table = "T"}, "RIZODA Engine Error # 1 An unknown error occurred"},
-      {11047, {.table = "T", .os_code = 5},
+      {11047,
+       {.table = "T", .os_code = 5},
        "RIZODA Engine Error # 11047 An unknown operating system error 5 occurred with the table "
        "'T'"},
-      {9729, {.index = "ByName", .table = "BOOK"},
+      {9729,
+       {.index = "ByName", .table = "BOOK"},
        "RIZODA Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'BOOK'"},
-      {10023, {.index = "I", .field = "7", .table = "T"},
+      {10023,
+       {.index = "I", .field = "7", .table = "T"},
        "RIZODA Engine Error # 10023 Invalid field number '7' specified in the index 'I' for the "
        "table 'T'"},
-      {10051, {.text = "Unknown or unexpected symbol '~' found in filter expression", .table = "ChkTBL"},
+      {10051,
+       {.text = "Unknown or unexpected symbol '~' found in filter expression", .table = "ChkTBL"},
        "RIZODA Engine Error # 10051 Filter error for the table 'ChkTBL' - Unknown or unexpected "
        "symbol '~' found in filter expression"},
       {10758, {}, "RIZODA Engine Error # 10758 The database engine is not initialized"},
@@ -54,8 +58,8 @@ TEST(EngineError, MessagesFillPlaceholdersFromContext) {
 }
 
 TEST(EngineError, ExceptionCarriesItsContext) {
-  ERIZODAEngineError e = Catch(9732, {.field = "Book_ID", .table = "ChkTBL", .database = "/d/",
-                                      .os_code = 2});
+  ERIZODAEngineError e =
+      Catch(9732, {.field = "Book_ID", .table = "ChkTBL", .database = "/d/", .os_code = 2});
   EXPECT_EQ(e.ContextField, "Book_ID");
   EXPECT_EQ(e.ContextTable, "ChkTBL");
   EXPECT_EQ(e.ContextDatabase, "/d/");

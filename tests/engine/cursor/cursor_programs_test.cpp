@@ -1,0 +1,98 @@
+// Two programs on one table: another process deletes or adds records while
+// this one stands on a record; this cursor's next operation finds its place
+// as designed (the following record after a delete).
+#include <gtest/gtest.h>
+
+#include "tests/engine/cursor/cursor_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace rizoda::cursortest {
+namespace {
+
+class CursorPrograms : public CursorFixture {
+ protected:
+  void SetUp() override {
+    Create();
+    cursor = Open();
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::int32_t i = 1; i <= 10; ++i) records.push_back(Ints(*cursor, {{2, 100 * i}}));
+    AddRecords(*cursor, records);
+  }
+
+  // Runs `change` on the table in a forked program with a session and file
+  // registry of its own, and waits until it is done.
+  static void OtherProgram(const std::string& dir, std::function<void(TDataCursor&)> change) {
+    kvltest::ChildProcess child([&] {
+      TFileList registry;
+      TDataSession session(&registry);
+      session.Settings().TableLockRetryMs = 1;
+      TDataDirectory& directory = session.OpenDirectory("DB", dir);
+      TDataCursor other(directory);
+      other.SetTableName("ChkTBL");
+      other.OpenCursor();
+      change(other);
+      other.CloseCursor(true);
+      return 0;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+  }
+
+  std::int32_t Sno() const { return RecordRowId(cursor->CurrentRecord()); }
+
+  std::unique_ptr<TDataCursor> cursor;
+};
+
+TEST_F(CursorPrograms, DeletedCurrentRecordLeavesTheCursorOnTheFollowingOne) {
+  session.Settings().StrictChangeDetection = true;
+  ASSERT_TRUE(cursor->GotoSequenceNumber(5));
+  OtherProgram(tmp.path(), [](TDataCursor& other) { RemoveRecord(other, 5); });
+  std::vector<std::uint8_t> buffer(cursor->RecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(RecordRowId(buffer.data()), 6);
+  EXPECT_EQ(IntField(*cursor, buffer.data(), 2), 600);
+  EXPECT_EQ(cursor->GetSequenceNumber(), 5);
+  EXPECT_EQ(cursor->GetRecordCount(), 9);
+  EXPECT_EQ(cursor->GetPriorRecord(nullptr), 0);
+  EXPECT_EQ(Sno(), 4);
+}
+
+TEST_F(CursorPrograms, DeletedLastRecordLeavesTheCursorOnTheNewLast) {
+  session.Settings().StrictChangeDetection = true;
+  ASSERT_TRUE(cursor->GotoSequenceNumber(10));
+  OtherProgram(tmp.path(), [](TDataCursor& other) { RemoveRecord(other, 10); });
+  ASSERT_EQ(cursor->GetCurrentRecord(nullptr), 0);
+  EXPECT_EQ(Sno(), 9);
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), RIZODA_EOF);
+}
+
+TEST_F(CursorPrograms, InsertedRecordsAreCountedAndReached) {
+  ASSERT_TRUE(cursor->GotoSequenceNumber(3));
+  OtherProgram(tmp.path(), [](TDataCursor& other) {
+    std::vector<std::vector<std::uint8_t>> more;
+    for (std::int32_t i = 0; i < 500; ++i) more.push_back(Ints(other, {{2, 5000 + i}}));
+    AddRecords(other, more);
+  });
+  // Without strict change detection the cursor learns of the change when it
+  // refreshes (or reads something that is not buffered).
+  cursor->RefreshCursor();
+  EXPECT_EQ(Sno(), 3);
+  EXPECT_EQ(cursor->GetRecordCount(), 510);
+  EXPECT_TRUE(cursor->GotoSequenceNumber(510));
+  EXPECT_EQ(IntField(*cursor, cursor->CurrentRecord(), 2), 5499);
+  cursor->MoveToBegin();
+  std::int32_t walked = 0;
+  while (cursor->GetNextRecord(nullptr) == 0) ++walked;
+  EXPECT_EQ(walked, 510);
+}
+
+TEST_F(CursorPrograms, CrackBeforeTheFirstRecordSurvivesADeleteOfIt) {
+  session.Settings().StrictChangeDetection = true;
+  cursor->MoveToBegin();
+  OtherProgram(tmp.path(), [](TDataCursor& other) { RemoveRecord(other, 1); });
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(Sno(), 2);
+  EXPECT_EQ(cursor->GetSequenceNumber(), 1);
+}
+
+}  // namespace
+}  // namespace rizoda::cursortest

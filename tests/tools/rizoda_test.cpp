@@ -1,0 +1,200 @@
+// The rizoda tool, driven in-process: the CSV reader, JSON output, every
+// command's usage and error paths, and the round trip import -> dump.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tools/rizoda/csv_reader.h"
+#include "tools/rizoda/json_writer.h"
+#include "tools/rizoda/rizoda_tool.h"
+
+namespace {
+
+using namespace rizoda::tool;
+
+struct TRun {
+  int Code;
+  std::string Out, Err;
+};
+
+TRun Rizoda(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = RunRizoda(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::vector<std::vector<std::string>> ReadAll(const std::string& text) {
+  TCsvReader reader(text);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> fields;
+  while (reader.Next(fields)) rows.push_back(fields);
+  return rows;
+}
+
+TEST(CsvReader, Rfc4180Cases) {
+  using Rows = std::vector<std::vector<std::string>>;
+  struct TCase {
+    std::string Text;
+    Rows Expect;
+  };
+  const TCase cases[] = {
+      {"a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"\"x,y\",\"say \"\"hi\"\"\"\r\n", {{"x,y", "say \"hi\""}}},
+      {"\"two\r\nlines\",z\r\n", {{"two\r\nlines", "z"}}},
+      {",\r\n", {{"", ""}}},
+      {"\r\n", {{""}}},
+      {"\"\"\n", {{""}}},
+      {"\x83\x5c,\x95\x5c\r\n", {{"\x83\x5c", "\x95\x5c"}}},  // CP932 trail bytes stay
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ReadAll(c.Text), c.Expect);
+  }
+}
+
+TEST(CsvReader, MalformedInputNamesTheLine) {
+  struct TCase {
+    std::string Text;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"a\nb\"c\n", "line 2: a quote inside an unquoted field"},
+      {"a\n\"b\"c\n", "line 2: text after a closing quote"},
+      {"a\n\"b\nc", "line 2: a quoted field does not end"},
+  };
+  for (const TCase& c : cases) {
+    try {
+      ReadAll(c.Text);
+      ADD_FAILURE() << c.Text;
+    } catch (const ECsvError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Error);
+    }
+  }
+}
+
+TEST(Json, StringsNumbersAndHex) {
+  EXPECT_EQ(JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(JsonString("\x82\xa0"), "\"\xe3\x81\x82\"");  // あ from CP932
+  EXPECT_EQ(JsonNumber(0.1), "0.1");
+  EXPECT_EQ(JsonNumber(1e300), "1e+300");
+  EXPECT_EQ(JsonNumber(-2), "-2");
+  EXPECT_EQ(JsonNumber(1.0 / 0.0), "null");
+  EXPECT_EQ(Hex(std::string("\x00\xff\x10", 3)), "00ff10");
+}
+
+TEST(Tool, HelpAndUsageErrors) {
+  EXPECT_EQ(Rizoda({}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"--help"}).Code, kExitOk);
+  for (const char* command :
+       {"create", "info", "insert", "import", "dump", "count", "delete", "empty", "drop"}) {
+    SCOPED_TRACE(command);
+    TRun help = Rizoda({command, "--help"});
+    EXPECT_EQ(help.Code, kExitOk);
+    EXPECT_EQ(help.Out.rfind(std::string("usage: rizoda ") + command, 0), 0u);
+    EXPECT_EQ(Rizoda({command}).Code, kExitUsage);
+  }
+  EXPECT_EQ(Rizoda({"frobnicate", "d", "t"}).Code, kExitUsage);
+  kvltest::TempDir dir;
+  TRun bad_kind = Rizoda({"create", dir.path(), "T", "x:nokind"});
+  EXPECT_EQ(bad_kind.Code, kExitUsage);
+  EXPECT_NE(bad_kind.Err.find("unknown field kind 'nokind' for field x"), std::string::npos);
+  EXPECT_EQ(Rizoda({"create", dir.path(), "T", "x:string:abc"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"create", dir.path(), "T"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"dump", dir.path(), "T", "--format", "xml"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "T", "--range", "5"}).Code, kExitUsage);
+}
+
+TEST(Tool, MissingTableIsAnEngineError) {
+  kvltest::TempDir dir;
+  for (const char* command : {"info", "dump", "count"}) {
+    TRun r = Rizoda({command, dir.path(), "Missing"});
+    EXPECT_EQ(r.Code, kExitError) << command;
+    EXPECT_NE(r.Err.find("RIZODA Engine Error # 11010 Table 'Missing' does not exist"),
+              std::string::npos)
+        << command << ": " << r.Err;
+  }
+}
+
+TEST(Tool, CreateInfoAndDumpOfATableWithEveryKind) {
+  kvltest::TempDir dir;
+  const std::vector<std::string> fields = {"a:autoinc",      "s:string:10:required",
+                                           "fc:fixedchar:4", "si:smallint",
+                                           "i:integer",      "w:word",
+                                           "b:boolean",      "f:float",
+                                           "c:currency",     "bc:bcd:2",
+                                           "d:date",         "t:time",
+                                           "dt:datetime",    "by:bytes:4",
+                                           "vb:varbytes:6",  "bl:blob",
+                                           "m:memo",         "g:graphic",
+                                           "fm:fmtmemo",     "tb:typedbinary",
+                                           "li:largeint"};
+  std::vector<std::string> args = {"create", dir.path(), "All"};
+  args.insert(args.end(), fields.begin(), fields.end());
+  args.insert(args.end(), {"--index", "=a,primary", "--index", "ByS=s;i,unique,nocase"});
+  TRun created = Rizoda(args);
+  ASSERT_EQ(created.Code, kExitOk) << created.Err;
+  TRun info = Rizoda({"info", dir.path(), "All"});
+  ASSERT_EQ(info.Code, kExitOk) << info.Err;
+  for (const char* piece :
+       {"{\"name\":\"s\",\"kind\":\"string\",\"size\":10,\"required\":true}",
+        "{\"name\":\"bc\",\"kind\":\"bcd\",\"size\":2,\"required\":false}",
+        "{\"name\":\"li\",\"kind\":\"largeint\"",
+        "{\"name\":\"ByS\",\"fields\":\"s;i\",\"primary\":false,\"unique\":true,"
+        "\"descending\":false,\"nocase\":true}",
+        "\"recordCount\":0}"})
+    EXPECT_NE(info.Out.find(piece), std::string::npos) << piece << "\n" << info.Out;
+  TRun dump = Rizoda({"dump", dir.path(), "All"});
+  ASSERT_EQ(dump.Code, kExitOk) << dump.Err;
+  EXPECT_EQ(dump.Out.substr(0, 16), "\"a\",\"s\",\"fc\",\"si");
+  EXPECT_EQ(dump.Out.substr(dump.Out.size() - 6), "\"li\"\r\n");
+  TRun count = Rizoda({"count", dir.path(), "All", "--index", "ByS", "--range", "a..z"});
+  EXPECT_EQ(count.Code, kExitOk) << count.Err;
+  EXPECT_EQ(count.Out, "0\n");
+  EXPECT_EQ(Rizoda({"create", dir.path(), "All", "x:integer"}).Code, kExitError);
+}
+
+TEST(Tool, ImportThenDumpReproducesTheCsv) {
+  kvltest::TempDir dir;
+  ASSERT_EQ(Rizoda({"create", dir.path(), "R", "id:autoinc", "name:string:20", "n:integer",
+                    "--index", "=id,primary"})
+                .Code,
+            kExitOk);
+  const std::string csv =
+      "\"id\",\"name\",\"n\"\r\n1,\"plain\",10\r\n2,\"with \"\"quote\"\", comma\",-3\r\n"
+      "3,\"\x83\x5c\x83\x74\x83\x67\",\r\n";
+  kvltest::WriteFileBytes(dir.File("in.csv"), csv);
+  TRun imported = Rizoda({"import", dir.path(), "R", dir.File("in.csv")});
+  if (imported.Err.find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << "record changes not built yet";
+  ASSERT_EQ(imported.Code, kExitOk) << imported.Err;
+  TRun dump = Rizoda({"dump", dir.path(), "R"});
+  EXPECT_EQ(dump.Out, csv);
+  TRun jsonl = Rizoda({"dump", dir.path(), "R", "--format", "jsonl", "--range", "2..2"});
+  EXPECT_EQ(
+      jsonl.Out,
+      "{\"_slot\":2,\"_rowid\":2,\"id\":2,\"name\":\"with \\\"quote\\\", comma\",\"n\":-3}\n");
+
+  // A bad value stops the import at its line and field; nothing of it is written.
+  kvltest::WriteFileBytes(dir.File("bad.csv"), "\"name\",\"n\"\r\n\"ok\",1\r\n\"x\",abc\r\n");
+  TRun bad = Rizoda({"import", dir.path(), "R", dir.File("bad.csv")});
+  EXPECT_EQ(bad.Code, kExitError);
+  EXPECT_NE(bad.Err.find("line 3, field n"), std::string::npos) << bad.Err;
+  EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Out, "4\n");
+  kvltest::WriteFileBytes(dir.File("broken.csv"), "\"name\",\"n\"\r\n\"open,1\r\n");
+  TRun broken = Rizoda({"import", dir.path(), "R", dir.File("broken.csv")});
+  EXPECT_EQ(broken.Code, kExitError);
+  EXPECT_NE(broken.Err.find("line 2"), std::string::npos) << broken.Err;
+  EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Out, "4\n");
+  EXPECT_EQ(Rizoda({"delete", dir.path(), "R", "--range", "1..2"}).Code, kExitOk);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Out, "2\n");
+  EXPECT_EQ(Rizoda({"empty", dir.path(), "R"}).Code, kExitOk);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Out, "0\n");
+  EXPECT_EQ(Rizoda({"drop", dir.path(), "R"}).Code, kExitOk);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Code, kExitError);
+}
+
+}  // namespace

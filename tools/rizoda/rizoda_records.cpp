@@ -1,0 +1,347 @@
+// The tool's commands on records: insert, import, dump, count, delete.
+#include <cstdio>
+#include <cstring>
+
+#include "dataset/bcd.h"
+#include "dataset/database_error.h"
+#include "dataset/std_fields.h"
+#include "dataset/stream.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/date_time.h"
+#include "platform/cp932.h"
+#include "tools/rizoda/csv_reader.h"
+#include "tools/rizoda/json_writer.h"
+#include "tools/rizoda/rizoda_tool.h"
+#include "tools/rizoda/tool_common.h"
+
+namespace rizoda::tool {
+
+using namespace dataset;
+
+namespace {
+
+struct TRangeOptions {
+  std::string Index;
+  bool HasRange = false;
+  std::vector<TVariant> Low, High;
+  std::string Format = "csv";
+};
+
+std::vector<TVariant> RangeSide(const std::string& text) {
+  std::vector<TVariant> values;
+  if (text.empty()) return values;
+  for (std::string& part : Split(text, ';')) values.emplace_back(std::move(part));
+  return values;
+}
+
+TRangeOptions ParseRangeOptions(const std::vector<std::string>& rest, bool allow_format) {
+  TRangeOptions options;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    const bool has_value = i + 1 < rest.size();
+    if (arg == "--index" && has_value) {
+      options.Index = platform::Utf8ToCp932(rest[++i]);
+    } else if (arg == "--range" && has_value) {
+      const std::string range = platform::Utf8ToCp932(rest[++i]);
+      const std::size_t dots = range.find("..");
+      if (dots == std::string::npos) throw EUsage("--range is LOW..HIGH: " + rest[i]);
+      options.HasRange = true;
+      options.Low = RangeSide(range.substr(0, dots));
+      options.High = RangeSide(range.substr(dots + 2));
+    } else if (allow_format && arg == "--format" && has_value) {
+      options.Format = rest[++i];
+      if (options.Format != "csv" && options.Format != "jsonl")
+        throw EUsage("--format is csv or jsonl, not " + options.Format);
+    } else {
+      throw EUsage("unexpected argument '" + arg + "'");
+    }
+  }
+  return options;
+}
+
+// Opens the table with the index and range asked for.
+std::unique_ptr<TRIZODATable> OpenRanged(TToolContext& ctx, const TRangeOptions& options) {
+  auto table = ctx.MakeTable();
+  table->SetIndexName(options.Index);
+  table->Open();
+  if (options.HasRange) {
+    if (table->KeyFieldCount() == 0) throw EUsage("--range needs an index with key fields");
+    if (static_cast<int>(std::max(options.Low.size(), options.High.size())) >
+        table->KeyFieldCount())
+      throw EUsage("--range has more values than the index has fields");
+    table->SetRange(options.Low, options.High);
+  }
+  return table;
+}
+
+// Assigns `text` to `field` as the user would type it; errors name the field.
+void AssignText(TField& field, const std::string& text) {
+  if (field.IsBlob()) {
+    field.SetAsString(text);
+  } else {
+    field.SetText(text);
+  }
+}
+
+// ---- Output formats -----------------------------------------------------------------------------
+
+bool WrittenBare(TFieldType kind) {
+  switch (kind) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftAutoInc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One CSV line: bare numbers, everything else in quotes with a quote inside
+// doubled (so the line reads back as it was).
+void AppendCsvValue(std::string& line, TField& field, const std::string& text) {
+  if (WrittenBare(field.DataType())) {
+    line += text;
+    return;
+  }
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
+std::string DateText(std::int32_t day) {
+  const TDateParts d = DecodeDate(day);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+  return buffer;
+}
+
+std::string TimeText(std::int32_t ms) {
+  const TTimeParts t = DecodeTime(ms);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.Hour, t.Minute, t.Second,
+                t.Millisecond);
+  return buffer;
+}
+
+std::string JsonValue(TField& field) {
+  if (field.IsBlob()) {
+    if (field.IsNull()) return "null";
+    const std::string bytes = field.AsString();
+    if (field.DataType() == ftMemo || field.DataType() == ftFmtMemo) return JsonString(bytes);
+    return "\"" + Hex(bytes) + "\"";
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max(field.DataSize(), 8)) + 2);
+  if (!field.GetData(data.data())) return "null";
+  const std::uint8_t* p = data.data();
+  switch (field.DataType()) {
+    case ftString:
+    case ftFixedChar:
+      return JsonString(reinterpret_cast<const char*>(p));
+    case ftSmallint:
+      return std::to_string(static_cast<std::int16_t>(GetLE16(p)));
+    case ftWord:
+      return std::to_string(GetLE16(p));
+    case ftInteger:
+    case ftAutoInc:
+      return std::to_string(GetLEI32(p));
+    case ftLargeint: {
+      std::int64_t v;
+      std::memcpy(&v, p, 8);
+      return std::to_string(v);
+    }
+    case ftBoolean:
+      return GetLE16(p) ? "true" : "false";
+    case ftFloat:
+    case ftCurrency: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return JsonNumber(v);
+    }
+    case ftBCD:
+      return "\"" + BcdToStr(ReadBcd(p)) + "\"";
+    case ftDate:
+      return "\"" + DateText(GetLEI32(p)) + "\"";
+    case ftTime:
+      return "\"" + TimeText(GetLEI32(p)) + "\"";
+    case ftDateTime: {
+      double v;
+      std::memcpy(&v, p, 8);
+      std::int32_t day = 0, ms = 0;
+      DecodeTimestamp(v, day, ms);
+      return "\"" + DateText(day) + "T" + TimeText(ms) + "\"";
+    }
+    case ftBytes:
+      return "\"" +
+             Hex(std::string_view(reinterpret_cast<const char*>(p),
+                                  static_cast<std::size_t>(field.DataSize()))) +
+             "\"";
+    case ftVarBytes: {
+      const std::size_t n = std::min<std::size_t>(GetLE16(p), field.DataSize() - 2);
+      return "\"" + Hex(std::string_view(reinterpret_cast<const char*>(p + 2), n)) + "\"";
+    }
+    default:
+      return JsonString(field.AsString());
+  }
+}
+
+}  // namespace
+
+// ---- Commands
+// --------------------------------------------------------------------------------------
+
+int Insert(TToolContext& ctx, const std::vector<std::string>& rest) {
+  if (rest.empty()) throw EUsage("insert needs NAME=VALUE arguments");
+  auto table = ctx.MakeTable();
+  table->Open();
+  table->Append();
+  try {
+    for (const std::string& arg : rest) {
+      const std::string pair = platform::Utf8ToCp932(arg);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string::npos) throw EUsage("a value is NAME=VALUE: " + arg);
+      TField* field = table->FindField(pair.substr(0, eq));
+      if (!field) throw EUsage("no field '" + arg.substr(0, eq) + "' in the table");
+      try {
+        AssignText(*field, pair.substr(eq + 1));
+      } catch (const std::exception& e) {
+        throw EDatabaseError("field " + field->FieldName() + ": " + e.what());
+      }
+    }
+    table->Post();
+  } catch (...) {
+    table->Cancel();
+    throw;
+  }
+  return kExitOk;
+}
+
+int Import(TToolContext& ctx, const std::vector<std::string>& rest) {
+  std::string file;
+  bool exclusive = false;
+  for (const std::string& arg : rest) {
+    if (arg == "--exclusive")
+      exclusive = true;
+    else if (file.empty())
+      file = arg;
+    else
+      throw EUsage("unexpected argument '" + arg + "'");
+  }
+  if (file.empty()) throw EUsage("import needs FILE.csv");
+  TMemoryStream source;
+  source.LoadFromFile(platform::Utf8ToCp932(file));
+  TCsvReader reader(source.Data());
+  std::vector<std::string> names, values;
+  if (!reader.Next(names)) throw EDatabaseError(file + ": the file is empty");
+  auto table = ctx.MakeTable();
+  table->SetExclusive(exclusive);
+  table->Open();
+  std::vector<TField*> fields;
+  for (const std::string& name : names) {
+    TField* field = table->FindField(name);
+    if (!field)
+      throw EDatabaseError(file + ": line 1: no field '" + platform::Cp932ToUtf8(name) +
+                           "' in the table");
+    fields.push_back(field);
+  }
+  long imported = 0;
+  for (;;) {
+    bool more = false;
+    try {
+      more = reader.Next(values);
+    } catch (const ECsvError& e) {
+      throw EDatabaseError(file + ": " + e.what() + " (no record written for it)");
+    }
+    if (!more) break;
+    if (values.size() == 1 && values[0].empty() && fields.size() > 1) continue;  // blank line
+    const std::string where = file + ": line " + std::to_string(reader.RecordLine());
+    if (values.size() != fields.size())
+      throw EDatabaseError(where + ": " + std::to_string(values.size()) + " values for " +
+                           std::to_string(fields.size()) + " fields (no record written for it)");
+    table->Append();
+    std::size_t i = 0;
+    try {
+      for (; i < fields.size(); ++i) AssignText(*fields[i], values[i]);
+      table->Post();
+    } catch (const std::exception& e) {
+      table->Cancel();
+      const std::string field =
+          i < fields.size() ? ", field " + platform::Cp932ToUtf8(fields[i]->FieldName()) : "";
+      throw EDatabaseError(where + field + ": " + e.what() + " (no record written for it)");
+    }
+    if (++imported % 100000 == 0) ctx.Err << "rizoda import: " << imported << " records\n";
+  }
+  ctx.Err << "rizoda import: " << imported << " records imported\n";
+  return kExitOk;
+}
+
+int Dump(TToolContext& ctx, const std::vector<std::string>& rest) {
+  const TRangeOptions options = ParseRangeOptions(rest, true);
+  auto table = OpenRanged(ctx, options);
+  std::vector<TField*> fields(table->Fields().begin(), table->Fields().end());
+  const bool csv = options.Format == "csv";
+  std::string line;
+  if (csv) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i) line += ',';
+      AppendCsvValue(line, *fields[i], fields[i]->DisplayLabel());
+      if (WrittenBare(fields[i]->DataType())) {
+        // Header labels are always quoted.
+        line.resize(line.size() - fields[i]->DisplayLabel().size());
+        line += '"' + fields[i]->DisplayLabel() + '"';
+      }
+    }
+    line += "\r\n";
+    ctx.Out << line;
+  }
+  table->SetBlockReadSize(1000);
+  table->First();
+  while (!table->Eof()) {
+    line.clear();
+    if (csv) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        AppendCsvValue(line, *fields[i], fields[i]->Text());
+      }
+      line += "\r\n";
+    } else {
+      const std::uint8_t* image = table->CurrentImage();
+      line = "{\"_slot\":" + std::to_string(GetLEI32(image + 1)) +
+             ",\"_rowid\":" + std::to_string(GetLEI32(image + 5));
+      for (TField* field : fields)
+        line += "," + JsonString(field->FieldName()) + ":" + JsonValue(*field);
+      line += "}\n";
+    }
+    ctx.Out << line;
+    table->Next();
+  }
+  table->SetBlockReadSize(0);
+  return kExitOk;
+}
+
+int Count(TToolContext& ctx, const std::vector<std::string>& rest) {
+  const TRangeOptions options = ParseRangeOptions(rest, false);
+  auto table = OpenRanged(ctx, options);
+  ctx.Out << table->RecordCount() << "\n";
+  return kExitOk;
+}
+
+int Delete(TToolContext& ctx, const std::vector<std::string>& rest) {
+  const TRangeOptions options = ParseRangeOptions(rest, false);
+  auto table = OpenRanged(ctx, options);
+  long deleted = 0;
+  table->First();
+  while (!table->IsEmpty() && !table->Eof()) {
+    table->Delete();
+    ++deleted;
+  }
+  ctx.Err << "rizoda delete: " << deleted << " records deleted\n";
+  return kExitOk;
+}
+
+}  // namespace rizoda::tool

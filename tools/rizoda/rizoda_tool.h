@@ -1,0 +1,33 @@
+// The `rizoda` command-line tool: create, inspect, fill, export and check
+// engine tables without the GUI, through the table component and the
+// dataset layer.
+//
+//   rizoda create DIR TABLE NAME:KIND[:SIZE][:required] ... [--index ...]
+//   rizoda info   DIR TABLE
+//   rizoda insert DIR TABLE NAME=VALUE ...
+//   rizoda import DIR TABLE FILE.csv [--exclusive]
+//   rizoda dump   DIR TABLE [--index NAME] [--range LOW..HIGH] [--format csv|jsonl]
+//   rizoda count  DIR TABLE [--index NAME --range LOW..HIGH]
+//   rizoda delete DIR TABLE [--index NAME --range LOW..HIGH]
+//   rizoda empty  DIR TABLE
+//   rizoda drop   DIR TABLE
+//
+// Arguments are UTF-8 (the terminal's), converted to CP932 for the engine;
+// output texts are CP932 (CSV) or UTF-8 (JSON, messages). Exit status: 0
+// done, 1 an engine or data error (message on `err`), 2 a usage error.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace rizoda::tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs the tool with `args` (without the program name).
+int RunRizoda(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace rizoda::tool
