@@ -399,6 +399,8 @@ void TDataCursor::LoadRecord(TDir dir) {
     const std::size_t size = std::min<std::size_t>(pin->Size(), FRecordSize);
     std::memcpy(image, pin->Image(), size);
     if (size < FRecordSize) std::memset(image + size, 0, FRecordSize - size);
+    pin.Release();
+    EvaluateComputedFields(image);
     return;
   }
 }

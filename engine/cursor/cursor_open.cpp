@@ -384,6 +384,9 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   clone->FQualifiedNames = FQualifiedNames;
   clone->FFieldShapes = FFieldShapes;
   clone->FRecordSize = FRecordSize;
+  // Computed fields: their expressions parsed again for the clone, the
+  // clone's buffers sized for them.
+  clone->CopyComputedFields(*this);
   if (FActiveIndex != clone->FActiveIndex) clone->SetIndexByNumber(FActiveIndex);
   if (FRangeActive) {
     clone->SetRange(true, FRangeStartKey.data(), 0, FRangeEndKey.data(), 0);
@@ -499,6 +502,7 @@ void TDataCursor::SetFieldValue(int number, std::uint8_t* buffer, const void* va
   } else {
     rizoda::SetFieldValue(field, buffer, value, options);
   }
+  if (!field.Computed()) EvaluateComputedFields(buffer);
 }
 
 std::array<std::uint8_t, dh::kSize> TDataCursor::ReadTableHeader() {

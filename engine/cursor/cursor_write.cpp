@@ -1,13 +1,556 @@
-// Stand-in until record changes are built: the edit start of GetCurrentRecord
-// with lock = true is refused. Replaced by the record-change implementation.
+// Record insert, modify and delete: the checks made before anything is
+// written, the locks around a write, every index (Sys Deleted and Sys Text
+// included) and the BLOB file kept in step, the commit, and where the cursor
+// stands afterwards.
+//
+// Order of one write by a shared cursor:
+//
+//   checks (read-only, values) -> BeginWrite (table write lock; resynchronise
+//   when another program changed the table) -> LockRecord -> unique checks
+//   -> first change ... last change -> CommitWrite (flush, counters + 1)
+//   -> reposition -> UnlockRecord -> EndWrite
+//
+// Every limit that can be checked is checked before the first change. When
+// a later step fails, the change is undone before the error propagates
+// (cursor_write_state.h), the record lock and the write lock are released
+// and the selected index is kept: the files hold exactly what the last
+// successful operation committed.
+//
+// Edit cycle (the dataset drives it):
+//
+//   pessimistic:  edit start (lock the record; 8708 when it changed)
+//                   -> ModifyRecord (unlocks)  |  CancelModify (unlocks)
+//   optimistic:   edit start (8708 when it changed, no lock)
+//                   -> ModifyRecord (locks for the write only; 8708 and
+//                      PostRefused when changed meanwhile, until CancelModify)
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
 #include "engine/components/engine_error.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/cursor_write_state.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/record_image.h"
 
 namespace rizoda {
 
+namespace {
+
+// Bytes of a record from its first field on, of the physical record and of
+// a buffer of `buffer_size` bytes, whichever is shorter.
+std::size_t FieldBytesOf(std::size_t physical, std::size_t buffer_size) {
+  const std::size_t size = std::min(physical, buffer_size);
+  return size > rec::kFirstField ? size - rec::kFirstField : 0;
+}
+
+// The RowId IssueRowId will hand out next.
+std::int32_t NextRowId(std::int32_t last) {
+  return last == INT32_MAX ? 1 : last + 1;
+}
+
+}  // namespace
+
+// --- Steps shared by the write operations ---------------------------------------------
+
+bool TDataCursor::LockProtocolOptimistic() const {
+  return FTable->State().S().LockProtocol == lpOptimistic;
+}
+
+void TDataCursor::RequireWritable() const {
+  RequireOpen();
+  if (FReadOnly) Raise(RIZODA_OSEACCES);
+}
+
+// Writes need a record under the cursor: not nowhere, not a crack.
+void TDataCursor::RequireCurrentRecord() const {
+  if (FAtBOF || FAtEOF || CurrentRecordNo() == 0) Raise(RIZODA_NOCURRREC);
+}
+
+void TDataCursor::BeginWrite() {
+  RequireOpen();
+  if (FExclusive || FNoLocking) {
+    // An exclusive table changes only through this program's cursors; a
+    // sibling's write is noticed by its counters.
+    CheckForChanges();
+    return;
+  }
+  const bool changed = FTable->LockWrite();
+  if (changed || FTable->Counters() != FChangeSnapshot) {
+    try {
+      Resynchronize();
+    } catch (...) {
+      EndWrite();
+      throw;
+    }
+  }
+}
+
+void TDataCursor::EndWrite() {
+  if (FExclusive || FNoLocking || FTable == nullptr) return;
+  FTable->UnlockWrite();
+}
+
+void TDataCursor::LockRecord(std::int32_t record_no) {
+  RequireOpen();
+  if (FExclusive || FNoLocking) return;
+  std::array<std::uint8_t, kMaxKeySize> bookmark{};
+  GetBookmark(bookmark.data());
+  if (record_no == 0) record_no = CurrentRecordNo();
+  const bool changed = FTable->CursorLockRecord(record_no);
+  FLockedRecord = record_no;
+  if (changed || FTable->Counters() != FChangeSnapshot) {
+    FChangeSnapshot = FTable->Counters();
+    Recount();
+    GotoBookmark(bookmark.data(), true, true);
+  }
+}
+
+// Record 0 is the record this cursor holds locked (the one its edit
+// started on), else the current record.
+void TDataCursor::UnlockRecord(std::int32_t record_no) {
+  RequireOpen();
+  if (FExclusive || FNoLocking) return;
+  if (record_no == 0) record_no = FLockedRecord != 0 ? FLockedRecord : CurrentRecordNo();
+  if (record_no == FLockedRecord) FLockedRecord = 0;
+  FTable->CursorUnlockRecord(record_no);
+}
+
+void TDataCursor::CommitWrite(bool blob_changed, bool index_changed, bool data_changed) {
+  if (FExclusive) {
+    FTable->MarkChanged(data_changed, index_changed, blob_changed);
+  } else {
+    FTable->FlushBuffers(false, data_changed, false, blob_changed, index_changed);
+  }
+  FChangeSnapshot = FTable->Counters();
+}
+
+// Range bounds after a write without rebuilding the bitmaps: the write
+// updates them record by record.
+void TDataCursor::RecountBounds() {
+  if (!FBitmapMode) {
+    Recount();
+    return;
+  }
+  FBitmapMode = false;
+  struct TRestore {
+    bool& Flag;
+    ~TRestore() { Flag = true; }
+  } restore{FBitmapMode};
+  Recount();
+}
+
+// The cursor onto `record` (just written) or, when it is gone, the record
+// that follows it: its key sought, nearest, restoring a crack; in physical
+// order its record number.
+void TDataCursor::RepositionAfterWrite(const std::uint8_t* record, std::int32_t record_no) {
+  const bool was_bof = FAtBOF && !FAtEOF;
+  const bool was_eof = FAtEOF && !FAtBOF;
+  if (PhysicalOrder()) {
+    FAtBOF = FAtEOF = false;
+    PhysicalGoto(record_no);
+    RestoreCrack(was_bof, was_eof);
+  } else {
+    std::array<std::uint8_t, kMaxKeySize> key;
+    if (BuildKey(record, key.data())) {
+      Seek(key.data(), true, true);
+    } else {
+      GoFirstVisible();
+    }
+  }
+  LoadRecord(TDir::kForward);
+}
+
+// An insert checks every limit before its first change: the slot (9479 as
+// the data file would raise it) and room for the pages the key insertions
+// may append to the index file.
+void TDataCursor::CheckRoomForInsert(std::int32_t slot) {
+  TDataFile& data = FTable->DataFile();
+  if (slot == data.NextRecordNo()) {
+    const std::uint64_t end =
+        data.DataOffset() + static_cast<std::uint64_t>(slot) * data.RecordSize();
+    if (slot > kMaxRecordSlots || end > static_cast<std::uint64_t>(kMaxDataFileBytes)) {
+      Raise(RIZODA_TABLEFULL);
+    }
+  }
+  // A key insertion splits at most one page per level.
+  const std::int64_t pages =
+      static_cast<std::int64_t>(WriteState().Indexes.size() + 2) * TDescentPath::kMaxLevels;
+  const std::int64_t next = FTable->IndexFile().NextPageNo();
+  if (next + pages > kMaxIndexPages ||
+      (next + pages) * static_cast<std::int64_t>(kIndexPageSize) > kMaxIndexFileBytes) {
+    Raise(RIZODA_TABLEFULL);
+  }
+}
+
+// --- Insert -------------------------------------------------------------------------------
+
+void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
+  RequireWritable();
+  ValidateRecord(buffer);
+  BeginWrite();
+  TDataFile& data = FTable->DataFile();
+  TIndexFile& index = FTable->IndexFile();
+  TWriteState& w = WriteState();
+  std::int32_t n = 0;
+  bool locked = false;
+  std::vector<std::uint8_t>& previous = w.Previous;
+  previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+  try {
+    PrepareWriteIndexes();
+    n = data.NextFreeSlot();
+    CheckRoomForInsert(n);
+    // A reused slot is read (and checked) before anything changes.
+    TRecordPin slot;
+    if (n != data.NextRecordNo()) data.GetRecord(nullptr, n, slot);
+    LockRecord(n);
+    locked = !FExclusive && !FNoLocking;
+    if (!FKeepRowIds) SetRecordRowId(buffer, NextRowId(data.LastAutoInc()));
+    SetRecordStatus(buffer, kSlotActive);
+    UniqueChecks(buffer, nullptr);
+
+    BeginUndo();
+    std::array<std::uint8_t, kMaxKeySize> key;
+    for (const auto& entry : w.Indexes) {
+      entry->Keys.BuildKey(buffer, key.data());
+      w.Undo.KeyInserted(entry->Keys, key.data(), n);
+      TBTree(index, entry->Keys, nullptr, w.Path).InsertKey(key.data(), n);
+    }
+
+    const bool appended = n == data.NextRecordNo();
+    slot.Release();
+    TRecordPin pin;
+    data.AllocateSlot(nullptr, pin);
+    if (pin->RecordNo() != n) Raise(RIZODA_FILECORRUPT);
+    std::uint8_t* image = pin->Image();
+    std::array<std::uint8_t, kMaxKeySize> old_key;
+    if (!appended) {
+      w.Undo.Image(n, image, pin->Size());
+      TKeyContext::BuildDeletedKey(image, old_key.data());
+    }
+    pin->Blank(n, false);
+    if (FKeepRowIds) {
+      if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
+    } else {
+      data.IssueRowId();
+    }
+    const std::size_t physical = data.RecordSize();
+    std::memcpy(image + rec::kFirstField, buffer + rec::kFirstField,
+                FieldBytesOf(physical, FRecordSize));
+    SetRecordRowId(image, RecordRowId(buffer));
+    TKeyContext::BuildDeletedKey(image, key.data());
+    TBTree sys(index, FDeletedKeys, nullptr, w.Path);
+    if (appended) {
+      w.Undo.KeyInserted(FDeletedKeys, key.data(), n);
+      sys.InsertKey(key.data(), n);
+    } else {
+      w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+      sys.ReplaceKey(old_key.data(), key.data(), n);
+    }
+    index.IncActiveRecordCount();
+    AddTextWords(buffer, n);
+    bool blob_changed = false;
+    if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, image, n, 0);
+    pin->MarkDirty();
+    std::memcpy(FCurrentRecord->Image(), image, physical);
+    if (FRecordSize > physical) {
+      std::memcpy(FCurrentRecord->Image() + physical, buffer + physical, FRecordSize - physical);
+    }
+    pin.Release();
+    CommitWrite(blob_changed, true, true);
+    w.Undo.Clear();
+  } catch (...) {
+    UndoWrite();
+    std::memcpy(FCurrentRecord->Image(), previous.data(), FRecordSize);
+    try {
+      RecountBounds();
+      if (reposition && !Nowhere())
+        RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
+    } catch (...) {  // the write's error is the one to report
+    }
+    if (locked) {
+      try {
+        UnlockRecord(n);
+      } catch (...) {
+      }
+    }
+    try {
+      EndWrite();
+    } catch (...) {
+    }
+    throw;
+  }
+  // The record is committed: a failure to find the cursor's place now (a
+  // page that cannot be read) must not report the insert as failed, or the
+  // caller would post it again. The cursor finds its key again at its next
+  // move.
+  std::exception_ptr failure;
+  try {
+    RecountBounds();
+    UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+    if (reposition) RepositionAfterWrite(FCurrentRecord->Image(), n);
+  } catch (...) {  // see above
+  }
+  try {
+    if (locked) UnlockRecord(n);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    EndWrite();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Modify -------------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool reposition) {
+  RequireWritable();
+  ValidateRecord(buffer);
+  const bool optimistic = LockProtocolOptimistic();
+  std::vector<std::uint8_t> before;
+  if (optimistic) before.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+  BeginWrite();
+  TDataFile& data = FTable->DataFile();
+  TIndexFile& index = FTable->IndexFile();
+  TWriteState& w = WriteState();
+  std::int32_t n = 0;
+  bool locked_here = false;
+  std::exception_ptr failure;
+  std::vector<std::uint8_t> previous;
+  bool committed = false;
+  try {
+    RequireCurrentRecord();
+    n = CurrentRecordNo();
+    if (!FExclusive && !FNoLocking) {
+      if (optimistic) {
+        if (FPostRefused || std::memcmp(FCurrentRecord->Image(), before.data(), FRecordSize) != 0) {
+          FPostRefused = true;
+          Raise(RIZODA_KEYORRECDELETED);
+        }
+      }
+      // Pessimistic edits hold the lock since their start; a modify without
+      // one takes it for the write, so it never overwrites a record another
+      // program is editing.
+      if (FLockedRecord != n) {
+        LockRecord(n);
+        locked_here = true;
+        if (CurrentRecordNo() != n) Raise(RIZODA_KEYORRECDELETED);
+      }
+    }
+    if (FKeepRowIds) {
+      if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
+    } else {
+      SetRecordRowId(buffer, RecordRowId(FCurrentRecord->Image()));
+    }
+    PrepareWriteIndexes();
+    previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+    const std::uint8_t* old_record = previous.data();
+    SetRecordStatus(buffer, kSlotActive);
+    SetRecordLink(buffer, n);
+    UniqueChecks(buffer, old_record);
+
+    BeginUndo();
+    bool index_changed = false;
+    std::array<std::uint8_t, kMaxKeySize> key;
+    std::array<std::uint8_t, kMaxKeySize> old_key;
+    for (const auto& entry : w.Indexes) {
+      entry->Keys.BuildKey(buffer, key.data());
+      entry->Keys.BuildKey(old_record, old_key.data());
+      if (std::memcmp(key.data(), old_key.data(), entry->Keys.KeySize()) == 0) continue;
+      w.Undo.KeyReplaced(entry->Keys, old_key.data(), key.data(), n);
+      TBTree(index, entry->Keys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
+      index_changed = true;
+    }
+    if (FKeepRowIds && RecordRowId(buffer) != RecordRowId(old_record)) {
+      TKeyContext::BuildDeletedKey(buffer, key.data());
+      TKeyContext::BuildDeletedKey(old_record, old_key.data());
+      w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+      TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
+      index_changed = true;
+    }
+    if (ReplaceTextWords(old_record, buffer, n)) index_changed = true;
+
+    TRecordPin pin;
+    data.GetRecord(nullptr, n, pin);
+    std::uint8_t* image = pin->Image();
+    w.Undo.Image(n, image, pin->Size());
+    const std::size_t physical = data.RecordSize();
+    std::vector<std::uint8_t> updated(image, image + physical);
+    std::memcpy(updated.data() + rec::kFirstField, buffer + rec::kFirstField,
+                FieldBytesOf(physical, FRecordSize));
+    SetRecordRowId(updated.data(), RecordRowId(buffer));
+    bool blob_changed = false;
+    if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, updated.data(), n, n);
+    std::memcpy(image, updated.data(), physical);
+    pin->MarkDirty();
+    pin.Release();
+    std::memcpy(FCurrentRecord->Image(), updated.data(), physical);
+    if (FRecordSize > physical) {
+      std::memcpy(FCurrentRecord->Image() + physical, buffer + physical, FRecordSize - physical);
+    }
+    CommitWrite(blob_changed, index_changed, true);
+    w.Undo.Clear();
+    committed = true;
+    if (unlock_after && !optimistic && FLockedRecord == n && !locked_here) UnlockRecord(n);
+  } catch (...) {
+    failure = std::current_exception();
+    UndoWrite();
+    if (!previous.empty()) std::memcpy(FCurrentRecord->Image(), previous.data(), FRecordSize);
+  }
+  // Whatever happened: the lock taken for this write goes, the cursor is
+  // put back on the record.
+  try {
+    if (locked_here && FLockedRecord == n) UnlockRecord(n);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    RecountBounds();
+    if (n != 0) UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+    if (reposition && !Nowhere()) {
+      RepositionAfterWrite(FCurrentRecord->Image(), n != 0 ? n : CurrentRecordNo());
+    }
+  } catch (...) {
+    // A committed modify is not reported as failed (see InsertRecord).
+    if (!failure && !committed) failure = std::current_exception();
+  }
+  try {
+    EndWrite();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Delete -------------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
+  RequireWritable();
+  BeginWrite();
+  TDataFile& data = FTable->DataFile();
+  TIndexFile& index = FTable->IndexFile();
+  TWriteState& w = WriteState();
+  std::int32_t n = 0;
+  bool locked_here = false;
+  bool deleted = false;
+  std::vector<std::uint8_t> gone;
+  std::exception_ptr failure;
+  try {
+    RequireCurrentRecord();
+    n = CurrentRecordNo();
+    if (!FExclusive && !FNoLocking && FTable->CursorLocks().Contains(n)) {
+      if (FLockedRecord != n) Raise(RIZODA_RECLOCKFAILED);
+      // This cursor's own edit of the record: its BLOB buffers go.
+      if (data.BlobFieldCount() > 0) FreeBlobs();
+    } else {
+      if (!FExclusive && buffer != nullptr &&
+          std::memcmp(FCurrentRecord->Image(), buffer, FRecordSize) != 0) {
+        Raise(RIZODA_KEYORRECDELETED);
+      }
+      LockRecord(n);
+      locked_here = !FExclusive && !FNoLocking;
+      if (CurrentRecordNo() != n) Raise(RIZODA_KEYORRECDELETED);
+    }
+    PrepareWriteIndexes();
+    gone.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+    const std::uint8_t* record = gone.data();
+
+    BeginUndo();
+    std::array<std::uint8_t, kMaxKeySize> key;
+    std::array<std::uint8_t, kMaxKeySize> old_key;
+    for (const auto& entry : w.Indexes) {
+      entry->Keys.BuildKey(record, key.data());
+      w.Undo.KeyDeleted(entry->Keys, key.data(), n);
+      TBTree(index, entry->Keys, nullptr, w.Path).DeleteKey(key.data());
+    }
+    TKeyContext::BuildDeletedKey(record, old_key.data());
+    std::memcpy(key.data(), old_key.data(), kSysDeletedKeySize);
+    key[0] = kSlotDeleted;
+    w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+    TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
+    index.DecActiveRecordCount();
+    RemoveTextWords(record, n);
+    bool blob_changed = false;
+    if (data.BlobFieldCount() > 0) {
+      FreeRecordBlobs(record, n);
+      blob_changed = true;
+    }
+    TRecordPin pin;
+    data.GetRecord(nullptr, n, pin);
+    w.Undo.Image(n, pin->Image(), pin->Size());
+    data.FreeSlot(*pin);
+    std::memcpy(FCurrentRecord->Image(), pin->Image(),
+                std::min<std::size_t>(pin->Size(), FRecordSize));
+    pin.Release();
+    CommitWrite(blob_changed, true, true);
+    w.Undo.Clear();
+    deleted = true;
+  } catch (...) {
+    failure = std::current_exception();
+    UndoWrite();
+    if (!gone.empty()) std::memcpy(FCurrentRecord->Image(), gone.data(), FRecordSize);
+  }
+  try {
+    RecountBounds();
+    if (deleted) {
+      RemoveRecordFromBitmaps(n);
+      if (reposition) RepositionAfterWrite(gone.data(), n);
+    } else if (reposition && !Nowhere()) {
+      RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
+    }
+  } catch (...) {
+    // A committed delete is not reported as failed (see InsertRecord).
+    if (!failure && !deleted) failure = std::current_exception();
+  }
+  try {
+    if (locked_here || (deleted && FLockedRecord == n)) UnlockRecord(n);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    EndWrite();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Edit start and cancel ------------------------------------------------------------------
+
+// GetCurrentRecord with lock: after the operation's change check. A crack or
+// no position is left to the status of GetCurrentRecord.
 void TDataCursor::EditStart(std::uint8_t* buffer) {
-  (void)buffer;
-  Raise(RIZODA_NOTINITIALIZED, "record changes are not available");
+  if (Nowhere() || FAtBOF || FAtEOF) return;
+  LoadRecord(TDir::kForward);
+  auto differs = [&] {
+    return buffer != nullptr && std::memcmp(FCurrentRecord->Image(), buffer, FRecordSize) != 0;
+  };
+  if (LockProtocolOptimistic()) {
+    FPostRefused = false;
+    if (differs()) Raise(RIZODA_KEYORRECDELETED);
+    return;
+  }
+  if (FExclusive || FNoLocking) {
+    if (differs()) Raise(RIZODA_KEYORRECDELETED);
+    return;
+  }
+  const std::int32_t n = CurrentRecordNo();
+  LockRecord(n);
+  if (CurrentRecordNo() != n || differs()) {
+    UnlockRecord(n);
+    Raise(RIZODA_KEYORRECDELETED);
+  }
+}
+
+void TDataCursor::CancelModify() {
+  RequireOpen();
+  if (LockProtocolOptimistic()) {
+    FPostRefused = false;
+    return;
+  }
+  if (FLockedRecord != 0) UnlockRecord(FLockedRecord);
 }
 
 }  // namespace rizoda

@@ -401,6 +401,30 @@ class TDataCursor : public TReadHook {
   void EndWrite();
   void CommitWrite(bool blob_changed, bool index_changed, bool data_changed);
 
+  // --- Computed fields (cursor_computed.cpp) -------------------------------------
+  // A field of this cursor's own view of the table, computed from an
+  // expression over the other fields (the filter expression language).
+  struct TComputedFieldDefinition {
+    std::string Name;
+    std::uint8_t Type = 0;
+    std::uint8_t SubType = 0;
+    std::uint8_t Size = 0;  // declared size (strings, bytes)
+    std::string Expression;
+  };
+  // Appends computed fields to the open cursor's fields: numbered after the
+  // others, stored after the physical record (a null flag and the value
+  // each), never written to the table. RecordSize grows accordingly. Their
+  // values are evaluated whenever a physical field of a buffer is set, a
+  // new buffer is prepared (InitRecord, CopyForAppend) and the current
+  // record is loaded; a value that does not convert to the field's type is
+  // null. Raises 10051 for an expression that does not parse or type-check,
+  // 10000 for a type the record cannot hold, 9985 for a name already taken;
+  // nothing is added then.
+  void AddComputedFields(const std::vector<TComputedFieldDefinition>& fields);
+  // Evaluates every computed field of `buffer` (nothing without computed
+  // fields, and nothing while an evaluation runs).
+  void EvaluateComputedFields(std::uint8_t* buffer) const;
+
   // --- BLOB access through the cursor (cursor_blob.cpp) -----------------------
   // Status results: 0, 10753 (not a BLOB field), 9494 (128 open), 10030 (a
   // handle not open in this cursor).
@@ -514,6 +538,45 @@ class TDataCursor : public TReadHook {
   void GotoSequenceIndex(std::int32_t n);
   void ResetRange();
 
+  // --- Record changes: internals (cursor_write*.cpp, cursor_blob.cpp) ---------
+  // What the write operations keep between calls (the indexes they maintain,
+  // set up once per index layout) and during one call (its undo log):
+  // cursor_write_state.h.
+  struct TWriteState;
+  struct TWriteStateDeleter {
+    void operator()(TWriteState* state) const noexcept;
+  };
+  friend class TWriteSteps;
+  TWriteState& WriteState();
+  void PrepareWriteIndexes();
+  bool LockProtocolOptimistic() const;
+  void RequireWritable() const;
+  void RequireCurrentRecord() const;
+  void BeginUndo();
+  void UndoWrite() noexcept;
+  void RecountBounds();
+  void RepositionAfterWrite(const std::uint8_t* record, std::int32_t record_no);
+  void UniqueChecks(const std::uint8_t* record, const std::uint8_t* old_record);
+  void CheckRoomForInsert(std::int32_t slot);
+  void AddTextWords(const std::uint8_t* record, std::int32_t record_no);
+  void RemoveTextWords(const std::uint8_t* record, std::int32_t record_no);
+  bool ReplaceTextWords(const std::uint8_t* old_record, const std::uint8_t* new_record,
+                        std::int32_t record_no);
+  bool WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image, std::int32_t record_no,
+                        std::int32_t owner_no);
+  void FreeRecordBlobs(const std::uint8_t* image, std::int32_t record_no);
+  std::string FieldText(int field, const std::uint8_t* record);
+  TBlobBuffer* BlobOfHandle(std::int32_t handle) const;
+  TBlobBuffer* BlobOf(const std::uint8_t* buffer, int field) const;
+  std::int32_t AddBlob(std::unique_ptr<TBlobBuffer> blob);
+  void FreeBlob(std::int32_t handle) noexcept;
+  // cursor_computed.cpp
+  struct TComputedState;
+  struct TComputedStateDeleter {
+    void operator()(TComputedState* state) const noexcept;
+  };
+  void CopyComputedFields(const TDataCursor& source);
+
   // cursor_physical.cpp
   void PhysicalFirst();
   void PhysicalLast();
@@ -597,6 +660,11 @@ class TDataCursor : public TReadHook {
 
   // BLOBs opened through this cursor.
   std::vector<std::unique_ptr<TBlobBuffer>> FOpenBlobs;
+
+  // Record changes (cursor_write_state.h).
+  std::unique_ptr<TWriteState, TWriteStateDeleter> FWrite;
+  // Computed fields: their parsed expressions and the evaluator.
+  std::unique_ptr<TComputedState, TComputedStateDeleter> FComputed;
 
   // Text-index parameters.
   TTextIndexParams FTextParams;

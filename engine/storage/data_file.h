@@ -231,6 +231,20 @@ class TDataFile : public TFileHandler {
   // The same rule as IssueRowId on LastBlobSerial.
   std::int32_t IssueBlobSerial();
 
+  // The header fields a record change moves (slots, counters), so that a
+  // change that fails half-way can be undone in memory. Restoring also
+  // forgets the cached slots appended since (numbers >= the saved
+  // NextRecordNo) without writing them.
+  struct TSlotState {
+    std::int32_t FirstFreeRecord = 0;
+    std::int32_t NextRecordNo = 1;
+    std::int32_t LastAutoInc = 0;
+    std::int32_t LastBlobSerial = 0;
+    bool HeaderChanged = false;
+  };
+  TSlotState SaveSlotState() const;
+  void RestoreSlotState(const TSlotState& state);
+
   // Writes every dirty, unpinned record outside the block being read, one
   // write per run of consecutive slots; true if anything was written. 9218.
   bool WriteDirtyRecords();

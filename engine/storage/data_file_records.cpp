@@ -199,6 +199,32 @@ std::int32_t TDataFile::IssueBlobSerial() {
   return value;
 }
 
+TDataFile::TSlotState TDataFile::SaveSlotState() const {
+  return {FirstFreeRecord(), NextRecordNo(), LastAutoInc(), LastBlobSerial(), FHeaderChanged};
+}
+
+void TDataFile::RestoreSlotState(const TSlotState& state) {
+  while (!FSorted.empty() && FSorted.back()->FRecordNo >= state.NextRecordNo) {
+    TRecord* r = FSorted.back();
+    FSorted.pop_back();
+    Unlink(r);
+    r->FDirty = false;
+    if (r->FPinCount > 0) {
+      r->FOrphan = true;
+      FOrphans.push_back(r);
+    } else {
+      GiveBack(r);
+    }
+  }
+  FHint = 0;
+  TDataHeaderView h = MutableHeader();
+  h.SetFirstFreeRecord(state.FirstFreeRecord);
+  h.SetNextRecordNo(state.NextRecordNo);
+  h.SetLastAutoInc(state.LastAutoInc);
+  h.SetLastBlobSerial(state.LastBlobSerial);
+  FHeaderChanged = state.HeaderChanged;
+}
+
 // --- Slots ---------------------------------------------------------------------
 
 std::uint64_t TDataFile::SlotOffset(std::int32_t record_no) const {

@@ -252,9 +252,11 @@ class TDataTable {
   // changed or are forced (data with its descriptors, index, BLOB); each
   // file that was written is flushed to the device when `force_os_flush` or
   // ForceBufferFlush; then the caches are trimmed when `trim`. When a write
-  // fails in a shared table, its buffers are dropped and the headers
-  // re-read before the error is raised, so nothing half-written lingers in
-  // memory (an exclusive table keeps them for the next try).
+  // fails in a shared table, the bytes it had already written are put back
+  // (a journal of the flush), its buffers are dropped and the headers
+  // re-read before the error is raised: the files and the memory hold the
+  // last complete flush (an exclusive table keeps its buffers for the next
+  // try).
   void FlushBuffers(bool trim = false, bool force_data_header = false, bool force_os_flush = false,
                     bool force_blob_header = false, bool force_index_header = false);
   // For each named file: ChangeCount + 1 in memory and its header marked
@@ -288,6 +290,7 @@ class TDataTable {
   void ReleaseReadBytes() noexcept;
   bool ReleaseWriteRanges() noexcept;
   void DiscardAfterFailedWrite() noexcept;
+  void AttachJournal(TWriteJournal* journal) noexcept;
 
   // The index file's page cache: dirty pages of the regular indexes (with
   // Sys Deleted and Sys Text) or of the temporary ones.
@@ -323,6 +326,9 @@ class TDataTable {
   std::uint16_t FBlobReadByte = 0;
   bool FWriteHeldData = false;
   bool FWriteHeldBlob = false;
+
+  // What a shared table's flush overwrote, until it has succeeded.
+  TWriteJournal FJournal;
 
   TRecordsBitmap FDiskLocks;
   TRecordsBitmap FCursorLocks;

@@ -118,6 +118,8 @@ bool TDataTable::ReleaseWriteRanges() noexcept {
   FWriteHeldBlob = false;
   FWriteHeldData = false;
   FState.WriteLockHeld = false;
+  if (FDataFile && FIndexFile) AttachJournal(nullptr);
+  FJournal.Clear();
   return ok;
 }
 
@@ -145,6 +147,9 @@ bool TDataTable::LockWrite() {
     }
     FWriteHeldBlob = true;
   }
+  // From here on the files are this program's alone: what is read of them is
+  // what a failed flush must put back (write_journal.h).
+  AttachJournal(&FJournal);
   if (FState.TransactionLockHeld) return false;
   try {
     return CheckChanges();
@@ -314,6 +319,12 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
     MarkChanged(force_data_header, force_index_header, force_blob_header);
     return;
   }
+  // A shared table's flush is journaled: when a write fails half-way, what
+  // was already written is put back, so the files hold the last complete
+  // operation and never a key without its record (write_journal.h).
+  const bool journaled = !FState.Exclusive;
+  const bool attached = FDataFile->Journal() != nullptr;
+  if (journaled && !attached) AttachJournal(&FJournal);
   try {
     // Contents first, headers last: a header never points at records, pages
     // or blocks that are not in its file yet.
@@ -330,14 +341,29 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
       if (blob) FBlobFile->Flush();
     }
   } catch (...) {
-    if (!FState.Exclusive) DiscardAfterFailedWrite();
+    if (journaled) {
+      AttachJournal(nullptr);
+      FJournal.RollBack();
+      DiscardAfterFailedWrite();
+      if (attached) AttachJournal(&FJournal);
+    }
     throw;
+  }
+  if (journaled) {
+    if (!attached) AttachJournal(nullptr);
+    FJournal.Clear();
   }
   if (trim) {
     FDataFile->TrimCache();
     TrimIndexPages();
     if (FBlobFile) FBlobFile->TrimBlockCache();
   }
+}
+
+void TDataTable::AttachJournal(TWriteJournal* journal) noexcept {
+  FDataFile->SetJournal(journal);
+  FIndexFile->SetJournal(journal);
+  if (FBlobFile) FBlobFile->SetJournal(journal);
 }
 
 // A shared table whose write failed half-way: what is in memory is neither

@@ -187,14 +187,20 @@ std::size_t TFileHandler::ReadAt(std::uint64_t offset, void* buffer, std::size_t
                                  bool allow_short) {
   if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_READERR, EINVAL);
-  TFileSection section(*this);
-  Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
-  return Read(buffer, count, allow_short);
+  std::size_t got = 0;
+  {
+    TFileSection section(*this);
+    Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
+    got = Read(buffer, count, allow_short);
+  }
+  if (FJournal != nullptr) FJournal->Observe(*this, offset, buffer, got);
+  return got;
 }
 
 void TFileHandler::WriteAt(std::uint64_t offset, const void* buffer, std::size_t count) {
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_WRITEERR, EINVAL);
+  if (FJournal != nullptr) FJournal->Before(*this, offset, count);
   TFileSection section(*this);
   Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
   Write(buffer, count);

@@ -35,6 +35,7 @@
 #include "engine/storage/abstract_file.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/io_buffer.h"
+#include "engine/storage/write_journal.h"
 
 namespace rizoda {
 
@@ -149,6 +150,11 @@ class TFileHandler {
   // is left at `size`.
   void Truncate(std::uint64_t size);
 
+  // While a journal is attached, WriteAt (and so Truncate) lets it save the
+  // bytes about to be replaced first (write_journal.h). Null detaches.
+  void SetJournal(TWriteJournal* journal) { FJournal = journal; }
+  TWriteJournal* Journal() const { return FJournal; }
+
   // Scratch buffers of at least `size` bytes (io_buffer.h: 4096-byte steps,
   // zero-filled when grown, freed by 0). Valid until the next call that grows
   // the same buffer.
@@ -186,6 +192,7 @@ class TFileHandler {
   int FHandle = 0;
   TIoBuffer FReadBuffer;
   TIoBuffer FWriteBuffer;
+  TWriteJournal* FJournal = nullptr;
 };
 
 // Holds a handler's file section for its lifetime. The handler's file must

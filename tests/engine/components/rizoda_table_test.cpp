@@ -323,7 +323,13 @@ TEST_F(TableTest, CheckFormSequence) {
   t1->FieldByName("Book_ID")->SetText("12345");
   t1->Post();
   EXPECT_EQ(t1->FieldByName("SNo")->AsInteger(), 1);
-  // Emptying an open component keeps it open.
+  // Emptying needs exclusive use: a shared open component is refused and
+  // keeps its record; an exclusive one is emptied and stays open.
+  EXPECT_EQ(CodeOf([&] { t1->EmptyTable(); }), RIZODA_NEEDEXCLACCESS);
+  EXPECT_EQ(t1->RecordCount(), 1);
+  t1->Close();
+  t1->SetExclusive(true);
+  t1->Open();
   t1->EmptyTable();
   EXPECT_TRUE(t1->Active());
   EXPECT_TRUE(t1->IsEmpty());

@@ -1,0 +1,255 @@
+// BLOB values through the cursor: open BLOB buffers with their handles in
+// record buffers, reading and changing them, and writing them with the
+// record they belong to.
+//
+// Handles. While a BLOB field of a record buffer is open, the buffer holds a
+// negative handle in the field's first word: -(i + 1) for entry i of the
+// cursor's `OpenBlobs` list. Entries of freed buffers stay empty until a new
+// buffer takes them, so a handle stays valid until its buffer is freed, and
+// a stored reference (0 or positive) is never mistaken for one. At most
+// kMaxOpenBlobs buffers are open at once (9494).
+//
+// Who closes a buffer. A buffer opened through OpenBlob (a BLOB stream)
+// counts its opens and is freed by the last CloseBlob; a buffer the cursor
+// opened for its own use (CopyForAppend) has no opens and is freed when the
+// insert that writes it has written it.
+#include <cstring>
+
+#include "engine/components/engine_error.h"
+#include "engine/cursor/cursor_write_state.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/record_image.h"
+
+namespace rizoda {
+
+namespace {
+
+constexpr std::size_t kMaxOpenBlobs = 128;
+
+std::int32_t HandleOf(std::size_t i) {
+  return -static_cast<std::int32_t>(i) - 1;
+}
+
+}  // namespace
+
+TBlobBuffer* TDataCursor::BlobOfHandle(std::int32_t handle) const {
+  if (handle >= 0) return nullptr;
+  const auto i = static_cast<std::size_t>(-(static_cast<std::int64_t>(handle) + 1));
+  return i < FOpenBlobs.size() ? FOpenBlobs[i].get() : nullptr;
+}
+
+TBlobBuffer* TDataCursor::BlobOf(const std::uint8_t* buffer, int field) const {
+  return BlobOfHandle(GetLEI32(FieldBytes(FieldDesc(field), buffer).Data));
+}
+
+std::int32_t TDataCursor::AddBlob(std::unique_ptr<TBlobBuffer> blob) {
+  std::size_t open = 0;
+  std::size_t free_entry = FOpenBlobs.size();
+  for (std::size_t i = 0; i < FOpenBlobs.size(); ++i) {
+    if (FOpenBlobs[i]) {
+      ++open;
+    } else if (free_entry == FOpenBlobs.size()) {
+      free_entry = i;
+    }
+  }
+  if (open >= kMaxOpenBlobs) Raise(RIZODA_OPENBLOBLIMIT);
+  if (free_entry == FOpenBlobs.size()) FOpenBlobs.emplace_back();
+  FOpenBlobs[free_entry] = std::move(blob);
+  return HandleOf(free_entry);
+}
+
+void TDataCursor::FreeBlob(std::int32_t handle) noexcept {
+  if (BlobOfHandle(handle) == nullptr) return;
+  const auto i = static_cast<std::size_t>(-(static_cast<std::int64_t>(handle) + 1));
+  FOpenBlobs[i].reset();
+  while (!FOpenBlobs.empty() && !FOpenBlobs.back()) FOpenBlobs.pop_back();
+}
+
+void TDataCursor::FreeBlobs() {
+  FOpenBlobs.clear();
+}
+
+// --- The BLOB stream's operations (status results) -----------------------------------------
+
+int TDataCursor::OpenBlob(std::uint8_t* buffer, int field) {
+  RequireOpen();
+  TConstFieldDescView d = FieldDesc(field);
+  if (d.Type() != kTypeBlob || FTable->BlobFile() == nullptr) return RIZODA_NOTABLOB;
+  const TFieldBytes ref = FieldBytes(d, buffer);
+  const std::int32_t first = GetLEI32(ref.Data);
+  if (first < 0) {
+    TBlobBuffer* open = BlobOfHandle(first);
+    if (open == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+    open->AddOpen();
+    return 0;
+  }
+  auto blob = std::make_unique<TBlobBuffer>(*FTable->BlobFile(), this, field, first,
+                                            GetLEI32(ref.Data + 4));
+  blob->SetRecordNo(RecordStatus(buffer) == kSlotActive ? RecordLink(buffer) : 0);
+  {
+    TReadScope scope(*this, false);
+    if (first != 0) blob->ReadValue();
+  }
+  blob->AddOpen();
+  TBlobBuffer* opened = blob.get();
+  std::int32_t handle = 0;
+  try {
+    handle = AddBlob(std::move(blob));
+  } catch (const ERIZODAEngineError& e) {
+    return e.EngineCode;
+  }
+  SetFieldValue(field, buffer, &handle, false, opened->Length() == 0);
+  return 0;
+}
+
+int TDataCursor::GetBlobSize(const std::uint8_t* buffer, int field, std::uint32_t& size) {
+  RequireOpen();
+  if (FieldDesc(field).Type() != kTypeBlob) return RIZODA_NOTABLOB;
+  TBlobBuffer* blob = BlobOf(buffer, field);
+  if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+  size = static_cast<std::uint32_t>(blob->Length());
+  return 0;
+}
+
+int TDataCursor::ReadBlob(const std::uint8_t* buffer, int field, std::uint32_t offset,
+                          std::uint32_t count, std::uint8_t* target, std::uint32_t& read) {
+  RequireOpen();
+  read = 0;
+  if (FieldDesc(field).Type() != kTypeBlob) return RIZODA_NOTABLOB;
+  TBlobBuffer* blob = BlobOf(buffer, field);
+  if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+  read = static_cast<std::uint32_t>(blob->Read(offset, target, count));
+  return 0;
+}
+
+int TDataCursor::WriteBlob(std::uint8_t* buffer, int field, std::uint32_t offset,
+                           std::uint32_t count, const std::uint8_t* source) {
+  RequireOpen();
+  if (FieldDesc(field).Type() != kTypeBlob) return RIZODA_NOTABLOB;
+  TBlobBuffer* blob = BlobOf(buffer, field);
+  if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+  if (FReadOnly) return RIZODA_OSEACCES;
+  try {
+    blob->Write(offset, {source, count});
+  } catch (const ERIZODAEngineError& e) {
+    return e.EngineCode;
+  }
+  const std::int32_t handle = GetLEI32(FieldBytes(FieldDesc(field), buffer).Data);
+  SetFieldValue(field, buffer, &handle, false, blob->Length() == 0);
+  return 0;
+}
+
+int TDataCursor::TruncateBlob(std::uint8_t* buffer, int field, std::uint32_t length) {
+  RequireOpen();
+  if (FieldDesc(field).Type() != kTypeBlob) return RIZODA_NOTABLOB;
+  TBlobBuffer* blob = BlobOf(buffer, field);
+  if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+  if (FReadOnly) return RIZODA_OSEACCES;
+  try {
+    blob->SetLength(length);
+  } catch (const ERIZODAEngineError& e) {
+    return e.EngineCode;
+  }
+  const std::int32_t handle = GetLEI32(FieldBytes(FieldDesc(field), buffer).Data);
+  SetFieldValue(field, buffer, &handle, false, blob->Length() == 0);
+  return 0;
+}
+
+// The last close frees the buffer and puts the stored reference back into
+// the record buffer: the value as last written, or as it was read (changes
+// that were not written with a record are given up).
+int TDataCursor::CloseBlob(std::uint8_t* buffer, int field) {
+  RequireOpen();
+  TConstFieldDescView d = FieldDesc(field);
+  if (d.Type() != kTypeBlob) return RIZODA_NOTABLOB;
+  const std::int32_t handle = GetLEI32(FieldBytes(d, buffer).Data);
+  TBlobBuffer* blob = BlobOfHandle(handle);
+  if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+  if (blob->RemoveOpen() > 0) return 0;
+  const std::int32_t first = blob->FirstBlock();
+  const std::int32_t serial = blob->Serial();
+  FreeBlob(handle);
+  std::uint8_t* data = buffer + d.Offset() + 1;
+  PutLEI32(data, first);
+  PutLEI32(data + 4, serial);
+  buffer[d.Offset()] = first != 0 ? 1 : 0;
+  return 0;
+}
+
+// --- With the record ----------------------------------------------------------------------
+
+// Insert and modify: every changed BLOB buffer of the record gets a new
+// change stamp and is written; the record image (and the caller's buffer,
+// for buffers the cursor frees now) get the stored references. Changed
+// buffers of another record are refused (8963). `owner_no` is the record
+// the buffers were opened on (0 for a new record). True when the BLOB file
+// changed.
+bool TDataCursor::WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image,
+                                   std::int32_t record_no, std::int32_t owner_no) {
+  for (const auto& blob : FOpenBlobs) {
+    if (blob && blob->Modified() && blob->RecordNo() != owner_no && blob->RecordNo() != record_no) {
+      Raise(RIZODA_MEMOCORRUPT);
+    }
+  }
+  TDataFile& data = FTable->DataFile();
+  bool changed = false;
+  for (int i = 1; i <= FFieldCount; ++i) {
+    TConstFieldDescView d = FieldDesc(i);
+    if (d.Type() != kTypeBlob || d.Computed()) continue;
+    std::uint8_t* ref = image + d.Offset() + 1;
+    const std::int32_t handle = GetLEI32(ref);
+    TBlobBuffer* blob = BlobOfHandle(handle);
+    if (handle < 0 && blob == nullptr) Raise(RIZODA_INVALIDBLOBHANDLE);
+    if (blob == nullptr && handle > 0 && owner_no == 0) {
+      // A new record whose buffer names another record's stored value: it
+      // gets a copy of its own, or deleting either record would take the
+      // other's value with it.
+      std::vector<std::uint8_t> value;
+      FTable->BlobFile()->ReadChain(nullptr, handle, GetLEI32(ref + 4), value);
+      std::int32_t first = 0;
+      const std::int32_t serial = data.IssueBlobSerial();
+      if (!value.empty()) {
+        FTable->BlobFile()->WriteChain(first, serial, value.data(), value.size());
+      }
+      PutLEI32(ref, first);
+      PutLEI32(ref + 4, first != 0 ? serial : 0);
+      image[d.Offset()] = first != 0 ? 1 : 0;
+      changed = true;
+      continue;
+    }
+    if (blob == nullptr) continue;
+    if (blob->Modified()) {
+      blob->SetSerial(data.IssueBlobSerial());
+      blob->WriteValue();
+      changed = true;
+    }
+    blob->SetRecordNo(record_no);
+    PutLEI32(ref, blob->FirstBlock());
+    PutLEI32(ref + 4, blob->FirstBlock() != 0 ? blob->Serial() : 0);
+    image[d.Offset()] = blob->FirstBlock() != 0 ? 1 : 0;
+    if (blob->OpenCount() == 0) {
+      std::memcpy(buffer + d.Offset(), image + d.Offset(), 9);
+      FreeBlob(handle);
+    }
+  }
+  return changed;
+}
+
+// Delete: every stored value of the record leaves the BLOB file; buffers
+// the cursor holds for the record are freed.
+void TDataCursor::FreeRecordBlobs(const std::uint8_t* image, std::int32_t record_no) {
+  TBlobFile* file = FTable->BlobFile();
+  if (file == nullptr) return;
+  for (int i = 1; i <= FFieldCount; ++i) {
+    TConstFieldDescView d = FieldDesc(i);
+    if (d.Type() != kTypeBlob || d.Computed()) continue;
+    const TFieldBytes ref = FieldBytes(d, image);
+    std::int32_t first = GetLEI32(ref.Data);
+    if (first > 0) file->FreeChain(first, GetLEI32(ref.Data + 4), false);
+  }
+  for (std::size_t i = 0; i < FOpenBlobs.size(); ++i) {
+    if (FOpenBlobs[i] && FOpenBlobs[i]->RecordNo() == record_no) FreeBlob(HandleOf(i));
+  }
+}
+
+}  // namespace rizoda

@@ -1,0 +1,41 @@
+// Table operations of the cursor besides creation: emptying the open table,
+// deleting and renaming the closed one.
+#include "engine/components/engine_error.h"
+#include "engine/cursor/cursor_write_state.h"
+#include "engine/storage/data_directory.h"
+
+namespace rizoda {
+
+void TDataCursor::EmptyTable() {
+  RequireOpen();
+  if (!FExclusive) Raise(RIZODA_NEEDEXCLACCESS);
+  if (FReadOnly) Raise(RIZODA_OSEACCES);
+  // Emptying removes the parameter pages: what they hold is loaded first
+  // and written back when the cursor closes.
+  TextIndexParams();
+  FOpenBlobs.clear();
+  if (FWrite) FWrite->Path.Clear();
+  FPath.Clear();
+  FResyncPath.Clear();
+  FTable->Empty();
+  FChangeSnapshot = FTable->Counters();
+  FLockedRecord = 0;
+  FPostRefused = false;
+  MarkTextIndexParamsDirty();
+  Recount();
+  MoveToBegin();
+}
+
+void TDataCursor::DeleteTable() {
+  RequireClosed();
+  ReadTableHeader();
+  FDirectory.DeleteTable(FTableName, FInMemory);
+}
+
+void TDataCursor::RenameTable(std::string_view new_name) {
+  RequireClosed();
+  ReadTableHeader();
+  FDirectory.RenameTable(FTableName, new_name, FInMemory);
+}
+
+}  // namespace rizoda

@@ -1,0 +1,46 @@
+// Whole-table consistency check: do the indexes, the record count, the free
+// chain and the BLOB chains of one open table agree with its records?
+//
+// For a table open in this program (any cursor's `TDataTable`), with the
+// caches as they are (changes not yet written are seen):
+//   - every record slot has status 0 or 1; the active ones are counted and
+//     must equal the index file's ActiveRecordCount;
+//   - the free chain from FirstFreeRecord runs through deleted slots only,
+//     without a loop; with a primary index it holds every deleted slot;
+//   - every index of slots 0..SecondaryCount holds exactly the keys built
+//     from the active records (key and record number, as a multiset), Sys
+//     Deleted one key per slot with the slot's status and RowId, Sys Text
+//     exactly the words of the text-indexed fields;
+//   - the trees themselves pass the B-tree checker (btree_check.h): order,
+//     counts, links, fill, every page reached once;
+//   - every BLOB reference of an active record names a chain that reads
+//     back whole with its serial, and every block of the BLOB file belongs
+//     to exactly one record's chain or to the free chain.
+// Every problem becomes one line of text; the result is empty when the
+// table is consistent. Damage is reported, not raised; I/O errors other
+// than corruption propagate. The check changes nothing on disk (records,
+// pages and blocks it reads may enter the caches).
+//
+// The caller holds whatever lock keeps other programs from changing the
+// table meanwhile (an exclusive open, or the table's write lock).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_table.h"
+
+namespace rizoda {
+
+struct TTableCheckOptions {
+  // Passed to the B-tree checker: pages below half full count as problems.
+  bool MinimumFill = true;
+  // Blocks of the BLOB file that no chain reaches count as problems.
+  bool UnreachableBlocks = true;
+  // Stop collecting after this many problems.
+  std::size_t MaxProblems = 100;
+};
+
+std::vector<std::string> CheckTable(TDataTable& table, const TTableCheckOptions& options = {});
+
+}  // namespace rizoda

@@ -1,0 +1,80 @@
+// `TWriteJournal`: the bytes one flush of a shared table is about to
+// overwrite, kept in memory so that a flush that fails half-way can put the
+// files back as they were.
+//
+// A shared table's write operation changes its files in place: the records,
+// index pages and BLOB blocks first, the headers last. When one of those
+// writes fails, the earlier ones are already on disk and the files would
+// disagree (a key without its record, a record without its keys). While a
+// journal is attached to a file handler (TFileHandler::SetJournal), every
+// write asks it first to save the bytes about to be replaced and the file's
+// length before the first write; RollBack writes the saved bytes back, newest
+// first, and cuts each file to the length it had. The table holds its write
+// lock throughout, so nobody else sees the intermediate state.
+//
+// Saving costs a read per write, unless the bytes are known already: while
+// attached, every read of the file (ReadAt) is remembered as the file's
+// content, so the headers the write lock's change check has just read and
+// the pages read during the operation need no second read. A table attaches
+// its journal for the whole time it holds its write lock.
+//
+// Owned by the table that flushes; one flush at a time; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rizoda {
+
+class TFileHandler;
+
+class TWriteJournal {
+ public:
+  TWriteJournal() = default;
+  TWriteJournal(const TWriteJournal&) = delete;
+  TWriteJournal& operator=(const TWriteJournal&) = delete;
+
+  // Saves what [offset, offset + count) of `file` holds now (the part inside
+  // the file) and, on the file's first write, its length. A write of 0 bytes
+  // (setting the end of the file) saves the bytes beyond `offset`. Raises the
+  // read errors of the file (9217): a write whose old bytes cannot be saved
+  // is not made.
+  void Before(TFileHandler& file, std::uint64_t offset, std::size_t count);
+  // Remembers that [offset, offset + count) of `file` holds `data` (a read
+  // made while attached).
+  void Observe(TFileHandler& file, std::uint64_t offset, const void* data, std::size_t count);
+  // Writes every saved range back, newest first, then cuts each file to its
+  // old length; the files must be detached from the journal. Tries every
+  // step; false when one of them failed. The journal is empty afterwards.
+  bool RollBack() noexcept;
+  // Forgets everything saved and remembered (the flush succeeded, or the
+  // write lock is given up).
+  void Clear();
+  bool Empty() const { return FEntries.empty() && FSizes.empty() && FKnown.empty(); }
+
+ private:
+  struct TEntry {
+    TFileHandler* File;
+    std::uint64_t Offset;
+    std::size_t First;  // into FBytes
+    std::size_t Count;
+  };
+  struct TSize {
+    TFileHandler* File;
+    std::uint64_t Size;     // before the first write
+    std::uint64_t Current;  // after the writes so far
+  };
+
+  const TEntry* Known(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
+  void ForgetKnown(const TFileHandler& file, std::uint64_t offset, std::uint64_t end);
+
+  std::vector<TEntry> FEntries;
+  std::vector<TSize> FSizes;
+  std::vector<std::uint8_t> FBytes;
+  // Regions read while attached, and their bytes.
+  std::vector<TEntry> FKnown;
+  std::vector<std::uint8_t> FKnownBytes;
+};
+
+}  // namespace rizoda

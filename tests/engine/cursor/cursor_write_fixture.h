@@ -1,0 +1,68 @@
+// Fixtures of the record-change tests: records appended, read and checked
+// through a cursor, the table checked whole, and the table's files taken as
+// bytes to show that a refused or failed change left them alone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/table_check.h"
+#include "tests/engine/cursor/cursor_fixture.h"
+
+namespace rizoda::cursortest {
+
+class WriteFixture : public CursorFixture {
+ protected:
+  // A new record with defaults and the integer fields given, inserted; the
+  // record as inserted (RowId and all) is returned.
+  static std::vector<std::uint8_t> Insert(TDataCursor& c,
+                                          std::initializer_list<std::pair<int, std::int32_t>> v) {
+    std::vector<std::uint8_t> r(c.RecordSize(), 0);
+    c.InitRecord(r.data());
+    for (auto [field, value] : v) c.SetFieldValue(field, r.data(), &value);
+    c.InsertRecord(r.data());
+    return r;
+  }
+
+  // The record the cursor stands on (fails the test on a status).
+  static std::vector<std::uint8_t> Current(TDataCursor& c) {
+    std::vector<std::uint8_t> r(c.RecordSize(), 0);
+    EXPECT_EQ(c.GetCurrentRecord(r.data()), 0);
+    return r;
+  }
+
+  // Every record in the active index's order: the values of `field`.
+  static std::vector<std::int32_t> Column(TDataCursor& c, int field) {
+    std::vector<std::int32_t> out;
+    std::vector<std::uint8_t> r(c.RecordSize(), 0);
+    c.MoveToBegin();
+    while (c.GetNextRecord(r.data()) == 0) out.push_back(IntField(c, r.data(), field));
+    return out;
+  }
+
+  static void ExpectConsistent(TDataCursor& c) {
+    std::vector<std::string> problems = CheckTable(c.Table());
+    EXPECT_TRUE(problems.empty()) << [&] {
+      std::string all;
+      for (const std::string& p : problems) all += p + "\n";
+      return all;
+    }();
+  }
+
+  // The table's files as bytes (a missing file is empty).
+  std::string Files(const std::string& name = "ChkTBL") const {
+    std::string all;
+    for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+      all += "|";
+      try {
+        all += kvltest::ReadFileBytes(tmp.File(name + ext));
+      } catch (...) {
+      }
+    }
+    return all;
+  }
+};
+
+}  // namespace rizoda::cursortest
