@@ -97,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<TField*> fields;
     for (std::size_t i = 0; i < names.size(); ++i) {
       TField* field = ds.FindField(names[i]);
-      fields.push_back(field != nullptr ? field
-                                        : ds.Fields()[static_cast<int>(i % static_cast<std::size_t>(field_count))]);
+      fields.push_back(
+          field != nullptr
+              ? field
+              : ds.Fields()[static_cast<int>(i % static_cast<std::size_t>(field_count))]);
     }
     while (reader.Next(values)) {
       Require(reader.RecordLine() >= 1);

@@ -51,10 +51,9 @@ const std::vector<TTestRecord>& Records() {
       TTestRecord(Table(), {V("Smith"), V("12"), V("1234.56"), V("1990-03-04"), V("TRUE"),
                             V("the quick brown fox"), V("2.5"), V("13:45:00"),
                             V("2001-02-03 04:05:06"), V("-3"), V("9000000000"), V("ab")}),
-      TTestRecord(Table(), {V("\x8a\xbf\x8e\x9a"), V("-2147483648"), V("-0.01"),
-                            V("0001-01-01"), V("FALSE"), V(""), V("-1e300"), V("00:00:00"),
-                            V("9999-12-31 23:59:59"), V("32767"), V("-9223372036854775808"),
-                            V("\xff\xfe")}),
+      TTestRecord(Table(), {V("\x8a\xbf\x8e\x9a"), V("-2147483648"), V("-0.01"), V("0001-01-01"),
+                            V("FALSE"), V(""), V("-1e300"), V("00:00:00"), V("9999-12-31 23:59:59"),
+                            V("32767"), V("-9223372036854775808"), V("\xff\xfe")}),
       TTestRecord(Table(), {}),
   };
   return records;
@@ -81,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The road of a cursor filter.
   try {
-    rizoda::TExpTokenPtr tree = rizoda::CompileFilter(text, "T", Table(), pair, case_insensitive,
-                                                      no_partial_compare);
+    rizoda::TExpTokenPtr tree =
+        rizoda::CompileFilter(text, "T", Table(), pair, case_insensitive, no_partial_compare);
     rizoda::TExpEvaluator evaluator(pair);
     for (const TTestRecord& record : Records()) {
       evaluator.IsTrue(*tree, &record);

@@ -191,15 +191,24 @@ std::vector<TSeed> Seeds() {
 
   TSeed kinds{"Kinds"};
   kinds.Definition.Fields = {
-      Field(1, "ID", kTypeInteger, kSubtypeAutoInc),  Field(2, "Name", kTypeString, 0, 12),
-      Field(3, "Born", kTypeDate),                    Field(4, "Notes", kTypeBlob, kSubtypeMemo),
-      Field(5, "Active", kTypeBoolean),               Field(6, "Small", kTypeSmallint),
-      Field(7, "Qty", kTypeInteger),                  Field(8, "Amount", kTypeFloat),
-      Field(9, "Price", kTypeBCD, 0, 0, 2),           Field(10, "Raw", kTypeBytes, 0, 4),
-      Field(11, "At", kTypeTime),                     Field(12, "Stamp", kTypeTimestamp),
-      Field(13, "Count", kTypeWord),                  Field(14, "Var", kTypeVarBytes, 0, 6),
-      Field(15, "Big", kTypeLargeint),                Field(16, "Pic", kTypeBlob, kSubtypeGraphic),
-      Field(17, "Money", kTypeFloat, kSubtypeMoney),  Field(18, "Code", kTypeString, kSubtypeFixedChar, 3),
+      Field(1, "ID", kTypeInteger, kSubtypeAutoInc),
+      Field(2, "Name", kTypeString, 0, 12),
+      Field(3, "Born", kTypeDate),
+      Field(4, "Notes", kTypeBlob, kSubtypeMemo),
+      Field(5, "Active", kTypeBoolean),
+      Field(6, "Small", kTypeSmallint),
+      Field(7, "Qty", kTypeInteger),
+      Field(8, "Amount", kTypeFloat),
+      Field(9, "Price", kTypeBCD, 0, 0, 2),
+      Field(10, "Raw", kTypeBytes, 0, 4),
+      Field(11, "At", kTypeTime),
+      Field(12, "Stamp", kTypeTimestamp),
+      Field(13, "Count", kTypeWord),
+      Field(14, "Var", kTypeVarBytes, 0, 6),
+      Field(15, "Big", kTypeLargeint),
+      Field(16, "Pic", kTypeBlob, kSubtypeGraphic),
+      Field(17, "Money", kTypeFloat, kSubtypeMoney),
+      Field(18, "Code", kTypeString, kSubtypeFixedChar, 3),
   };
   kinds.Definition.PrimaryIndex = Index({.Fields = {1}});
   kinds.Definition.SecondaryIndexes = {
