@@ -22,6 +22,8 @@
 
 #include "engine/components/engine_error.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/expr/exp_evaluate.h"
+#include "engine/expr/exp_filter.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -75,10 +77,54 @@ void PutFile(const std::string& name, std::string_view bytes) {
   Require(Registry().CloseFile(opened.File, opened.Handle).Ok());
 }
 
+// The open cursor's table as filter expressions see it: its fields by name,
+// and the record being walked (BLOB values read whole from the BLOB file).
+class TCursorSource : public TExpColumnResolver, public TExpRecordSource {
+ public:
+  explicit TCursorSource(TDataCursor& cursor) : FCursor(cursor) {}
+
+  void SetRecord(const std::uint8_t* record) {
+    FRecord = record;
+    FBlobs.assign(static_cast<std::size_t>(FCursor.FieldCount()) + 1, std::string());
+  }
+  std::string_view Blob(int field_no, std::string value) {
+    return FBlobs[static_cast<std::size_t>(field_no)] = std::move(value);
+  }
+
+  bool ResolveColumn(std::string_view, std::string_view name, TExpColumnInfo& info) const override {
+    for (int f = 1; f <= FCursor.FieldCount(); ++f) {
+      TConstFieldDescView d = FCursor.FieldDesc(f);
+      if (d.Name() != name) continue;
+      info = {f, d.Type(), d.SubType(), d.Size(), d.Scale()};
+      return true;
+    }
+    return false;
+  }
+  bool InTextIndex(int) const override { return false; }
+  TExpFieldBytes FieldBytes(int field_no) const override {
+    TFieldBytes b = rizoda::FieldBytes(FCursor.FieldDesc(field_no), FRecord);
+    return {b.Null, b.Data, b.Size};
+  }
+  std::string_view BlobValue(int field_no) const override {
+    return FBlobs[static_cast<std::size_t>(field_no)];
+  }
+
+ private:
+  TDataCursor& FCursor;
+  const std::uint8_t* FRecord = nullptr;
+  std::vector<std::string> FBlobs;
+};
+
 class TWalker {
  public:
   TWalker(TDataCursor& cursor, std::int64_t step_limit)
-      : FCursor(cursor), FLimit(step_limit), FRecord(cursor.RecordSize()) {}
+      : FCursor(cursor),
+        FLimit(step_limit),
+        FRecord(cursor.RecordSize()),
+        FSource(cursor),
+        FEvaluator(cursor.Locale()) {
+    CompileFilters();
+  }
 
   void WalkAll() {
     const int secondaries = FCursor.SecondaryIndexCount();
@@ -107,7 +153,27 @@ class TWalker {
   // One step of one walk; a walk may not take more steps than the limit.
   void Step() { Require(++FSteps <= FLimit); }
 
+  // Per field a filter that turns its value into text and compares it: what
+  // a filter on damaged records evaluates (dates, times, BCD and floats of
+  // any bytes).
+  void CompileFilters() {
+    for (int f = 1; f <= FCursor.FieldCount(); ++f) {
+      const std::string name = "[" + std::string(FCursor.FieldDesc(f).Name()) + "]";
+      for (const std::string& text :
+           {"CAST(" + name + " AS VARCHAR(250)) <> '' OR " + name + " = " + name,
+            name + " IS NULL"}) {
+        try {
+          FFilters.push_back(CompileFilter(text, kTable, FSource, FCursor.Locale(), false, false));
+          break;
+        } catch (const ERIZODAEngineError& e) {
+          Report("filter", e);
+        }
+      }
+    }
+  }
+
   void ReadFields(const std::uint8_t* record) {
+    FSource.SetRecord(record);
     alignas(8) std::uint8_t value[512];
     for (int f = 1; f <= FCursor.FieldCount(); ++f) {
       TConstFieldDescView desc = FCursor.FieldDesc(f);
@@ -120,10 +186,12 @@ class TWalker {
       TBlobBuffer blob(*blobs, &FCursor, f, GetLEI32(bytes.Data), GetLEI32(bytes.Data + 4));
       try {
         blob.ReadValue();
+        FSource.Blob(f, std::string(blob.Value().begin(), blob.Value().end()));
       } catch (const ERIZODAEngineError& e) {
         Report("BLOB", e);
       }
     }
+    for (TExpTokenPtr& filter : FFilters) FEvaluator.IsTrue(*filter, &FSource);
   }
 
   void WalkIndex() {
@@ -174,6 +242,9 @@ class TWalker {
   long long FRecords = 0;
   std::vector<std::uint8_t> FRecord;
   std::vector<std::vector<std::uint8_t>> FKeys;
+  TCursorSource FSource;
+  std::vector<TExpTokenPtr> FFilters;
+  TExpEvaluator FEvaluator;
 };
 
 }  // namespace
