@@ -133,6 +133,32 @@ TEST_F(HostileFiles, DataFileHeaderDamageIsRefusedAtOpen) {
   EXPECT_EQ(OpenAndWalk("ChkTBL"), 0);
 }
 
+TEST_F(HostileFiles, IndexHeaderDamageIsRefusedAtOpen) {
+  MakeCheckTable(3);
+  const std::string idx = FilePath("ChkTBL", ".IDX");
+  const std::string pristine = kvltest::ReadFileBytes(idx);
+  const std::size_t primary = ih::kIndexDescs;
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::string bytes;
+  } cases[] = {
+      // A negative count once made the cursor's record count overflow.
+      {"ActiveRecordCount -2147483648", ih::kActiveRecordCount, LE32(INT32_MIN)},
+      {"ActiveRecordCount -1", ih::kActiveRecordCount, LE32(-1)},
+      {"SecondaryCount 33", ih::kSecondaryCount, std::string(1, '\x21')},
+      {"a root page past the file", primary + idd::kRootPage, LE32(99)},
+      {"a free page past the file", primary + idd::kFreePage, LE32(-1)},
+      {"a primary key of no field", primary + idd::kKeyFields, LE16(7)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    kvltest::WriteFileBytes(idx, pristine);
+    kvltest::PatchFileBytes(idx, static_cast<long>(k.offset), k.bytes);
+    EXPECT_EQ(OpenAndWalk("ChkTBL"), RIZODA_HEADERCORRUPT);
+  }
+}
+
 // --- Index pages ----------------------------------------------------------------
 
 TEST_F(HostileFiles, IndexPageDamageEndsInIndexCorruptNotAHang) {
@@ -167,6 +193,7 @@ TEST_F(HostileFiles, IndexPageDamageEndsInIndexCorruptNotAHang) {
       {"child link to the root", page(root) + ph::kEntries + key_size, LE32(root)},
       {"child link 0", page(root) + ph::kEntries + key_size, LE32(0)},
       {"subtree count huge", root_count, LE32(0x7FFFFFFF)},
+      // Once taken as it stood: positions in the index went wrong.
       {"subtree count negative", root_count, LE32(-1)},
       {"a leaf typed as a root", page(first_leaf) + ph::kPageType, std::string(1, '\3')},
       {"the root typed as a leaf", page(root) + ph::kPageType, std::string(1, '\2')},
@@ -258,7 +285,7 @@ TEST_F(HostileBlobs, DamagedChainsEndInBlobCorruptNotAHang) {
     std::string bytes;
     std::uint16_t code;
   } cases[] = {
-      {"last block links to the first", block(3) + bb::kNextBlock, LE32(1), RIZODA_MEMOCORRUPT},
+      {"a block links back to the first", block(2) + bb::kNextBlock, LE32(1), RIZODA_MEMOCORRUPT},
       {"a block links to itself", block(2) + bb::kNextBlock, LE32(2), RIZODA_MEMOCORRUPT},
       {"a link past the file", block(2) + bb::kNextBlock, LE32(90), RIZODA_MEMOCORRUPT},
       {"a negative link", block(1) + bb::kNextBlock, LE32(-3), RIZODA_MEMOCORRUPT},
