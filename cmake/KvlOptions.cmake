@@ -3,6 +3,10 @@ add_library(kvl_options INTERFACE)
 target_compile_options(kvl_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wimplicit-fallthrough
   -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The fuzz build uses clang, which knows -Wshadow only without "=local".
+  target_compile_options(kvl_options INTERFACE -Wno-unknown-warning-option)
+endif()
 target_compile_definitions(kvl_options INTERFACE $<$<CONFIG:Debug>:KVL_DEBUG=1>)
 if(KVL_WERROR)
   target_compile_options(kvl_options INTERFACE -Werror)
@@ -11,6 +15,14 @@ if(KVL_SANITIZE)
   set(_kvl_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(kvl_options INTERFACE ${_kvl_san})
   target_link_options(kvl_options INTERFACE ${_kvl_san})
+endif()
+if(KVL_FUZZ)
+  # Libraries are instrumented for coverage; only the fuzz programs link the
+  # libFuzzer driver (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
+  set(_kvl_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                -fno-omit-frame-pointer)
+  target_compile_options(kvl_options INTERFACE ${_kvl_fuzz})
+  target_link_options(kvl_options INTERFACE -fsanitize=address,undefined)
 endif()
 
 # Collects the C++ sources of a directory tree (excluding tests) for a target.

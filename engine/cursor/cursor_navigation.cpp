@@ -487,7 +487,9 @@ std::int32_t TDataCursor::GetRecordCount() const {
   if (!FOpen) return 0;
   if (FBitmapMode) return FVisibleCount;
   if (FRangeFirstSeq == 0 || FRangeLastSeq == 0) return 0;
-  return std::max(0, FRangeLastSeq - FRangeFirstSeq + 1);
+  // The bounds may come from a header another program wrote: no overflow.
+  const std::int64_t count = std::int64_t{FRangeLastSeq} - FRangeFirstSeq + 1;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, INT32_MAX));
 }
 
 std::int32_t TDataCursor::GetSequenceNumber() const {

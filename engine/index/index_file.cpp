@@ -590,7 +590,8 @@ void TIndexFile::DecActiveRecordCount() {
 // the key widths + 1 add up to 1..522 and, with the RowId suffix of a
 // non-unique index, to KeySize. Slot 32: at most 16 key fields in one run,
 // each a string or memo field, KeySize 68. Slot 31: KeySize 5. Every root,
-// free and parameter page is 0 or a page of the file.
+// free and parameter page is 0 or a page of the file. The active record
+// count is not negative.
 
 void TIndexFile::VerifyPageNumbers(int slot) const {
   const TIndexDescView d = Desc(slot);
@@ -655,6 +656,8 @@ void TIndexFile::VerifyIndexHeader(std::span<const TFieldShape> fields) const {
   if (NextPageNo() < 1) RaiseCorrupt(RIZODA_HEADERCORRUPT, "next page number");
   if (SecondaryCount() > kMaxSecondaryIndexes)
     RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count");
+  // The count bounds every cursor's positions: a negative one is damage.
+  if (ActiveRecordCount() < 0) RaiseCorrupt(RIZODA_HEADERCORRUPT, "active record count");
   for (int s = 0; s <= SecondaryCount(); ++s) VerifySlot(s, fields);
 
   const TIndexDescView text = Desc(kSysTextSlot);

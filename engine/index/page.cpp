@@ -355,6 +355,8 @@ const char* TPage::UnpackFixed(const std::uint8_t* image) {
     SetValue(i, GetLEI32(in));
     in += kTrailerSize;
     if (counts) {
+      // A subtree holds no fewer than 0 keys; positions are sums of these.
+      if (GetLEI32(in) < 0) return "negative key count";
       SetCount(i, GetLEI32(in));
       in += kCountSize;
     }
