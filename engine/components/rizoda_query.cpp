@@ -137,7 +137,7 @@ void TRIZODAQuery::RaiseUnavailable() const {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
   });
   if (blank) DatabaseError(msg::kNoSqlStatement);
-  DatabaseError(FormatMessage(msg::kQueryEngineUnavailable, Name()));
+  DatabaseError(FormatMessage(msg::kQueryEngineMissing, Name()));
 }
 
 void TRIZODAQuery::ExecSQL() {
