@@ -140,23 +140,47 @@ std::vector<TDataSetExpect> Expected() {
   const char* T = "TRIZODATable";
   const char* Q = "TRIZODAQuery";
   std::vector<TDataSetExpect> e = {
-      {"NDC", T, "NDC", "BBB", "AAA",
+      {"NDC",
+       T,
+       "NDC",
+       "BBB",
+       "AAA",
        {{"NDC_ID", ftFloat, 0, "NDCコード", nullptr, 3}, {"NDC", ftString, 24, "分類名"}}},
-      {"HKN", T, "HKN", "BBB", "AAA",
+      {"HKN",
+       T,
+       "HKN",
+       "BBB",
+       "AAA",
        {{"HKN_ID", ftInteger, 0, "保管コード", nullptr, 3}, {"HKN", ftString, 24, "保管場所"}}},
-      {"ZAIGEN", T, "ZAIGEN", "BBB", "AAA",
+      {"ZAIGEN",
+       T,
+       "ZAIGEN",
+       "BBB",
+       "AAA",
        {{"ZAIGEN_ID", ftInteger, 0, "財源コード", nullptr, 3}, {"ZAIGEN", ftString, 20, "財源"}}},
-      {"UKEIRE", T, "UKEIRE", "BBB", "AAA",
+      {"UKEIRE",
+       T,
+       "UKEIRE",
+       "BBB",
+       "AAA",
        {{"UKEIRE_ID", ftInteger, 0, "受入先コード", nullptr, 3},
         {"UKEIRE", ftString, 20, "受入先"}}},
-      {"Syozoku", T, "SYOZOKU", "BBB", "AAA",
+      {"Syozoku",
+       T,
+       "SYOZOKU",
+       "BBB",
+       "AAA",
        {{"SYOZOKU_ID", ftInteger, 0, "コード", nullptr, 3}, {"SYOZOKU", ftString, 20, "所属名"}}},
       {"NAME", T, "name", "BBB", "AAA", NameFields()},
       {"NAME2", T, "name", "BBB", "AAA", NameFields(), "seito_No"},
       {"BOOK", T, "BOOK", "BBB", "AAA", BookFields(), "", true},
       {"BookTB", T, "BOOK", "BBB", "AAA", BookTBFields()},
       {"RIZODATable1", T, "BOOK", "BBB", "AAA", RawBookFields()},
-      {"KASHIBO", T, "kashibo", "BBB", "AAA",
+      {"KASHIBO",
+       T,
+       "kashibo",
+       "BBB",
+       "AAA",
        {{"BOOK_ID", ftInteger, 0, "図書番号"},
         {"NAME_ID", ftString, 6, "固定番号"},
         {"henkyakuyotei", ftDate, 0, "返却予定日"},
@@ -165,7 +189,11 @@ std::vector<TDataSetExpect> Expected() {
         {"kashidashibi", ftDate, 0, "貸出日"},
         {"henkyakubi", ftDate, 0, "返却日"},
         {"ISBN_ID", ftString, 13}}},
-      {"YOYAKU", T, "yoyaku", "BBB", "AAA",
+      {"YOYAKU",
+       T,
+       "yoyaku",
+       "BBB",
+       "AAA",
        {{"Book_ID", ftInteger, 0, "図書番号"},
         {"yoyaku_No", ftInteger, 0, "予約番号"},
         {"Name_ID", ftString, 6, "固定番号"},
@@ -177,20 +205,36 @@ std::vector<TDataSetExpect> Expected() {
         {"Memo", ftString, 40}}},
       {"Head", T, "head", "WBBB", "WWW", {}},
       {"WHMTBL", T, "WTBL", "WBBB", "WWW", {}},
-      {"NDLTB", T, "wk", "WBBB", "WWW",
+      {"NDLTB",
+       T,
+       "wk",
+       "WBBB",
+       "WWW",
        {{"syomei", ftString, 100},
         {"cyosya", ftString, 100},
         {"publisher", ftString, 100},
         {"URL", ftString, 100},
         {"ISBN", ftString, 100}}},
       {"tableChk", T, "", "WBBB", "WWW", {}},
-      {"NDCQry", Q, nullptr, "BBB", "AAA",
+      {"NDCQry",
+       Q,
+       nullptr,
+       "BBB",
+       "AAA",
        {{"NDC_ID", ftFloat, 0, nullptr, nullptr, 3}, {"NDC", ftString, 20}}},
-      {"HKNQry", Q, nullptr, "BBB", "AAA",
+      {"HKNQry",
+       Q,
+       nullptr,
+       "BBB",
+       "AAA",
        {{"HKN_ID", ftInteger, 0, nullptr, nullptr, 3}, {"HKN", ftString, 20}}},
       {"ZAIQry", Q, nullptr, "BBB", "AAA", {{"ZAIGEN_ID", ftInteger}, {"ZAIGEN", ftString, 20}}},
       {"UKEQry", Q, nullptr, "BBB", "AAA", {{"UKEIRE_ID", ftInteger}, {"UKEIRE", ftString, 20}}},
-      {"SyozokuQry", Q, nullptr, "BBB", "AAA",
+      {"SyozokuQry",
+       Q,
+       nullptr,
+       "BBB",
+       "AAA",
        {{"Syozoku_ID", ftInteger}, {"Syozoku", ftString, 20}}},
       {"YoyakuFindQry", Q, nullptr, "BBB", "AAA", {}},
       {"YoyakuDELQry", Q, nullptr, "BBB", "AAA", {}},
@@ -265,10 +309,17 @@ TEST_F(SchemaTest, EveryDataSetAndFieldIsDeclaredAsTheLibrarySystemHasThem) {
 TEST_F(SchemaTest, DataSourcesLinkTheirDataSets) {
   TDM dm;
   const std::pair<const char*, dataset::TDataSet*> links[] = {
-      {"NDCDS", dm.NDC},           {"HKNDS", dm.HKN},       {"ZAIGENDS", dm.ZAIGEN},
-      {"UKEIREDS", dm.UKEIRE},     {"SyozokuDS", dm.Syozoku}, {"YoyakuDS", dm.YOYAKU},
-      {"NDCQryDS", dm.NDCQry},     {"HKNQryDS", dm.HKNQry}, {"ZAIQryDS", dm.ZAIQry},
-      {"UKEQryDS", dm.UKEQry},     {"SyozokuQryDS", dm.SyozokuQry},
+      {"NDCDS", dm.NDC},
+      {"HKNDS", dm.HKN},
+      {"ZAIGENDS", dm.ZAIGEN},
+      {"UKEIREDS", dm.UKEIRE},
+      {"SyozokuDS", dm.Syozoku},
+      {"YoyakuDS", dm.YOYAKU},
+      {"NDCQryDS", dm.NDCQry},
+      {"HKNQryDS", dm.HKNQry},
+      {"ZAIQryDS", dm.ZAIQry},
+      {"UKEQryDS", dm.UKEQry},
+      {"SyozokuQryDS", dm.SyozokuQry},
   };
   for (const auto& [name, target] : links) {
     SCOPED_TRACE(name);
@@ -291,8 +342,8 @@ TEST_F(SchemaTest, QueriesKeepTheirStatementsAndParameters) {
        {"select -1.0 as \"NDC_ID\", " + all + " as \"NDC\"", "from NDC",
         "union Select \"NDC_ID\",\"NDC\"   from NDC", " "}},
       {dm.HKNQry,
-       {"select -1 as HKN_ID, " + all + " as HKN", "from HKN", "union Select HKN_ID, HKN   from HKN",
-        " "}},
+       {"select -1 as HKN_ID, " + all + " as HKN", "from HKN",
+        "union Select HKN_ID, HKN   from HKN", " "}},
       {dm.ZAIQry,
        {"select -1 as ZAIGEN_ID, " + all + " as ZAIGEN", "from HKN",
         "union Select ZAIGEN_ID, ZAIGEN   from ZAIGEN", " "}},
@@ -330,17 +381,135 @@ TEST_F(SchemaTest, QueriesKeepTheirStatementsAndParameters) {
     }
   }
   // The "all" row's text: "(すべて)" and six ideographic spaces, in CP932.
-  const std::string all_cp932 = "'(\x82\xb7\x82\xd7\x82\xc4)"
-                                "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x40\x81\x40'";
+  const std::string all_cp932 =
+      "'(\x82\xb7\x82\xd7\x82\xc4)"
+      "\x81\x40\x81\x40\x81\x40\x81\x40\x81\x40\x81\x40'";
   EXPECT_NE(dm.HKNQry->SQL()[0].find(all_cp932), std::string::npos);
   // The program never runs a query: opening one says why and leaves it closed.
   try {
     dm.HKNQry->Open();
     ADD_FAILURE() << "opened";
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()), "Query HKNQry cannot be run: this build has no SQL query engine.");
+    EXPECT_EQ(std::string(e.what()),
+              "Query HKNQry cannot be run: this build has no SQL query engine.");
   }
   EXPECT_FALSE(dm.HKNQry->Active());
+}
+
+// ---- The declared BOOK table in a scratch directory -----------------------------------------
+
+class BookTableTest : public SchemaTest {
+ protected:
+  void SetUp() override {
+    // The declaration names database "AAA"; the scratch directory stands in.
+    FDM.BOOK->SetDatabaseName(FTmp.path());
+    FDM.BOOK->CreateTable();
+    FDM.BOOK->Open();
+  }
+  TField& F(const char* name) { return *FDM.BOOK->FieldByName(name); }
+  TDM FDM;
+};
+
+TEST_F(BookTableTest, IsCreatedFromItsStoredFieldsFilledAndReadBackWithTheDisplayFormats) {
+  const std::string memo = [] {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+      text += Sjis("内容紹介") + std::to_string(i);  // spans BLOB blocks
+    return text;
+  }();
+  FDM.BOOK->Append();
+  F("BOOK_ID").SetAsInteger(123);
+  F("tourokubi").SetAsDateTime(EncodeDate(2024, 4, 1));
+  F("syomei2").SetAsString(Sjis("吾輩は猫である"));
+  F("NDC_ID").SetAsFloat(913.6);
+  F("kenmei1").SetAsString(memo);
+  F("kakaku").SetAsCurrency(1500);
+  F("kintaiF").SetAsBoolean(true);
+  F("ISBN").SetAsString("978406123456");
+  FDM.BOOK->Post();
+  FDM.BOOK->AppendRecord({std::int64_t{1234567}});
+  FDM.BOOK->Close();
+
+  // Only the stored fields reach the table, memo and currency as such.
+  rizoda::TRIZODATable stored;
+  stored.SetSessionName("BBB");
+  stored.SetDatabaseName(FTmp.path());
+  stored.SetTableName("BOOK");
+  stored.FieldDefs().Update();
+  ASSERT_EQ(stored.FieldDefs().Count(), 37);
+  EXPECT_EQ(stored.FieldDefs().Find("kenmei1").DataType, ftMemo);
+  EXPECT_EQ(stored.FieldDefs().Find("kakaku").DataType, ftCurrency);
+  EXPECT_EQ(stored.FieldDefs().Find("URL").Size, 100);
+  EXPECT_EQ(stored.FieldDefs()[36].Name, "URL");
+
+  FDM.BOOK->Open();
+  EXPECT_EQ(FDM.BOOK->RecordCount(), 2);
+  EXPECT_EQ(F("BOOK_ID").DisplayText(), "0000123");
+  EXPECT_EQ(F("BOOK_ID").Text(), "123");
+  EXPECT_EQ(F("tourokubi").DisplayText(), "2024/04/01");
+  EXPECT_EQ(F("syomei2").AsString(), Sjis("吾輩は猫である"));
+  EXPECT_DOUBLE_EQ(F("NDC_ID").AsFloat(), 913.6);
+  EXPECT_EQ(F("kenmei1").AsString(), memo);
+  EXPECT_EQ(F("kakaku").DisplayText(), "1500");
+  EXPECT_EQ(F("ISBN2").AsString(), "9784061234567");
+  EXPECT_EQ(F("Pkintai").AsString(), "True");
+  EXPECT_EQ(F("Phaiki").AsString(), "");
+  EXPECT_EQ(F("BOOK_ID").Origin, "BOOK.BOOK_ID");
+  FDM.BOOK->Next();
+  EXPECT_EQ(F("BOOK_ID").DisplayText(), "1234567");
+  EXPECT_EQ(F("tourokubi").DisplayText(), "");
+  EXPECT_EQ(F("kakaku").DisplayText(), "");
+  EXPECT_TRUE(F("kenmei1").IsNull());
+  EXPECT_EQ(F("ISBN2").AsString(), "");
+}
+
+TEST_F(BookTableTest, CalculatedFieldsFollowTheIsbnAndTheFlags) {
+  struct TCase {
+    std::string isbn;
+    TVariant kintai, haiki;
+    std::string isbn2, pkintai, phaiki;
+  };
+  const TVariant null;
+  const TCase cases[] = {
+      {"978406123456", true, false, "9784061234567", "True", ""},
+      {"978000000000", false, true, "9780000000002", "", "True"},
+      // A non-digit counts 0 (sum 95: check digit 5).
+      {"97840612345A", null, null, "97840612345A5", "", ""},
+      // Lengths other than 12 get no check digit.
+      {"4061234567", true, true, "", "True", "True"},
+      {"9784061234567", false, false, "", "", ""},
+      {"", false, false, "", "", ""},
+      // "978" and the byte 0x81 is no number; "979" and 0x81 is (0x81 and
+      // 0x40 count 0: sum 99, check digit 1).
+      {"978\x81\x40"
+       "1234567",
+       false, false, "", "", ""},
+      {"979\x81\x40"
+       "1234567",
+       false, false,
+       "979\x81\x40"
+       "12345671",
+       "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.isbn);
+    FDM.BOOK->Append();
+    F("ISBN").SetAsString(c.isbn);
+    F("kintaiF").SetValue(c.kintai);
+    F("haikiF").SetValue(c.haiki);
+    // Already while the record is edited, and again after it is posted.
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(F("ISBN2").AsString(), c.isbn2);
+      EXPECT_EQ(F("Pkintai").AsString(), c.pkintai);
+      EXPECT_EQ(F("Phaiki").AsString(), c.phaiki);
+      if (pass == 0) FDM.BOOK->Post();
+    }
+  }
+  // The declared BookTB has no handler: its ISBN2 stays empty on the same table.
+  FDM.BookTB->SetDatabaseName(FTmp.path());
+  FDM.BookTB->Open();
+  EXPECT_EQ(FDM.BookTB->FieldByName("ISBN")->AsString(), "978406123456");
+  EXPECT_EQ(FDM.BookTB->FieldByName("ISBN2")->AsString(), "");
 }
 
 }  // namespace
