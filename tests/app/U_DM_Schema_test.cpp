@@ -291,10 +291,14 @@ TEST_F(SchemaTest, EveryDataSetAndFieldIsDeclaredAsTheLibrarySystemHasThem) {
       EXPECT_EQ(f.Name(), std::string(e.Component) + x.Name);
       EXPECT_EQ(f.Owner(), &dm);
       EXPECT_EQ(f.DataType(), x.Kind);
-      if (x.Kind == ftString) EXPECT_EQ(f.Size(), x.Size);
+      if (x.Kind == ftString) {
+        EXPECT_EQ(f.Size(), x.Size);
+      }
       EXPECT_EQ(f.DisplayLabel(), x.Label ? Sjis(x.Label) : std::string(x.Name));
       EXPECT_EQ(DisplayFormatOf(f), x.Format ? x.Format : "");
-      if (x.Width) EXPECT_EQ(f.DisplayWidth(), x.Width);
+      if (x.Width) {
+        EXPECT_EQ(f.DisplayWidth(), x.Width);
+      }
       EXPECT_EQ(f.FieldKind(), x.Calc ? fkCalculated : fkData);
       const bool origin = e.Origins && !x.Calc;
       EXPECT_EQ(f.Origin, origin ? std::string("BOOK.") + x.Name : "");
