@@ -54,6 +54,16 @@ TDM::TDM() {
 }
 
 TDM::~TDM() {
+  // Datasets close before any of the module's fields goes: the fields are
+  // destroyed first (latest first) and must not leave an open dataset behind.
+  for (int i = ComponentCount() - 1; i >= 0; --i) {
+    if (auto* ds = dynamic_cast<dataset::TDataSet*>(Components(i))) {
+      try {
+        ds->Close();
+      } catch (...) {
+      }
+    }
+  }
   // The sessions deactivate while the module still exists.
   DestroyComponents();
 }
