@@ -9,14 +9,16 @@
 // "WBBB", the databases "AAA" and "WWW" and the library system's table,
 // query and data-source components with their persistent fields (declared in
 // U_DM_Schema.cpp). This program never opens those components; they are the
-// shared description the library system's programs build on. It is created once by the program
-// entry, after the main window and before the check form, and lives until the program ends (one at
-// a time: its sessions' names are unique in the process). Its components exist before
+// shared description the library system's programs build on. The module is
+// created once by the program entry, after the main window and before the
+// check form, and lives until the program ends (one at a time: its sessions'
+// names are unique in the process). Its components exist before
 // DataModuleCreate runs; the engine's private directory is made there and
 // given to session "BBB", which hands it to the engine when it starts.
-// Destroying the module deactivates its sessions, closing every table and
-// database still open in them. It also installs the table password dialog
-// for sessions without an OnPassword handler. GUI thread only.
+// Destroying the module closes its datasets, then deactivates its sessions,
+// closing every table and database still open in them. It also installs the
+// table password dialog for sessions without an OnPassword handler. GUI
+// thread only.
 #pragma once
 
 #include <array>
