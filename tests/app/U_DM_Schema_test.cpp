@@ -449,7 +449,7 @@ TEST_F(BookTableTest, IsCreatedFromItsStoredFieldsFilledAndReadBackWithTheDispla
   FDM.BOOK->Open();
   EXPECT_EQ(FDM.BOOK->RecordCount(), 2);
   EXPECT_EQ(F("BOOK_ID").DisplayText(), "0000123");
-  EXPECT_EQ(F("BOOK_ID").Text(), "123");
+  EXPECT_EQ(F("BOOK_ID").AsString(), "123");
   EXPECT_EQ(F("tourokubi").DisplayText(), "2024/04/01");
   EXPECT_EQ(F("syomei2").AsString(), Sjis("吾輩は猫である"));
   EXPECT_DOUBLE_EQ(F("NDC_ID").AsFloat(), 913.6);
