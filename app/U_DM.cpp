@@ -138,7 +138,8 @@ char Ean13CheckDigit(std::string_view twelve) {
 
 void TDM::BOOKCalcFields(dataset::TDataSet& /*DataSet*/) {
   // An ISBN kept without its check digit gets one. A text that begins with
-  // "978" and a double-byte character is no such number.
+  // "978" and the lead byte 0x81 (a full-width sign or space) is no such
+  // number.
   static constexpr std::string_view kNotAnIsbn = "978\x81";
   const std::string s = BOOK->FieldByName("ISBN")->AsString();
   if (s.size() == 12 && std::string_view(s).substr(0, 4) != kNotAnIsbn) {
