@@ -71,6 +71,12 @@ bool DirExists(const std::string& path) {
   return StatPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
+std::optional<std::int64_t> FileModifiedTime(const std::string& path) {
+  struct stat st;
+  if (!StatPath(path, &st) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
 bool MakeExecutable(const std::string& path) {
   struct stat st;
   if (!StatPath(path, &st) || !S_ISREG(st.st_mode)) return false;

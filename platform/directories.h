@@ -1,6 +1,7 @@
 // Directories and the few file attributes the application needs: the current
 // directory, creating a directory, the temporary directory, the directory of
-// the running program, existence tests and the executable mark.
+// the running program, existence tests, a file's modification time and the
+// executable mark.
 //
 // Every path going in or coming out is CP932, as everywhere above the platform
 // layer; this module converts to and from the file system's UTF-8. Paths use
@@ -9,6 +10,8 @@
 // system reports it. All functions are thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -39,6 +42,11 @@ std::string ExeDir();
 bool FileExists(const std::string& path);
 // True when `path` names an existing directory (symbolic links followed).
 bool DirExists(const std::string& path);
+
+// The last modification time of the regular file `path` (symbolic links
+// followed) as whole seconds since 1970-01-01 00:00:00 UTC, rounded down.
+// Nothing when there is no such file or it cannot be examined.
+std::optional<std::int64_t> FileModifiedTime(const std::string& path);
 
 // Gives an existing regular file the execute permission wherever it has read
 // permission (the Linux stand-in for a program file's ".exe" name). Returns

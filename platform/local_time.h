@@ -1,10 +1,14 @@
 // The local wall-clock date and time, as the engine's CURRENT_DATE,
-// CURRENT_TIME and CURRENT_TIMESTAMP and its default values need them.
+// CURRENT_TIME and CURRENT_TIMESTAMP and its default values need them, and
+// the local time of a moment given in UTC.
 //
 // Stands in for the Windows local-time call: the system clock read through
 // clock_gettime and broken down in the process's time zone with localtime_r.
 // Thread-safe; nothing is cached.
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -22,5 +26,10 @@ struct TLocalDateTime {
 
 // The current local date and time.
 TLocalDateTime LocalNow();
+
+// The local date and time (Millisecond 0) of `utc_seconds`, seconds since
+// 1970-01-01 00:00:00 UTC, in the process's time zone with its daylight-saving
+// rules for that moment. Nothing when the time zone rules cannot place it.
+std::optional<TLocalDateTime> UtcToLocal(std::int64_t utc_seconds);
 
 }  // namespace platform

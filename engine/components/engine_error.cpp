@@ -410,6 +410,9 @@ const char* const kAutoSessionActive = "Cannot perform this operation on the act
 const char* const kAutoSessionExclusive = "The active auto-session can be the only active session.";
 const char* const kAutoSessionExists = "This auto-session already exists.";
 const char* const kTableHandleError = "Error creating table handle.";
+const char* const kQueryEngineMissing =
+    "Query %s cannot be run: this build has no SQL query engine.";
+const char* const kParamNotFound = "Parameter '%s' not found.";
 }  // namespace msg
 
 std::string FormatMessage(std::string_view pattern, std::string_view arg) {

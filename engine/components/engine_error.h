@@ -229,6 +229,8 @@ extern const char* const kAutoSessionActive;      // "... on the active auto-ses
 extern const char* const kAutoSessionExclusive;   // "The active auto-session can be ..."
 extern const char* const kAutoSessionExists;      // "This auto-session already exists."
 extern const char* const kTableHandleError;       // "Error creating table handle."
+extern const char* const kQueryEngineMissing;     // "Query %s cannot be run: ..."
+extern const char* const kParamNotFound;          // "Parameter '%s' not found."
 }  // namespace msg
 
 // Fills the first "%s" of `pattern` with `arg` (a component message has at

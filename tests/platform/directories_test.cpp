@@ -1,6 +1,7 @@
 #include "platform/directories.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -104,6 +105,17 @@ TEST(Directories, MakeExecutableAddsExecuteWhereReadIsGranted) {
   EXPECT_EQ(ModeOf(f), 0750u);
   EXPECT_FALSE(MakeExecutable(tmp.File("none")));
   EXPECT_FALSE(MakeExecutable(tmp.path()));
+}
+
+TEST(Directories, FileModifiedTimeOfRegularFilesOnly) {
+  TempDir tmp;
+  const std::string f = tmp.File("点検.exe");
+  kvltest::WriteFileBytes(f, "x");
+  const timespec times[2] = {{1714564800, 0}, {1714564801, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  EXPECT_EQ(FileModifiedTime(Utf8ToCp932(f)), std::optional<std::int64_t>(1714564801));
+  EXPECT_EQ(FileModifiedTime(tmp.path()), std::nullopt);
+  EXPECT_EQ(FileModifiedTime(tmp.File("none")), std::nullopt);
 }
 
 }  // namespace
