@@ -251,7 +251,9 @@ std::string Machine() {
   return out.str();
 }
 
-void WriteResults(const TOptions& o) {
+// Writes the results; false when a workload failed or the sides disagreed.
+bool WriteResults(const TOptions& o) {
+  bool sound = true;
   fs::create_directories(o.OutDir);
   std::ofstream csv(fs::path(o.OutDir) / "results.csv");
   csv << "table,records,workload,operations,engine_seconds,sqlite_seconds,ratio,target,met,"
@@ -270,6 +272,7 @@ void WriteResults(const TOptions& o) {
     const TWorkload& w = Workloads()[key.Workload];
     const TSummary s = Summarise(Results()[key]);
     if (s.Status == "not run") continue;
+    if (s.Status.rfind("failed", 0) == 0 || s.Status.rfind("results differ", 0) == 0) sound = false;
     const bool met = !std::isnan(s.Ratio) && s.Ratio <= w.Target;
     const char* verdict = std::isnan(s.Ratio) ? "" : (met ? "met" : "MISSED");
     std::snprintf(line, sizeof line, "%-16s %-5s %9lld %11s %11s %7s %7.1f %9.1f %9.1f  %s\n",
@@ -304,6 +307,7 @@ void WriteResults(const TOptions& o) {
   }
   std::ofstream(fs::path(o.OutDir) / "results.txt") << text.str();
   std::cout << "\n" << text.str();
+  return sound;
 }
 
 // --- Registration ---------------------------------------------------------------------------
@@ -391,10 +395,11 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  WriteResults(options);
+  const bool sound = WriteResults(options);
   if (!options.Keep) {
     std::error_code ignored;
     fs::remove_all(options.WorkDir, ignored);
   }
-  return 0;
+  if (!sound) std::cerr << "kvl_bench_suite: a workload failed or the two sides disagreed\n";
+  return sound ? 0 : 1;
 }
