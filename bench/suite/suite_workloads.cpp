@@ -76,14 +76,30 @@ TSideResult WarmAndTime(F work) {
 
 // --- 1, 2: inserts -----------------------------------------------------------------------
 
+// Changes committed one by one cost a lock round and a write each: at every
+// size they are timed on this many records of the table.
+std::int64_t CommitBudget(std::int64_t records) {
+  return std::min<std::int64_t>(records, 100'000);
+}
+
+// Exclusive: rows 1..N into an empty table, written when the cursor closes.
+// Shared: rows N+1..N+budget appended to the prepared table of N records,
+// each insert committed.
 TSideResult EngineInsert(const TWorkloadContext& ctx, bool exclusive) {
   auto db = OpenEngine(ctx.ScratchDir);
-  db->Create(ctx.Shape);
-  TStopwatch watch;
-  watch.Start();
+  std::int64_t first = 1, last = ctx.Records;
+  if (exclusive) {
+    db->Create(ctx.Shape);
+  } else {
+    CopyEngineTable(ctx);
+    first = ctx.Records + 1;
+    last = ctx.Records + CommitBudget(ctx.Records);
+  }
   auto c = db->Open(ctx.Shape, exclusive);
   std::vector<std::uint8_t> r(c->RecordSize());
-  for (std::int64_t i = 1; i <= ctx.Records; ++i) {
+  TStopwatch watch;
+  watch.Start();
+  for (std::int64_t i = first; i <= last; ++i) {
     TEngineDb::FillRecord(*c, ctx.Shape, i, r.data());
     c->InsertRecord(r.data(), false);
   }
@@ -94,14 +110,20 @@ TSideResult EngineInsert(const TWorkloadContext& ctx, bool exclusive) {
 }
 
 TSideResult SqliteInsert(const TWorkloadContext& ctx, bool one_transaction) {
+  std::int64_t first = 1, last = ctx.Records;
+  if (!one_transaction) {
+    CopySqliteTable(ctx);
+    first = ctx.Records + 1;
+    last = ctx.Records + CommitBudget(ctx.Records);
+  }
   auto db = std::make_unique<TSqliteDb>(SqlitePath(ctx.ScratchDir));
-  db->Create(ctx.Shape);
+  if (one_transaction) db->Create(ctx.Shape);
   TStopwatch watch;
   watch.Start();
   {
     TStatement insert(db->Db(), db->InsertSql(ctx.Shape));
     if (one_transaction) db->Exec("BEGIN");
-    for (std::int64_t i = 1; i <= ctx.Records; ++i) {
+    for (std::int64_t i = first; i <= last; ++i) {
       TSqliteDb::BindRow(ctx.Shape, i, *insert);
       insert.Step();
       insert.Reset();
@@ -391,14 +413,15 @@ TSideResult EngineDeleteReinsert(const TWorkloadContext& ctx) {
   std::vector<std::uint8_t> probe(c->RecordSize()), r(c->RecordSize());
   TStopwatch watch;
   watch.Start();
-  for (std::int64_t k = 2; k <= ctx.Records; k += 2) {
+  const std::int64_t last = CommitBudget(ctx.Records);
+  for (std::int64_t k = 2; k <= last; k += 2) {
     TEngineDb::KeyRecord(*c, static_cast<std::int32_t>(k), probe.data());
     if (!c->FindKey(false, probe.data(), r.data(), 0, false, 0)) {
       throw std::runtime_error("key " + std::to_string(k) + " not found");
     }
     c->DeleteRecord(r.data(), false);
   }
-  for (std::int64_t k = 2; k <= ctx.Records; k += 2) {
+  for (std::int64_t k = 2; k <= last; k += 2) {
     TEngineDb::FillRecord(*c, ctx.Shape, k, r.data());
     c->InsertRecord(r.data(), false);
   }
@@ -411,19 +434,20 @@ TSideResult EngineDeleteReinsert(const TWorkloadContext& ctx) {
 TSideResult SqliteDeleteReinsert(const TWorkloadContext& ctx) {
   CopySqliteTable(ctx);
   auto db = std::make_unique<TSqliteDb>(SqlitePath(ctx.ScratchDir));
+  const std::int64_t last = CommitBudget(ctx.Records);
   TStopwatch watch;
   watch.Start();
   {
     TStatement del(db->Db(), std::string("DELETE FROM ") + SqliteTableName(ctx.Shape) + " WHERE " +
                                  SqliteKeyColumn(ctx.Shape) + " = ?");
-    for (std::int64_t k = 2; k <= ctx.Records; k += 2) {
+    for (std::int64_t k = 2; k <= last; k += 2) {
       sqlite3_bind_int64(*del, 1, k);
       del.Step();
       if (sqlite3_changes(db->Db()) != 1) throw std::runtime_error("key not found");
       del.Reset();
     }
     TStatement insert(db->Db(), db->InsertSql(ctx.Shape));
-    for (std::int64_t k = 2; k <= ctx.Records; k += 2) {
+    for (std::int64_t k = 2; k <= last; k += 2) {
       TSqliteDb::BindRow(ctx.Shape, k, *insert);
       insert.Step();
       insert.Reset();
@@ -437,7 +461,8 @@ TSideResult SqliteDeleteReinsert(const TWorkloadContext& ctx) {
 
 // --- 9: two programs inserting at once --------------------------------------------------------
 
-// Program `which` (0, 1) inserts the rows whose number has that parity.
+// Both programs append to the prepared table of N records: program `which`
+// (0, 1) the rows N+1+which, N+3+which, ... up to N+budget.
 TSideResult TwoPrograms(const TWorkloadContext& ctx, const std::function<int(int which)>& program,
                         const std::function<std::int64_t()>& count) {
   TSideResult result;
@@ -459,14 +484,15 @@ TSideResult TwoPrograms(const TWorkloadContext& ctx, const std::function<int(int
 }
 
 TSideResult EngineTwoPrograms(const TWorkloadContext& ctx) {
-  OpenEngine(ctx.ScratchDir)->Create(ctx.Shape);
+  CopyEngineTable(ctx);
   return TwoPrograms(
       ctx,
       [&](int which) {
         auto db = OpenEngine(ctx.ScratchDir);
         auto c = db->Open(ctx.Shape, false);
         std::vector<std::uint8_t> r(c->RecordSize());
-        for (std::int64_t i = 1 + which; i <= ctx.Records; i += 2) {
+        for (std::int64_t i = ctx.Records + 1 + which; i <= ctx.Records + CommitBudget(ctx.Records);
+             i += 2) {
           TEngineDb::FillRecord(*c, ctx.Shape, i, r.data());
           c->InsertRecord(r.data(), false);
         }
@@ -477,13 +503,14 @@ TSideResult EngineTwoPrograms(const TWorkloadContext& ctx) {
 }
 
 TSideResult SqliteTwoPrograms(const TWorkloadContext& ctx) {
-  TSqliteDb(SqlitePath(ctx.ScratchDir)).Create(ctx.Shape);
+  CopySqliteTable(ctx);
   return TwoPrograms(
       ctx,
       [&](int which) {
         TSqliteDb db(SqlitePath(ctx.ScratchDir));
         TStatement insert(db.Db(), db.InsertSql(ctx.Shape));
-        for (std::int64_t i = 1 + which; i <= ctx.Records; i += 2) {
+        for (std::int64_t i = ctx.Records + 1 + which; i <= ctx.Records + CommitBudget(ctx.Records);
+             i += 2) {
           TSqliteDb::BindRow(ctx.Shape, i, *insert);
           insert.Step();
           insert.Reset();
@@ -543,7 +570,7 @@ std::int64_t PerRecord(std::int64_t records) {
 
 const std::vector<TWorkload>& Workloads() {
   static const std::vector<TWorkload> workloads = {
-      {"insert_single", "single inserts, each committed", 1.0, PerRecord,
+      {"insert_single", "single inserts, each committed", 1.0, CommitBudget,
        [](const TWorkloadContext& c) { return EngineInsert(c, false); },
        [](const TWorkloadContext& c) { return SqliteInsert(c, false); }},
       {"insert_bulk", "bulk insert (exclusive / one transaction)", 1.0, PerRecord,
@@ -575,9 +602,9 @@ const std::vector<TWorkload>& Workloads() {
        [](std::int64_t) { return std::int64_t{kPlainFilters}; },
        [](const TWorkloadContext& c) { return EngineFilter(c, PlainFilters); },
        [](const TWorkloadContext& c) { return SqliteFilter(c, PlainFilters); }},
-      {"delete_reinsert", "every second record deleted, then inserted again", 1.0, PerRecord,
+      {"delete_reinsert", "every second record deleted, then inserted again", 1.0, CommitBudget,
        EngineDeleteReinsert, SqliteDeleteReinsert},
-      {"two_programs", "two programs inserting at once, each committed", 1.0, PerRecord,
+      {"two_programs", "two programs inserting at once, each committed", 1.0, CommitBudget,
        EngineTwoPrograms, SqliteTwoPrograms},
       {"export_csv", "export to CSV (rizoda dump / sqlite3 -csv)", 1.0, PerRecord, EngineExport,
        SqliteExport},

@@ -6,6 +6,11 @@
 // warm the caches where they only read), times the operations and returns
 // a check value (a record count, a sum of keys) that must equal the other
 // side's, so that a fast wrong answer cannot pass as a result.
+//
+// The size of a workload is the size of the table it works on. Changes
+// committed one by one (single inserts, delete and insert again, two
+// programs) are timed on at most 100,000 records of it, so that a run at a
+// million records takes minutes; the bulk insert fills the whole table.
 #pragma once
 
 #include <cstdint>
