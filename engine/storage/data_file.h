@@ -291,6 +291,8 @@ class TDataFile : public TFileHandler {
   bool InReadRegion(std::int32_t record_no) const;
   TRecord* FindVictim() const;
   TRecord* AcquireBuffer(std::size_t pending);
+  void AcquireBuffers(std::size_t count, std::vector<TRecord*>& out);
+  void EraseSortedAll(std::vector<TRecord*>& records);
   void GiveBack(TRecord* record);
   bool WriteRun(std::vector<TRecord*>::const_iterator first, std::size_t count);
   bool AppendSlot(std::int32_t record_no, TRecordPin& out);

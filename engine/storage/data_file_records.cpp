@@ -108,6 +108,25 @@ void TDataFile::EraseSorted(TRecord* record) {
   FSorted.erase(it);
 }
 
+// Takes `records` (all cached, in any order) out of the sorted list in one
+// pass over it.
+void TDataFile::EraseSortedAll(std::vector<TRecord*>& records) {
+  if (records.empty()) return;
+  std::sort(records.begin(), records.end(),
+            [](const TRecord* a, const TRecord* b) { return a->FRecordNo < b->FRecordNo; });
+  std::size_t next = 0;
+  auto keep = std::remove_if(FSorted.begin(), FSorted.end(), [&](const TRecord* r) {
+    if (next < records.size() && records[next] == r) {
+      ++next;
+      return true;
+    }
+    return false;
+  });
+  FSorted.erase(keep, FSorted.end());
+  FHint = 0;
+  if (next != records.size()) Raise(RIZODA_FILECORRUPT);
+}
+
 void TDataFile::InsertSorted(TRecord* record) {
   if (FSorted.empty() || FSorted.back()->FRecordNo < record->FRecordNo) {
     FSorted.push_back(record);
@@ -152,6 +171,59 @@ TRecord* TDataFile::AcquireBuffer(std::size_t pending) {
   Unlink(victim);
   victim->Resize(RecordSize());
   return victim;
+}
+
+// `count` detached buffers for the records of one block, the same ones
+// AcquireBuffer would hand out one after the other, but with the evicted
+// records taken out of the sorted list together: one at a time, each
+// eviction from the middle of a full cache moved a quarter of the list on
+// average, and a read-ahead block of hundreds of records (a seek on an index
+// whose keys follow the record numbers) cost hundreds of such moves.
+void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
+  std::vector<TRecord*> victims;
+  // The recency walk goes on from the last victim instead of starting at the
+  // tail again: the records it passed (pinned, dirty, or of this block) are
+  // still not free, and walking them for every buffer made a block over
+  // records cached long ago cost the square of its length.
+  TRecord* from = FTail;
+  auto next_victim = [&]() -> TRecord* {
+    for (TRecord* r = from; r != nullptr; r = r->FNewer) {
+      if (r->FPinCount == 0 && !r->FDirty && !InReadRegion(r->FRecordNo)) {
+        from = r->FNewer;
+        return r;
+      }
+    }
+    from = nullptr;
+    return nullptr;
+  };
+  try {
+    while (out.size() < count) {
+      if (FSorted.size() - victims.size() + out.size() < FCapacity) {
+        out.push_back(FPool.Take(this, RecordSize()).release());
+        continue;
+      }
+      // Victims already taken are off the recency list: not found again.
+      TRecord* victim = next_victim();
+      if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
+        WriteDirtyRecords();
+        from = FTail;
+        victim = next_victim();
+      }
+      if (victim == nullptr) {
+        FCapacity += kCapacityStep;
+        out.push_back(FPool.Take(this, RecordSize()).release());
+        continue;
+      }
+      Unlink(victim);
+      victims.push_back(victim);
+      out.push_back(victim);
+    }
+  } catch (...) {
+    EraseSortedAll(victims);
+    throw;
+  }
+  EraseSortedAll(victims);
+  for (TRecord* r : victims) r->Resize(RecordSize());
 }
 
 void TDataFile::GiveBack(TRecord* record) {
@@ -367,7 +439,7 @@ void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int coun
   std::vector<TRecord*> fresh;
   fresh.reserve(missing.size());
   try {
-    for (std::size_t i = 0; i < missing.size(); ++i) fresh.push_back(AcquireBuffer(fresh.size()));
+    AcquireBuffers(missing.size(), fresh);
   } catch (...) {
     for (TRecord* r : fresh) GiveBack(r);
     throw;
