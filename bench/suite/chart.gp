@@ -12,11 +12,11 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 10
-set yrange [0.0005:20]
+set yrange [1e-6:30]
 set format y "%g"
 set ylabel "ratio engine / SQLite (log scale)"
 set grid ytics
 set xtics rotate by -35 scale 0
-set key top left
+set key outside right top
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb "#c00000" front
 plot for [i=2:cols] data using i:xtic(1) title columnheader(i)

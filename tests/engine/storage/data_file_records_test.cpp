@@ -692,13 +692,14 @@ TEST_F(DataFileRecordsTest, BlockReadsIntoAFullCacheEvictTogether) {
   for (int step = 0; step < 300; ++step) {
     const std::int32_t first = 1 + static_cast<std::int32_t>(rng() % 1990);
     hook.Ahead = static_cast<int>(rng() % 60);
+    const bool read = !file->IsCached(first);  // a cached record is not read again
     TRecordPin pin;
     ASSERT_TRUE(file->GetRecord(&hook, first, pin, true, true));
     std::int32_t book = 0;
     GetFieldValue(file->FieldDesc(2), pin->Image(), &book);
     ASSERT_EQ(book, first == 1500 ? -1500 : first);
     pin.Release();
-    for (std::int32_t n = first; n <= first + hook.Ahead && n <= 2000; ++n) {
+    for (std::int32_t n = first; read && n <= first + hook.Ahead && n <= 2000; ++n) {
       ASSERT_TRUE(file->IsCached(n)) << n;
     }
     ASSERT_TRUE(file->IsCached(700));
