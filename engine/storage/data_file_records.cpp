@@ -321,6 +321,7 @@ bool TDataFile::AppendSlot(std::int32_t record_no, TRecordPin& out) {
   TRecord* record = AcquireBuffer(0);
   record->Blank(record_no);
   record->FDirty = true;
+  NoteDirty(record_no);
   InsertSorted(record);
   LinkHead(record);
   ++record->FPinCount;
@@ -356,6 +357,7 @@ void TDataFile::FreeSlot(TRecord& record) {
   std::int32_t next = NextFreeSlot();
   record.SetStatus(kSlotDeleted);
   record.SetLink(next == NextRecordNo() ? 0 : next);
+  if (!record.FDirty) NoteDirty(record.FRecordNo);
   record.FDirty = true;
   MutableHeader().SetFirstFreeRecord(record.FRecordNo);
   SetHeaderChanged();
@@ -485,9 +487,18 @@ bool TDataFile::WriteRun(std::vector<TRecord*>::const_iterator first, std::size_
 }
 
 bool TDataFile::WriteDirtyRecords() {
+  std::sort(FDirtyNos.begin(), FDirtyNos.end());
+  FDirtyNos.erase(std::unique(FDirtyNos.begin(), FDirtyNos.end()), FDirtyNos.end());
   std::vector<TRecord*> due;
-  for (TRecord* r : FSorted) {
-    if (r->FDirty && r->FPinCount == 0 && !InReadRegion(r->FRecordNo)) due.push_back(r);
+  std::vector<std::int32_t> waiting;  // dirty, but pinned or being loaded
+  for (std::int32_t n : FDirtyNos) {
+    auto it = LowerBound(n);
+    if (it == FSorted.end() || (*it)->FRecordNo != n || !(*it)->FDirty) continue;
+    if ((*it)->FPinCount == 0 && !InReadRegion(n)) {
+      due.push_back(*it);
+    } else {
+      waiting.push_back(n);
+    }
   }
   bool wrote = false;
   std::size_t start = 0;
@@ -497,6 +508,8 @@ bool TDataFile::WriteDirtyRecords() {
     wrote = WriteRun(due.begin() + static_cast<std::ptrdiff_t>(start), end - start) || wrote;
     start = end;
   }
+  // Only now: a failed write leaves every number listed.
+  FDirtyNos = std::move(waiting);
   return wrote;
 }
 
@@ -512,6 +525,7 @@ void TDataFile::DropCachedRecords() {
     }
   }
   FSorted.clear();
+  FDirtyNos.clear();
   FHead = FTail = nullptr;
   FCapacity = std::max(FCapacity, NominalCapacity());
 }
