@@ -21,6 +21,11 @@ cd "$top"
 cmake --preset bench >/dev/null
 cmake --build build/bench --target kvl_bench_suite -j"${KVL_BUILD_JOBS:-2}"
 out="$top/build/bench"
-"$out/bench/kvl_bench_suite" --out="$out" "$@"
-gnuplot -e "data='$out/results.dat'; out='$out/results.png'" "$top/bench/suite/chart.gp"
-echo "Results: $out/results.csv, $out/results.txt, $out/results.png"
+status=0
+"$out/bench/kvl_bench_suite" --out="$out" "$@" || status=$?
+# The chart is drawn even when a workload failed (the suite then exits 1).
+if [[ -s "$out/results.dat" ]]; then
+  gnuplot -e "data='$out/results.dat'; out='$out/results.png'" "$top/bench/suite/chart.gp"
+  echo "Results: $out/results.csv, $out/results.txt, $out/results.png"
+fi
+exit $status
