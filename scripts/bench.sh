@@ -21,6 +21,7 @@ cd "$top"
 cmake --preset bench >/dev/null
 cmake --build build/bench --target kvl_bench_suite -j"${KVL_BUILD_JOBS:-2}"
 out="$top/build/bench"
+rm -f "$out"/results.csv "$out"/results.txt "$out"/results.dat "$out"/results.png
 status=0
 "$out/bench/kvl_bench_suite" --out="$out" "$@" || status=$?
 # The chart is drawn even when a workload failed (the suite then exits 1).
