@@ -19,4 +19,7 @@ if(KVL_TESTS)
 endif()
 if(KVL_BENCH)
   find_package(benchmark REQUIRED)
+elseif(KVL_TESTS)
+  # The test command runs the benchmark suite once at a tiny size.
+  find_package(benchmark QUIET)
 endif()

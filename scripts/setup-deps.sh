@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libicu
             libcurl4-openssl-dev zlib1g-dev libxlsxwriter-dev
             fonts-ipafont-gothic fonts-ipafont-mincho)
 test_pkgs=(libgtest-dev libgmock-dev libsqlite3-dev sqlite3 xvfb xauth xdotool python3
-           clang libclang-rt-14-dev)
+           clang libclang-rt-14-dev libbenchmark-dev)
 bench_pkgs=(libbenchmark-dev libsqlite3-dev sqlite3 gnuplot-nox)
 
 case "$profile" in

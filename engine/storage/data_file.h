@@ -248,6 +248,8 @@ class TDataFile : public TFileHandler {
   // Writes every dirty, unpinned record outside the block being read, one
   // write per run of consecutive slots; true if anything was written. 9218.
   bool WriteDirtyRecords();
+  // Record `record_no` became dirty (TRecord::MarkDirty).
+  void NoteDirty(std::int32_t record_no) { FDirtyNos.push_back(record_no); }
   // Forgets every cached record without writing (a pinned one lives on
   // outside the cache until it is released).
   void DropCachedRecords();
@@ -291,6 +293,8 @@ class TDataFile : public TFileHandler {
   bool InReadRegion(std::int32_t record_no) const;
   TRecord* FindVictim() const;
   TRecord* AcquireBuffer(std::size_t pending);
+  void AcquireBuffers(std::size_t count, std::vector<TRecord*>& out);
+  void EraseSortedAll(std::vector<TRecord*>& records);
   void GiveBack(TRecord* record);
   bool WriteRun(std::vector<TRecord*>::const_iterator first, std::size_t count);
   bool AppendSlot(std::int32_t record_no, TRecordPin& out);
@@ -313,6 +317,11 @@ class TDataFile : public TFileHandler {
   int FRecordsPerBlock = 1;
   std::size_t FCapacity = 0;
   TSortedList FSorted;
+  // The numbers of the records that became dirty since they were last
+  // looked at by WriteDirtyRecords, duplicates and clean ones included:
+  // every dirty cached record is listed, so a commit writes what it changed
+  // without walking the whole cache.
+  std::vector<std::int32_t> FDirtyNos;
   TRecord* FHead = nullptr;  // most recently used
   TRecord* FTail = nullptr;  // least recently used
   std::size_t FHint = 0;     // position of the record found last by search

@@ -108,6 +108,25 @@ void TDataFile::EraseSorted(TRecord* record) {
   FSorted.erase(it);
 }
 
+// Takes `records` (all cached, in any order) out of the sorted list in one
+// pass over it.
+void TDataFile::EraseSortedAll(std::vector<TRecord*>& records) {
+  if (records.empty()) return;
+  std::sort(records.begin(), records.end(),
+            [](const TRecord* a, const TRecord* b) { return a->FRecordNo < b->FRecordNo; });
+  std::size_t next = 0;
+  auto keep = std::remove_if(FSorted.begin(), FSorted.end(), [&](const TRecord* r) {
+    if (next < records.size() && records[next] == r) {
+      ++next;
+      return true;
+    }
+    return false;
+  });
+  FSorted.erase(keep, FSorted.end());
+  FHint = 0;
+  if (next != records.size()) Raise(RIZODA_FILECORRUPT);
+}
+
 void TDataFile::InsertSorted(TRecord* record) {
   if (FSorted.empty() || FSorted.back()->FRecordNo < record->FRecordNo) {
     FSorted.push_back(record);
@@ -152,6 +171,59 @@ TRecord* TDataFile::AcquireBuffer(std::size_t pending) {
   Unlink(victim);
   victim->Resize(RecordSize());
   return victim;
+}
+
+// `count` detached buffers for the records of one block, the same ones
+// AcquireBuffer would hand out one after the other, but with the evicted
+// records taken out of the sorted list together: one at a time, each
+// eviction from the middle of a full cache moved a quarter of the list on
+// average, and a read-ahead block of hundreds of records (a seek on an index
+// whose keys follow the record numbers) cost hundreds of such moves.
+void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
+  std::vector<TRecord*> victims;
+  // The recency walk goes on from the last victim instead of starting at the
+  // tail again: the records it passed (pinned, dirty, or of this block) are
+  // still not free, and walking them for every buffer made a block over
+  // records cached long ago cost the square of its length.
+  TRecord* from = FTail;
+  auto next_victim = [&]() -> TRecord* {
+    for (TRecord* r = from; r != nullptr; r = r->FNewer) {
+      if (r->FPinCount == 0 && !r->FDirty && !InReadRegion(r->FRecordNo)) {
+        from = r->FNewer;
+        return r;
+      }
+    }
+    from = nullptr;
+    return nullptr;
+  };
+  try {
+    while (out.size() < count) {
+      if (FSorted.size() - victims.size() + out.size() < FCapacity) {
+        out.push_back(FPool.Take(this, RecordSize()).release());
+        continue;
+      }
+      // Victims already taken are off the recency list: not found again.
+      TRecord* victim = next_victim();
+      if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
+        WriteDirtyRecords();
+        from = FTail;
+        victim = next_victim();
+      }
+      if (victim == nullptr) {
+        FCapacity += kCapacityStep;
+        out.push_back(FPool.Take(this, RecordSize()).release());
+        continue;
+      }
+      Unlink(victim);
+      victims.push_back(victim);
+      out.push_back(victim);
+    }
+  } catch (...) {
+    EraseSortedAll(victims);
+    throw;
+  }
+  EraseSortedAll(victims);
+  for (TRecord* r : victims) r->Resize(RecordSize());
 }
 
 void TDataFile::GiveBack(TRecord* record) {
@@ -249,6 +321,7 @@ bool TDataFile::AppendSlot(std::int32_t record_no, TRecordPin& out) {
   TRecord* record = AcquireBuffer(0);
   record->Blank(record_no);
   record->FDirty = true;
+  NoteDirty(record_no);
   InsertSorted(record);
   LinkHead(record);
   ++record->FPinCount;
@@ -284,6 +357,7 @@ void TDataFile::FreeSlot(TRecord& record) {
   std::int32_t next = NextFreeSlot();
   record.SetStatus(kSlotDeleted);
   record.SetLink(next == NextRecordNo() ? 0 : next);
+  if (!record.FDirty) NoteDirty(record.FRecordNo);
   record.FDirty = true;
   MutableHeader().SetFirstFreeRecord(record.FRecordNo);
   SetHeaderChanged();
@@ -367,7 +441,7 @@ void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int coun
   std::vector<TRecord*> fresh;
   fresh.reserve(missing.size());
   try {
-    for (std::size_t i = 0; i < missing.size(); ++i) fresh.push_back(AcquireBuffer(fresh.size()));
+    AcquireBuffers(missing.size(), fresh);
   } catch (...) {
     for (TRecord* r : fresh) GiveBack(r);
     throw;
@@ -413,9 +487,18 @@ bool TDataFile::WriteRun(std::vector<TRecord*>::const_iterator first, std::size_
 }
 
 bool TDataFile::WriteDirtyRecords() {
+  std::sort(FDirtyNos.begin(), FDirtyNos.end());
+  FDirtyNos.erase(std::unique(FDirtyNos.begin(), FDirtyNos.end()), FDirtyNos.end());
   std::vector<TRecord*> due;
-  for (TRecord* r : FSorted) {
-    if (r->FDirty && r->FPinCount == 0 && !InReadRegion(r->FRecordNo)) due.push_back(r);
+  std::vector<std::int32_t> waiting;  // dirty, but pinned or being loaded
+  for (std::int32_t n : FDirtyNos) {
+    auto it = LowerBound(n);
+    if (it == FSorted.end() || (*it)->FRecordNo != n || !(*it)->FDirty) continue;
+    if ((*it)->FPinCount == 0 && !InReadRegion(n)) {
+      due.push_back(*it);
+    } else {
+      waiting.push_back(n);
+    }
   }
   bool wrote = false;
   std::size_t start = 0;
@@ -425,6 +508,8 @@ bool TDataFile::WriteDirtyRecords() {
     wrote = WriteRun(due.begin() + static_cast<std::ptrdiff_t>(start), end - start) || wrote;
     start = end;
   }
+  // Only now: a failed write leaves every number listed.
+  FDirtyNos = std::move(waiting);
   return wrote;
 }
 
@@ -440,6 +525,7 @@ void TDataFile::DropCachedRecords() {
     }
   }
   FSorted.clear();
+  FDirtyNos.clear();
   FHead = FTail = nullptr;
   FCapacity = std::max(FCapacity, NominalCapacity());
 }

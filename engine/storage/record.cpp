@@ -60,6 +60,12 @@ void TRecord::StoreImage(std::uint8_t* disk, bool scrambled, TScrambleSeed seed)
   if (scrambled) ScrambleBytes(disk, FSize, seed);
 }
 
+void TRecord::MarkDirty() {
+  if (FDirty) return;
+  FDirty = true;
+  if (FOwner != nullptr) FOwner->NoteDirty(FRecordNo);
+}
+
 std::unique_ptr<TRecord> TRecordStack::Take(TDataFile* owner, std::size_t size) {
   std::unique_ptr<TRecord> record;
   if (FSpare.empty()) {

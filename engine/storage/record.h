@@ -39,8 +39,9 @@ class TRecord {
   std::int32_t RecordNo() const { return FRecordNo; }
   bool Dirty() const { return FDirty; }
   std::uint16_t PinCount() const { return FPinCount; }
-  // The image differs from the disk and must be written back.
-  void MarkDirty() { FDirty = true; }
+  // The image differs from the disk and must be written back (the owning
+  // file is told, so that writing back need not look at every cached record).
+  void MarkDirty();
 
   // The image: Size() bytes, valid until the next Resize.
   std::uint8_t* Image() { return FImage.Data(); }

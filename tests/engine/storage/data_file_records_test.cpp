@@ -665,3 +665,52 @@ TEST_F(DataFileRecordsTest, RandomOperationsAgainstAModel) {
 
 }  // namespace
 }  // namespace rizoda
+
+namespace rizoda {
+namespace {
+
+// Blocks read at random places into a full cache evict many records at once:
+// the records still pinned or changed stay with their contents, every record
+// read is the right one, and the cache keeps its size and its order.
+TEST_F(DataFileRecordsTest, BlockReadsIntoAFullCacheEvictTogether) {
+  settings.DataBufferRecords = 64;
+  auto file = Create();
+  for (int i = 1; i <= 2000; ++i) Insert(*file, i);
+  file->WriteBuffers(false, false, false);
+  TRecordPin pinned;
+  ASSERT_TRUE(file->GetRecord(nullptr, 700, pinned));
+  {
+    TRecordPin changed;
+    ASSERT_TRUE(file->GetRecord(nullptr, 1500, changed));
+    const std::int32_t book = -1500;
+    SetFieldValue(file->FieldDesc(2), changed->Image(), &book);
+    changed->MarkDirty();
+  }
+  state.InTransaction = true;  // the changed record may not be written to make room
+  TTestHook hook;
+  std::mt19937 rng(99);
+  for (int step = 0; step < 300; ++step) {
+    const std::int32_t first = 1 + static_cast<std::int32_t>(rng() % 1990);
+    hook.Ahead = static_cast<int>(rng() % 60);
+    const bool read = !file->IsCached(first);  // a cached record is not read again
+    TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(&hook, first, pin, true, true));
+    std::int32_t book = 0;
+    GetFieldValue(file->FieldDesc(2), pin->Image(), &book);
+    ASSERT_EQ(book, first == 1500 ? -1500 : first);
+    pin.Release();
+    for (std::int32_t n = first; read && n <= first + hook.Ahead && n <= 2000; ++n) {
+      ASSERT_TRUE(file->IsCached(n)) << n;
+    }
+    ASSERT_TRUE(file->IsCached(700));
+    ASSERT_TRUE(file->IsCached(1500));
+    ASSERT_LE(file->CachedCount(), file->CacheCapacity());
+  }
+  EXPECT_EQ(file->CacheCapacity(), 64u);
+  EXPECT_EQ(BookOf(*file, 1500), -1500);
+  EXPECT_EQ(BookOf(*file, 700), 700);
+  for (int i = 1; i <= 2000; i += 37) ASSERT_EQ(BookOf(*file, i), i == 1500 ? -1500 : i);
+}
+
+}  // namespace
+}  // namespace rizoda
