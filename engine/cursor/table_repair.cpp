@@ -70,8 +70,8 @@ void TIndexRebuilder::SetUpKeys() {
 }
 
 int TIndexRebuilder::IndexCount() const {
-  return static_cast<int>(std::count_if(FKeys.begin(), FKeys.end(),
-                                        [](const auto& k) { return k != nullptr; }));
+  return static_cast<int>(
+      std::count_if(FKeys.begin(), FKeys.end(), [](const auto& k) { return k != nullptr; }));
 }
 
 std::string TIndexRebuilder::IndexName(int slot) const {

@@ -49,7 +49,6 @@ struct TTableRepairResult {
 // share the key of a unique index (the index file is restored); and the
 // file layer's errors (9217, 9218, ...), after which the index file is
 // restored from the backup when the rebuild had begun.
-TTableRepairResult RepairTable(TDataTable& table,
-                               const std::function<void(int)>& progress = {});
+TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>& progress = {});
 
 }  // namespace rizoda

@@ -89,9 +89,8 @@ TEST(Json, StringsNumbersAndHex) {
 TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Rizoda({}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"--help"}).Code, kExitOk);
-  for (const char* command :
-       {"create", "info", "insert", "import", "dump", "count", "delete", "empty", "drop", "verify",
-        "repair"}) {
+  for (const char* command : {"create", "info", "insert", "import", "dump", "count", "delete",
+                              "empty", "drop", "verify", "repair"}) {
     SCOPED_TRACE(command);
     TRun help = Rizoda({command, "--help"});
     EXPECT_EQ(help.Code, kExitOk);
@@ -231,8 +230,7 @@ TEST(ToolCheck, VerifyFindsIndexDamageAndRepairMendsIt) {
   const std::string damaged = kvltest::ReadFileBytes(dir.File("Books.IDX"));
   TRun found = Rizoda({"verify", dir.path(), "Books"});
   EXPECT_EQ(found.Code, kExitError);
-  EXPECT_EQ(found.Out,
-            "ActiveRecordCount 7, but 50 active records\nBooks: damaged (1 problem)\n");
+  EXPECT_EQ(found.Out, "ActiveRecordCount 7, but 50 active records\nBooks: damaged (1 problem)\n");
 
   TRun repaired = Rizoda({"repair", dir.path(), "Books"});
   EXPECT_EQ(repaired.Code, kExitOk) << repaired.Out << repaired.Err;
@@ -267,8 +265,8 @@ TEST(ToolCheck, RepairLeavesADamagedDataFileAlone) {
   // Slot 2's status byte: after the 127-byte header, 2 x 768-byte
   // descriptors and slot 1 (RecordSize at header offset 21).
   const std::string header = kvltest::ReadFileBytes(dir.File("Books.DAT")).substr(0, 127);
-  const long record_size = static_cast<std::uint8_t>(header[21]) |
-                           static_cast<std::uint8_t>(header[22]) << 8;
+  const long record_size =
+      static_cast<std::uint8_t>(header[21]) | static_cast<std::uint8_t>(header[22]) << 8;
   kvltest::PatchFileBytes(dir.File("Books.DAT"), 127 + 2 * 768 + record_size, "\x09");
   const std::string dat = kvltest::ReadFileBytes(dir.File("Books.DAT"));
   const std::string idx = kvltest::ReadFileBytes(dir.File("Books.IDX"));

@@ -216,10 +216,9 @@ using TCommand = int (*)(TToolContext&, const std::vector<std::string>&);
 
 const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
-      {"create", Create}, {"info", Info},   {"insert", Insert},
-      {"import", Import}, {"dump", Dump},   {"count", Count},
-      {"delete", Delete}, {"empty", Empty}, {"drop", Drop},
-      {"verify", Verify}, {"repair", Repair},
+      {"create", Create}, {"info", Info},     {"insert", Insert}, {"import", Import},
+      {"dump", Dump},     {"count", Count},   {"delete", Delete}, {"empty", Empty},
+      {"drop", Drop},     {"verify", Verify}, {"repair", Repair},
   };
   return commands;
 }

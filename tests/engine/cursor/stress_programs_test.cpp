@@ -22,7 +22,7 @@ namespace rizoda::cursortest {
 namespace {
 
 constexpr int kPrograms = 4;
-constexpr int kOperations = 150;  // committed operations per program
+constexpr int kOperations = 150;                 // committed operations per program
 constexpr int kOwner = 2, kKey = 3, kValue = 4;  // field numbers
 
 // The changes one program's log says it committed. A line "? OP KEY VALUE"
@@ -255,10 +255,9 @@ TEST_F(StressPrograms, AKilledProgramLeavesNoLockBehind) {
   for (int p = 1; p <= kPrograms; ++p) {
     const std::string log = Log(p);
     const int hold_after = p == kVictim ? 40 : 0;
-    programs.push_back(std::make_unique<kvltest::ChildProcess>(
-        [dir, p, log, hold_after, &holding] {
-          return Worker(dir, p, kOperations, log, hold_after, &holding);
-        }));
+    programs.push_back(std::make_unique<kvltest::ChildProcess>([dir, p, log, hold_after, &holding] {
+      return Worker(dir, p, kOperations, log, hold_after, &holding);
+    }));
   }
   ASSERT_EQ(holding.Wait(60000), '!');
   programs[kVictim - 1]->Kill(SIGKILL);
@@ -269,7 +268,8 @@ TEST_F(StressPrograms, AKilledProgramLeavesNoLockBehind) {
     auto c = Open("Stress");
     c->SetIndexByName("ByOwnerKey");
     std::vector<std::uint8_t> r(c->RecordSize());
-    ASSERT_TRUE(c->FindKey(false, Ints(*c, {{kOwner, 0}, {kKey, 0}}).data(), r.data(), 0, false, 0));
+    ASSERT_TRUE(
+        c->FindKey(false, Ints(*c, {{kOwner, 0}, {kKey, 0}}).data(), r.data(), 0, false, 0));
     session.Settings().LockRetryCount = 0;
     EXPECT_EQ(c->GetCurrentRecord(r.data(), true), 0);
     c->CancelModify();

@@ -3,11 +3,12 @@
 // ".IBK" and gives back exactly the records there were; damage of the data
 // file is reported and nothing is changed; a repair that cannot finish
 // leaves the index file as it was.
+#include "engine/cursor/table_repair.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "engine/cursor/table_repair.h"
 #include "engine/index/index_file_layout.h"
 #include "engine/storage/data_file_layout.h"
 #include "platform/fault_file_system.h"
@@ -114,7 +115,8 @@ class TableRepair : public WriteFixture {
 
   static std::string Le32(std::int32_t v) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      s[i] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)));
     return s;
   }
   static long Desc(int slot, std::size_t field) {
@@ -131,7 +133,8 @@ TEST_F(TableRepair, EachKindOfIndexDamageIsFoundAndMended) {
   };
   const std::string whole = kvltest::ReadFileBytes(IndexFile());
   const TCase cases[] = {
-      {"record count", [&] { kvltest::PatchFileBytes(IndexFile(), ih::kActiveRecordCount, Le32(3)); }},
+      {"record count",
+       [&] { kvltest::PatchFileBytes(IndexFile(), ih::kActiveRecordCount, Le32(3)); }},
       {"primary root lost",
        [&] { kvltest::PatchFileBytes(IndexFile(), Desc(kPrimarySlot, idd::kRootPage), Le32(0)); }},
       {"ByA root is the primary's",
@@ -140,11 +143,16 @@ TEST_F(TableRepair, EachKindOfIndexDamageIsFoundAndMended) {
          kvltest::PatchFileBytes(IndexFile(), Desc(1, idd::kRootPage), root);
        }},
       {"a page zeroed",
-       [&] { kvltest::PatchFileBytes(IndexFile(), 3 * kIndexPageSize, std::string(kIndexPageSize, '\0')); }},
+       [&] {
+         kvltest::PatchFileBytes(IndexFile(), 3 * kIndexPageSize,
+                                 std::string(kIndexPageSize, '\0'));
+       }},
       {"a key byte changed",
        [&] { kvltest::PatchFileBytes(IndexFile(), 5 * kIndexPageSize + 14, "\x7f"); }},
       {"Sys Deleted lost",
-       [&] { kvltest::PatchFileBytes(IndexFile(), Desc(kSysDeletedSlot, idd::kRootPage), Le32(0)); }},
+       [&] {
+         kvltest::PatchFileBytes(IndexFile(), Desc(kSysDeletedSlot, idd::kRootPage), Le32(0));
+       }},
       {"pages cut off",
        [&] { kvltest::WriteFileBytes(IndexFile(), whole.substr(0, 6 * kIndexPageSize)); }},
   };
