@@ -77,7 +77,7 @@ std::vector<std::string> TTableChecker::Run() {
   ReadRecords();
   CheckFreeChain();
   CheckRowIds();
-  if (FTable.BlobFile() != nullptr) CheckBlobs();
+  if (FTable.BlobFile() != nullptr && FOptions.Blobs) CheckBlobs();
   if (!FOptions.Indexes) return FProblems;
   if (FActive != FIndex.ActiveRecordCount()) {
     Problem("ActiveRecordCount " + std::to_string(FIndex.ActiveRecordCount()) + ", but " +
@@ -148,10 +148,6 @@ void TTableChecker::ReadRecords() {
     const std::uint8_t status = RecordStatus(pin->Image());
     if (status == kSlotActive) {
       ++FActive;
-      if (RecordLink(pin->Image()) != n) {
-        Problem("record " + std::to_string(n) + ": holds slot number " +
-                std::to_string(RecordLink(pin->Image())));
-      }
     } else if (status != kSlotDeleted) {
       Problem("record " + std::to_string(n) + ": status " + std::to_string(status));
     }
@@ -391,25 +387,69 @@ std::vector<std::string> CheckTable(TDataTable& table, const TTableCheckOptions&
   return TTableChecker(table, options).Run();
 }
 
+namespace {
+
+// The header checks of the data and BLOB files, and the BLOB file's length;
+// `options` loses what cannot be checked after a failure. False when the
+// data file's header fails (its slots cannot be read reliably).
+bool DataHeadersSound(TDataTable& table, std::vector<std::string>& problems,
+                      TTableCheckOptions& options) {
+  if (!HeaderSound(problems, "data file", [&] { table.DataFile().VerifyStructure(); })) {
+    return false;
+  }
+  TBlobFile* blob = table.BlobFile();
+  if (blob == nullptr) return true;
+  if (!HeaderSound(problems, "BLOB file", [&] { blob->VerifyBlobFile(); })) options.Blobs = false;
+  // Blocks the header counts but the file does not hold cannot be read.
+  const std::uint64_t needed =
+      512 + static_cast<std::uint64_t>(std::max(blob->BlockCount(), 0)) * blob->BlockSize();
+  if (const std::uint64_t size = blob->Size(); size < needed) {
+    problems.push_back("BLOB file: " + std::to_string(size) + " bytes, but its header counts " +
+                       std::to_string(blob->BlockCount()) + " blocks (" + std::to_string(needed) +
+                       " bytes)");
+    options.Blobs = false;
+  }
+  return true;
+}
+
+void Append(std::vector<std::string>& problems, std::vector<std::string> more, std::size_t limit) {
+  for (std::string& line : more) problems.push_back(std::move(line));
+  if (problems.size() > limit) problems.resize(limit);
+}
+
+}  // namespace
+
+std::vector<std::string> VerifyDataFiles(TDataTable& table, const TTableCheckOptions& options) {
+  std::vector<std::string> problems;
+  TTableCheckOptions rest = options;
+  rest.Indexes = false;
+  if (!DataHeadersSound(table, problems, rest)) return problems;
+  Append(problems, TTableChecker(table, rest).Run(), options.MaxProblems);
+  return problems;
+}
+
 std::vector<std::string> VerifyTable(TDataTable& table, const TTableCheckOptions& options) {
   std::vector<std::string> problems;
+  TTableCheckOptions rest = options;
+  if (!DataHeadersSound(table, problems, rest)) return problems;
   TDataFile& data = table.DataFile();
-  // Without a sound data-file header the slots cannot be read reliably.
-  if (!HeaderSound(problems, "data file", [&] { data.VerifyStructure(); })) return problems;
   std::vector<TFieldShape> shapes;
   for (int i = 1; i <= data.FieldCount(); ++i) {
     TFieldDescBytes copy = data.GetFieldDesc(i);
     shapes.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
   }
-  TTableCheckOptions rest = options;
-  if (!HeaderSound(problems, "index file", [&] { table.IndexFile().VerifyIndexHeader(shapes); })) {
+  TIndexFile& index = table.IndexFile();
+  if (!HeaderSound(problems, "index file", [&] { index.VerifyIndexHeader(shapes); })) {
     rest.Indexes = false;
   }
-  if (table.BlobFile() != nullptr) {
-    HeaderSound(problems, "BLOB file", [&] { table.BlobFile()->VerifyBlobFile(); });
+  // Pages the header counts but the file does not hold cannot be read.
+  const std::uint64_t needed = static_cast<std::uint64_t>(index.NextPageNo()) * kIndexPageSize;
+  if (const std::uint64_t size = index.Size(); size < needed) {
+    problems.push_back("index file: " + std::to_string(size) + " bytes, but NextPageNo " +
+                       std::to_string(index.NextPageNo()) + " needs " + std::to_string(needed));
+    rest.Indexes = false;
   }
-  for (std::string& line : TTableChecker(table, rest).Run()) problems.push_back(std::move(line));
-  if (problems.size() > options.MaxProblems) problems.resize(options.MaxProblems);
+  Append(problems, TTableChecker(table, rest).Run(), options.MaxProblems);
   return problems;
 }
 

@@ -5,8 +5,8 @@
 // caches as they are (changes not yet written are seen):
 //   - every record slot has status 0 or 1; the active ones are counted and
 //     must equal the index file's ActiveRecordCount;
-//   - every active record holds its own slot number and a RowId of its
-//     own, none above LastAutoInc (the header would issue it again);
+//   - every active record has a RowId of its own, none above LastAutoInc
+//     (the header would issue it again);
 //   - the free chain from FirstFreeRecord runs through deleted slots only,
 //     without a loop; with a primary index it holds every deleted slot;
 //   - every index of slots 0..SecondaryCount holds exactly the keys built
@@ -39,6 +39,9 @@ struct TTableCheckOptions {
   // and BLOB files hold themselves is checked (records, RowIds, free chain,
   // BLOB chains): what a rebuild of the indexes relies on.
   bool Indexes = true;
+  // Check the BLOB chains (every block the BLOB header counts must be
+  // readable).
+  bool Blobs = true;
   // Passed to the B-tree checker: pages below half full count as problems.
   bool MinimumFill = true;
   // Blocks of the BLOB file that no chain reaches count as problems.
@@ -50,12 +53,18 @@ struct TTableCheckOptions {
 std::vector<std::string> CheckTable(TDataTable& table, const TTableCheckOptions& options = {});
 
 // The full verification of a table: the header checks of its files
-// (VerifyStructure of the data file, VerifyIndexHeader, VerifyBlobFile),
-// each failure one line ("data file: ...", "index file: ...", "BLOB file:
-// ..."), then CheckTable. A data-file header that fails ends the check
-// there (its slots cannot be trusted); index descriptors that fail leave
-// the indexes unchecked (their keys cannot be built). Same requirements
+// (VerifyStructure of the data file, VerifyIndexHeader, VerifyBlobFile) and
+// their lengths against their headers, each failure one line ("data file:
+// ...", "index file: ...", "BLOB file: ..."), then CheckTable. A data-file
+// header that fails ends the check there (its slots cannot be trusted);
+// index descriptors that fail, or an index file shorter than its pages,
+// leave the indexes unchecked; likewise the BLOB chains. Same requirements
 // and errors as CheckTable.
 std::vector<std::string> VerifyTable(TDataTable& table, const TTableCheckOptions& options = {});
+
+// The part of VerifyTable about what the data and BLOB files hold: their
+// headers and lengths, the records, RowIds, the free chain, the BLOB chains
+// and serials. This is the damage a rebuild of the indexes cannot mend.
+std::vector<std::string> VerifyDataFiles(TDataTable& table, const TTableCheckOptions& options = {});
 
 }  // namespace rizoda

@@ -12,6 +12,7 @@
 #include "engine/index/keys.h"
 #include "engine/index/text_index.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/record_image.h"
 
 namespace rizoda {
@@ -159,32 +160,6 @@ std::string TIndexRebuilder::FieldText(const TFieldShape& field, const std::uint
   return std::string(value.begin(), value.end());
 }
 
-// The damage of the data and BLOB files, which a repair must not guess at.
-std::vector<std::string> DataDamage(TDataTable& table) {
-  std::vector<std::string> problems;
-  auto header = [&](std::string_view file, auto&& check) {
-    try {
-      check();
-      return true;
-    } catch (const ERIZODAEngineError& e) {
-      if (e.EngineCode != RIZODA_HEADERCORRUPT && e.EngineCode != RIZODA_OLDVERSION &&
-          e.EngineCode != RIZODA_CANNOTLOADLDDRV) {
-        throw;
-      }
-      problems.push_back(std::string(file) + ": " + e.what());
-      return false;
-    }
-  };
-  if (!header("data file", [&] { table.DataFile().VerifyStructure(); })) return problems;
-  if (table.BlobFile() != nullptr) {
-    header("BLOB file", [&] { table.BlobFile()->VerifyBlobFile(); });
-  }
-  TTableCheckOptions options;
-  options.Indexes = false;
-  for (std::string& line : CheckTable(table, options)) problems.push_back(std::move(line));
-  return problems;
-}
-
 }  // namespace
 
 TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>& progress) {
@@ -193,7 +168,7 @@ TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>
   if (!table.Exclusive()) RaiseEngineError(RIZODA_NEEDEXCLACCESS, context);
   if (table.ReadOnly()) RaiseEngineError(RIZODA_OSEACCES, context);
   TTableRepairResult result;
-  result.Problems = DataDamage(table);
+  result.Problems = VerifyDataFiles(table);
   if (!result.Problems.empty()) return result;
 
   TIndexFile& index = table.IndexFile();

@@ -13,6 +13,7 @@
 #include "engine/storage/file_list.h"
 #include "engine/storage/table_files.h"
 #include "platform/cp932.h"
+#include "tools/rizoda/rizoda_tool.h"
 #include "tools/rizoda/tool_common.h"
 
 namespace rizoda::tool {

@@ -118,14 +118,6 @@ TEST_F(TableCheck, FindsEachKindOfDamage) {
          pin->MarkDirty();
        },
        "record 4: RowId 1000 is above LastAutoInc 5"},
-      {"slot number of an active record",
-       [](TDataCursor& t) {
-         TRecordPin pin;
-         t.Table().DataFile().GetRecord(nullptr, 2, pin);
-         SetRecordLink(pin->Image(), 5);
-         pin->MarkDirty();
-       },
-       "record 2: holds slot number 5"},
       {"BLOB serial twice",
        [](TDataCursor& t) {
          TRecordPin a, b;

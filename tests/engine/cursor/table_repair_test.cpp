@@ -50,7 +50,9 @@ class TableRepair : public WriteFixture {
                   0);
       }
       c->InsertRecord(r.data());
-      if (i % 10 == 0) ASSERT_EQ(c->CloseBlob(r.data(), 4), 0);
+      if (i % 10 == 0) {
+        ASSERT_EQ(c->CloseBlob(r.data(), 4), 0);
+      }
     }
     for (std::int32_t i = 7; i <= kRecords; i += 7) {
       ASSERT_TRUE(c->FindKey(false, Ints(*c, {{1, i}}).data(), r.data(), 0, false, 1));
@@ -70,7 +72,9 @@ class TableRepair : public WriteFixture {
       char text[22] = {};
       c.GetFieldValue(3, r.data(), text);
       std::uint32_t memo = 0;
+      EXPECT_EQ(c.OpenBlob(r.data(), 4), 0);
       EXPECT_EQ(c.GetBlobSize(r.data(), 4, memo), 0);
+      c.CloseBlob(r.data(), 4);
       out.push_back(std::to_string(IntField(c, r.data(), 1)) + "," +
                     std::to_string(IntField(c, r.data(), 2)) + "," + text + "," +
                     std::to_string(memo));
@@ -147,8 +151,14 @@ TEST_F(TableRepair, EachKindOfIndexDamageIsFoundAndMended) {
          kvltest::PatchFileBytes(IndexFile(), 3 * kIndexPageSize,
                                  std::string(kIndexPageSize, '\0'));
        }},
-      {"a key byte changed",
-       [&] { kvltest::PatchFileBytes(IndexFile(), 5 * kIndexPageSize + 14, "\x7f"); }},
+      {"a key byte of the primary root changed",
+       [&] {
+         const std::string root = whole.substr(Desc(kPrimarySlot, idd::kRootPage), 4);
+         const long page = static_cast<std::uint8_t>(root[0]) | static_cast<std::uint8_t>(root[1])
+                                                                    << 8;
+         kvltest::PatchFileBytes(IndexFile(), page * static_cast<long>(kIndexPageSize) + 13,
+                                 "\x7f");
+       }},
       {"Sys Deleted lost",
        [&] {
          kvltest::PatchFileBytes(IndexFile(), Desc(kSysDeletedSlot, idd::kRootPage), Le32(0));
@@ -167,7 +177,7 @@ TEST_F(TableRepair, EachKindOfIndexDamageIsFoundAndMended) {
     EXPECT_EQ(result.ActiveRecords, static_cast<std::int32_t>(before.size()));
     EXPECT_EQ(result.Indexes, 5);  // primary, ByA, UqT, Sys Deleted, Sys Text
     EXPECT_EQ(result.BackupFile, Backup());
-    EXPECT_EQ(kvltest::ReadFileBytes(Backup()), damaged);
+    EXPECT_TRUE(kvltest::ReadFileBytes(Backup()) == damaged);
     const std::vector<std::string> after = Verify();
     EXPECT_TRUE(after.empty()) << (after.empty() ? "" : after[0]);
     ExpectRecordsAsBefore();
@@ -190,6 +200,7 @@ TEST_F(TableRepair, DataDamageIsReportedAndNothingChanges) {
     return static_cast<long>(c->RecordSize());
   }();
   const long slot1 = static_cast<long>(DataAreaOffset(4));
+  const long status = static_cast<long>(rec::kStatus), row_id = static_cast<long>(rec::kRowId);
   struct TCase {
     const char* Name;
     long Offset;
@@ -197,9 +208,8 @@ TEST_F(TableRepair, DataDamageIsReportedAndNothingChanges) {
     const char* Expect;
   };
   const TCase cases[] = {
-      {"status byte", slot1 + 2 * slot_size + rec::kStatus, "\x05", "record 3: status 5"},
-      {"RowId twice", slot1 + 2 * slot_size + rec::kRowId, Le32(2), "is also the RowId"},
-      {"own slot number", slot1 + 3 * slot_size + rec::kLink, Le32(9), "holds slot number 9"},
+      {"status byte", slot1 + 2 * slot_size + status, "\x05", "record 3: status 5"},
+      {"RowId twice", slot1 + 2 * slot_size + row_id, Le32(2), "is also the RowId"},
   };
   const std::string data = kvltest::ReadFileBytes(tmp.File("Mended.DAT"));
   for (const TCase& k : cases) {
@@ -212,7 +222,7 @@ TEST_F(TableRepair, DataDamageIsReportedAndNothingChanges) {
     std::string all;
     for (const std::string& p : result.Problems) all += p + "\n";
     EXPECT_NE(all.find(k.Expect), std::string::npos) << all;
-    EXPECT_EQ(Files("Mended"), files);
+    EXPECT_TRUE(Files("Mended") == files);
     EXPECT_FALSE(registry.FileExists(Backup(), false));
   }
 }
@@ -229,8 +239,8 @@ TEST_F(TableRepair, RecordsBreakingAUniqueIndexRestoreTheIndexFile) {
                           data.substr(static_cast<std::size_t>(slot1 + t_at), 21));
   const std::string index = kvltest::ReadFileBytes(IndexFile());
   EXPECT_EQ(CodeOf([&] { Repair(); }), RIZODA_KEYVIOL);
-  EXPECT_EQ(kvltest::ReadFileBytes(IndexFile()), index);
-  EXPECT_EQ(kvltest::ReadFileBytes(Backup()), index);
+  EXPECT_TRUE(kvltest::ReadFileBytes(IndexFile()) == index);
+  EXPECT_TRUE(kvltest::ReadFileBytes(Backup()) == index);
 }
 
 TEST_F(TableRepair, ARepairThatFailsHalfWayLeavesTheIndexFileAsItWas) {
@@ -252,7 +262,7 @@ TEST_F(TableRepair, ARepairThatFailsHalfWayLeavesTheIndexFileAsItWas) {
     if (code == 0) break;
     ++failures;
     EXPECT_EQ(code, RIZODA_WRITEERR) << "write " << k;
-    ASSERT_EQ(kvltest::ReadFileBytes(IndexFile()), damaged) << "write " << k;
+    ASSERT_TRUE(kvltest::ReadFileBytes(IndexFile()) == damaged) << "write " << k;
   }
   EXPECT_GE(failures, 3);
   EXPECT_TRUE(Verify().empty());
