@@ -22,7 +22,7 @@ namespace rizoda::cursortest {
 namespace {
 
 constexpr int kPrograms = 4;
-constexpr int kOperations = 150;                 // committed operations per program
+constexpr int kOperations = 1000;                // committed operations per program
 constexpr int kOwner = 2, kKey = 3, kValue = 4;  // field numbers
 
 // The changes one program's log says it committed. A line "? OP KEY VALUE"
@@ -33,6 +33,7 @@ struct TReplay {
   std::map<int, int> Live;
   int Increments = 0;
   int Committed = 0;
+  int Refused = 0;  // operations that failed on a lock or a change by another
   bool Malformed = false;
   // An announced operation without its outcome (the program was killed).
   bool Pending = false;
@@ -61,6 +62,7 @@ struct TReplay {
       } else if (first == "x") {
         if (!r.Pending) r.Malformed = true;
         r.Pending = false;
+        ++r.Refused;
       } else {
         int key = 0, value = 0;
         fields >> key >> value;
@@ -207,13 +209,17 @@ class StressPrograms : public WriteFixture {
       EXPECT_TRUE(table[owner].emplace(key, IntField(*c, r.data(), kValue)).second)
           << "program " << owner << " key " << key << " twice";
     }
-    int increments = 0;
+    int increments = 0, refused = 0, records = 0;
+    std::string committed;
     int extra_increment = 0;
     for (int p = 1; p <= kPrograms; ++p) {
       SCOPED_TRACE("program " + std::to_string(p));
       TReplay log = TReplay::Read(Log(p));
       EXPECT_FALSE(log.Malformed);
       increments += log.Increments;
+      refused += log.Refused;
+      committed += " " + std::to_string(log.Committed);
+      records += static_cast<int>(table[p].size());
       if (p != killed) {
         EXPECT_FALSE(log.Pending);
         EXPECT_EQ(log.Committed, kOperations);
@@ -231,6 +237,10 @@ class StressPrograms : public WriteFixture {
     }
     EXPECT_TRUE(counter == increments || counter == increments + extra_increment)
         << counter << " vs " << increments;
+    std::printf(
+        "[ figures  ] committed operations per program:%s; %d counter increments, "
+        "%d operations refused and retried, %d records at the end\n",
+        committed.c_str(), increments, refused, records);
     RecordProperty("committed_per_program", kOperations);
   }
 };
