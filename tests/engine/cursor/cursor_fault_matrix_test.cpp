@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "engine/cursor/table_check.h"
 #include "platform/fault_file_system.h"
@@ -134,8 +135,10 @@ TEST_F(CursorFaultMatrix, RecordChangesAndEmptyingSurviveEveryFailingCall) {
   std::vector<std::int32_t> committed = Values(*c);
   std::int32_t next = 100, victim = 1;
   int injected = 0;
+  std::map<std::string, int> by_kind;
   for (const TFaultKind& kind : kKinds) {
     SCOPED_TRACE(kind.Name);
+    const int before_kind = injected;
     auto again = [&] {
       std::sort(committed.begin(), committed.end());
       ASSERT_EQ(Values(*c), committed);
@@ -175,14 +178,17 @@ TEST_F(CursorFaultMatrix, RecordChangesAndEmptyingSurviveEveryFailingCall) {
         [] {}, committed);
     committed.erase(std::find(committed.begin(), committed.end(), victim++));
     again();
+    by_kind[kind.Name] += injected - before_kind;
   }
   // Emptying, by an exclusive cursor.
   c.reset();
   c = Open("Matrix", true);
   for (const TFaultKind& kind : kKinds) {
     SCOPED_TRACE(std::string("empty, ") + kind.Name);
-    injected += EveryCallFails(
+    const int failures = EveryCallFails(
         kind, *c, [&] { c->EmptyTable(); }, [] {}, committed);
+    injected += failures;
+    by_kind[std::string("empty ") + kind.Name] += failures;
     committed.clear();
     ASSERT_EQ(Values(*c), committed);
     for (std::int32_t a = 1; a <= 10; ++a) ASSERT_NO_FATAL_FAILURE(Add(*c, a));
@@ -192,13 +198,17 @@ TEST_F(CursorFaultMatrix, RecordChangesAndEmptyingSurviveEveryFailingCall) {
   auto fresh = Open("Matrix");
   ExpectConsistent(*fresh);
   EXPECT_EQ(Values(*fresh), committed);
-  std::printf("[ figures  ] faults injected into record changes and emptying: %d\n", injected);
+  std::string figures;
+  for (const auto& [name, count] : by_kind) figures += " " + name + " " + std::to_string(count);
+  std::printf("[ figures  ] faults injected into insert, modify, delete and empty: %d (%s )\n",
+              injected, figures.c_str());
   RecordProperty("faults_injected", injected);
 }
 
 TEST_F(CursorFaultMatrix, ACreationThatFailsLeavesNoTable) {
   platform::TScopedFileSystem use(fs);
   int injected = 0;
+  std::map<std::string, int> by_kind;
   for (const TFaultKind& kind : kKinds) {
     SCOPED_TRACE(kind.Name);
     bool done = false;
@@ -222,10 +232,12 @@ TEST_F(CursorFaultMatrix, ACreationThatFailsLeavesNoTable) {
         break;
       }
       ++injected;
+      ++by_kind[kind.Name];
       SCOPED_TRACE("call " + std::to_string(k));
       // Either nothing is left, or a table that opens and checks whole.
       if (directory->TableExists("Made", false)) {
-        auto c = Open("Made");
+        std::unique_ptr<TDataCursor> c;
+        ASSERT_EQ(CodeOf([&] { c = Open("Made"); }), 0) << "code " << code;
         ExpectConsistent(*c);
         c.reset();
         directory->DeleteTable("Made", false);
@@ -238,7 +250,10 @@ TEST_F(CursorFaultMatrix, ACreationThatFailsLeavesNoTable) {
     c.reset();
     directory->DeleteTable("Made", false);
   }
-  std::printf("[ figures  ] faults injected into table creation: %d\n", injected);
+  std::string figures;
+  for (const auto& [name, count] : by_kind) figures += " " + name + " " + std::to_string(count);
+  std::printf("[ figures  ] faults injected into table creation: %d (%s )\n", injected,
+              figures.c_str());
   RecordProperty("faults_injected", injected);
 }
 
