@@ -176,7 +176,10 @@ void TTableChecker::CheckFreeChain() {
     }
     n = RecordLink(image);
   }
-  const std::size_t deleted = FRecords.size() - 1 - static_cast<std::size_t>(FActive);
+  // Slots of an unknown status are reported by ReadRecords, not again here.
+  const std::size_t deleted = static_cast<std::size_t>(
+      std::count_if(FRecords.begin() + 1, FRecords.end(),
+                    [](const auto& r) { return RecordStatus(r.data()) == kSlotDeleted; }));
   if (!FIndex.NoPrimaryIndex() && on_chain != deleted) {
     Problem("free chain: " + std::to_string(on_chain) + " slots, but " + std::to_string(deleted) +
             " deleted slots");

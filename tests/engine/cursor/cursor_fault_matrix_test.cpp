@@ -116,7 +116,7 @@ class CursorFaultMatrix : public WriteFixture {
       SCOPED_TRACE("call " + std::to_string(k));
       EXPECT_NE(std::find(kind.Codes.begin(), kind.Codes.end(), code), kind.Codes.end()) << code;
       recover();
-      EXPECT_EQ(Files("Matrix"), before);
+      EXPECT_TRUE(Files("Matrix") == before) << "the files changed";
       ExpectConsistent(c);
       EXPECT_EQ(Values(c), committed);
     }
