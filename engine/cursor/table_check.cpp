@@ -113,7 +113,18 @@ std::vector<std::string> TTableChecker::Run() {
     }
     CheckIndex(*FKeys[kSysDeletedSlot], std::move(expected), kSysDeletedName);
   }
-  if (FKeys[kSysTextSlot]) CheckIndex(*FKeys[kSysTextSlot], TextKeys(), kSysTextName);
+  if (FKeys[kSysTextSlot]) {
+    std::vector<TEntry> words;
+    try {
+      words = TextKeys();
+    } catch (const ERIZODAEngineError& e) {
+      // The words depend on the parameters (stop words, character sets).
+      if (e.EngineCode != RIZODA_INDEXCORRUPT) throw;
+      Problem(std::string(kSysTextName) + ": parameters cannot be read: " + e.what());
+      return FProblems;
+    }
+    CheckIndex(*FKeys[kSysTextSlot], std::move(words), kSysTextName);
+  }
   return FProblems;
 }
 

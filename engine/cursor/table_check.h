@@ -16,8 +16,9 @@
 //   - the trees themselves pass the B-tree checker (btree_check.h): order,
 //     counts, links, fill, every page reached once;
 //   - every BLOB reference of an active record names a chain that reads
-//     back whole with its serial, no two values share a serial, and every block of the BLOB file
-//     belongs to exactly one record's chain or to the free chain.
+//     back whole with its serial, no two values share a serial, and every
+//     block of the BLOB file belongs to exactly one record's chain or to
+//     the free chain.
 // Every problem becomes one line of text; the result is empty when the
 // table is consistent. Damage is reported, not raised; I/O errors other
 // than corruption propagate. The check changes nothing on disk (records,

@@ -181,11 +181,19 @@ TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>
     index.VerifyIndexHeader(rebuilder.Fields());
   }
   rebuilder.SetUpKeys();
+  // The text index's parameters are the one thing besides the descriptors
+  // that the records cannot give back; when their pages are damaged, or lie
+  // beyond the end of a file cut short, the defaults take their place.
+  const bool cut_short =
+      index.Size() < static_cast<std::uint64_t>(index.NextPageNo()) * kIndexPageSize;
   TTextIndexParams params(table.DataFile().Locale());
   try {
     index.ReadTextIndexParams(params);
   } catch (const ERIZODAEngineError& e) {
-    if (e.EngineCode != RIZODA_INDEXCORRUPT && e.EngineCode != RIZODA_HEADERCORRUPT) throw;
+    if (e.EngineCode != RIZODA_INDEXCORRUPT && e.EngineCode != RIZODA_HEADERCORRUPT &&
+        !(cut_short && e.EngineCode == RIZODA_READERR)) {
+      throw;
+    }
     params = TTextIndexParams(table.DataFile().Locale());
     result.TextParamsLost = true;
   }

@@ -269,6 +269,42 @@ TEST_F(TableRepair, ARepairThatFailsHalfWayLeavesTheIndexFileAsItWas) {
   ExpectRecordsAsBefore();
 }
 
+TEST_F(TableRepair, DamagedTextIndexParametersGiveWayToTheDefaults) {
+  // A table with its own stop words keeps them on a parameter page.
+  TTableCreateDefinition d;
+  d.Fields = {Field(1, "ID", kTypeInteger, kSubtypeAutoInc), Field(2, "T", kTypeString, 0, 20)};
+  d.PrimaryIndex = Index({.Fields = {1}});
+  d.TextIndex = Index({.Fields = {2}});
+  d.StopWords = std::vector<std::string>{"fox"};
+  Create("Words", d);
+  {
+    auto c = Open("Words");
+    std::vector<std::uint8_t> r(c->RecordSize());
+    for (const char* text : {"red fox", "blue fox", "green hen"}) {
+      c->InitRecord(r.data());
+      c->SetFieldValue(2, r.data(), text);
+      c->InsertRecord(r.data());
+    }
+  }
+  const std::string idx = tmp.File("Words.IDX");
+  const std::string whole = kvltest::ReadFileBytes(idx);
+  const std::string at = whole.substr(Desc(kSysTextSlot, idd::kParamPage), 4);
+  const long page = static_cast<std::uint8_t>(at[0]) | static_cast<std::uint8_t>(at[1]) << 8;
+  ASSERT_NE(page, 0);
+  kvltest::PatchFileBytes(idx, page * static_cast<long>(kIndexPageSize), "\x09");  // page type
+
+  TDataTable& t = directory->OpenTable("Words", false, true, false);
+  std::string all;
+  for (const std::string& p : VerifyTable(t)) all += p + "\n";
+  EXPECT_NE(all.find("Sys Text: parameters cannot be read"), std::string::npos) << all;
+  const TTableRepairResult result = RepairTable(t);
+  EXPECT_TRUE(result.Repaired);
+  EXPECT_TRUE(result.TextParamsLost);
+  const std::vector<std::string> after = VerifyTable(t);
+  EXPECT_TRUE(after.empty()) << (after.empty() ? "" : after[0]);
+  directory->ReleaseTable(t, true);
+}
+
 TEST_F(TableRepair, NeedsTheTableToItself) {
   auto shared = Open("Mended");
   TDataTable& t = directory->OpenTable("Mended", false, false, false);
