@@ -255,7 +255,19 @@ void TDataCursor::CreateTable(const TTableCreateDefinition& definition) {
     failure = std::current_exception();
     FTextParamsDirty = false;
   }
-  CloseCursor(false);
+  try {
+    CloseCursor(false);
+  } catch (...) {
+    // The close writes the new table's headers. When that fails the files
+    // hold no usable header (no table program could open them) and no
+    // record: they are removed, as a creation that fails earlier removes
+    // what it made, so that the table can simply be created again.
+    try {
+      FDirectory.DeleteTable(FTableName, FInMemory);
+    } catch (...) {  // the write error is the one to report
+    }
+    throw;
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -17,7 +17,19 @@ void TDataCursor::EmptyTable() {
   if (FWrite) FWrite->Path.Clear();
   FPath.Clear();
   FResyncPath.Clear();
-  FTable->Empty();
+  try {
+    FTable->Empty();
+  } catch (...) {
+    // The table is as it was; the cursor's paths are gone, so it starts
+    // again from the beginning.
+    try {
+      FChangeSnapshot = FTable->Counters();
+      Recount();
+      MoveToBegin();
+    } catch (...) {  // the emptying's error is the one to report
+    }
+    throw;
+  }
   FChangeSnapshot = FTable->Counters();
   FLockedRecord = 0;
   FPostRefused = false;

@@ -446,7 +446,8 @@ class TDataCursor : public TReadHook {
   // then has the directory create the table (13060 when it exists and not
   // `Overwrite`, 11013 when it is open in this program) and stores the
   // text-index parameters. Requires a closed, exclusive (10253), writable
-  // (11013) cursor; leaves it closed.
+  // (11013) cursor; leaves it closed. The headers are written as the cursor
+  // closes; when that fails (9218) the new files are removed again.
   void CreateTable(const TTableCreateDefinition& definition);
   void EmptyTable();
   void DeleteTable();

@@ -41,6 +41,7 @@ class TTableChecker {
   void SetUpKeys();
   void ReadRecords();
   void CheckFreeChain();
+  void CheckRowIds();
   void CheckIndex(const TKeyContext& keys, std::vector<TEntry> expected, std::string_view name);
   std::vector<TEntry> ActualKeys(const TKeyContext& keys);
   std::vector<TEntry> TextKeys();
@@ -67,18 +68,21 @@ std::vector<std::string> TTableChecker::Run() {
     FFields.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
   }
   try {
-    SetUpKeys();
+    if (FOptions.Indexes) SetUpKeys();
   } catch (const ERIZODAEngineError& e) {
     if (e.EngineCode != RIZODA_HEADERCORRUPT && e.EngineCode != RIZODA_INDEXCORRUPT) throw;
     Problem("index descriptors: " + std::string(e.what()));
     return FProblems;
   }
   ReadRecords();
+  CheckFreeChain();
+  CheckRowIds();
+  if (FTable.BlobFile() != nullptr && FOptions.Blobs) CheckBlobs();
+  if (!FOptions.Indexes) return FProblems;
   if (FActive != FIndex.ActiveRecordCount()) {
     Problem("ActiveRecordCount " + std::to_string(FIndex.ActiveRecordCount()) + ", but " +
             std::to_string(FActive) + " active records");
   }
-  CheckFreeChain();
 
   std::array<const TKeyContext*, kIndexSlotCount> contexts{};
   for (int s = 0; s < kIndexSlotCount; ++s) contexts[s] = FKeys[s].get();
@@ -109,8 +113,18 @@ std::vector<std::string> TTableChecker::Run() {
     }
     CheckIndex(*FKeys[kSysDeletedSlot], std::move(expected), kSysDeletedName);
   }
-  if (FKeys[kSysTextSlot]) CheckIndex(*FKeys[kSysTextSlot], TextKeys(), kSysTextName);
-  if (FTable.BlobFile() != nullptr) CheckBlobs();
+  if (FKeys[kSysTextSlot]) {
+    std::vector<TEntry> words;
+    try {
+      words = TextKeys();
+    } catch (const ERIZODAEngineError& e) {
+      // The words depend on the parameters (stop words, character sets).
+      if (e.EngineCode != RIZODA_INDEXCORRUPT) throw;
+      Problem(std::string(kSysTextName) + ": parameters cannot be read: " + e.what());
+      return FProblems;
+    }
+    CheckIndex(*FKeys[kSysTextSlot], std::move(words), kSysTextName);
+  }
   return FProblems;
 }
 
@@ -173,10 +187,37 @@ void TTableChecker::CheckFreeChain() {
     }
     n = RecordLink(image);
   }
-  const std::size_t deleted = FRecords.size() - 1 - static_cast<std::size_t>(FActive);
+  // Slots of an unknown status are reported by ReadRecords, not again here.
+  const std::size_t deleted = static_cast<std::size_t>(
+      std::count_if(FRecords.begin() + 1, FRecords.end(),
+                    [](const auto& r) { return RecordStatus(r.data()) == kSlotDeleted; }));
   if (!FIndex.NoPrimaryIndex() && on_chain != deleted) {
     Problem("free chain: " + std::to_string(on_chain) + " slots, but " + std::to_string(deleted) +
             " deleted slots");
+  }
+}
+
+// RowIds tell records apart in the keys of non-unique indexes and in Sys
+// Deleted, and LastAutoInc is where the next one comes from: a RowId used
+// twice, or one the header would issue again, makes two records one key.
+void TTableChecker::CheckRowIds() {
+  std::map<std::int32_t, std::size_t> seen;
+  const std::int32_t last = FData.LastAutoInc();
+  for (std::size_t n = 1; n < FRecords.size(); ++n) {
+    const std::uint8_t* image = FRecords[n].data();
+    if (RecordStatus(image) != kSlotActive) continue;
+    const std::int32_t row_id = RecordRowId(image);
+    const std::string where = "record " + std::to_string(n) + ": RowId " + std::to_string(row_id);
+    if (row_id <= 0) {
+      Problem(where + " is not a valid RowId");
+      continue;
+    }
+    const auto [it, added] = seen.emplace(row_id, n);
+    if (!added) Problem(where + " is also the RowId of record " + std::to_string(it->second));
+    if (row_id > last) {
+      Problem(where + " is above LastAutoInc " + std::to_string(last) +
+              ": the table would issue it again");
+    }
   }
 }
 
@@ -287,6 +328,9 @@ std::vector<std::int32_t> TTableChecker::WalkBlocks(std::int32_t first, bool fre
 
 void TTableChecker::CheckBlobs() {
   TBlobFile& file = *FTable.BlobFile();
+  // A serial tells a reader that the value it holds is still the one
+  // stored; two stored values with one serial defeat that.
+  std::map<std::int32_t, std::string> serials;
   std::vector<int> owners(static_cast<std::size_t>(std::max(file.BlockCount(), 0)) + 1, 0);
   auto claim = [&](const std::vector<std::int32_t>& blocks, std::string_view what) {
     for (std::int32_t b : blocks) {
@@ -311,6 +355,13 @@ void TTableChecker::CheckBlobs() {
         Problem(what + ": null flag does not match the BLOB reference");
       }
       if (first == 0) continue;
+      const std::int32_t serial = GetLEI32(data + 4);
+      if (serial <= 0) {
+        Problem(what + ": BLOB serial " + std::to_string(serial));
+      } else if (const auto [it, added] = serials.emplace(serial, what); !added) {
+        Problem(what + ": BLOB serial " + std::to_string(serial) + " is also that of " +
+                it->second);
+      }
       std::vector<std::uint8_t> value;
       try {
         file.ReadChain(nullptr, first, GetLEI32(data + 4), value);
@@ -328,10 +379,92 @@ void TTableChecker::CheckBlobs() {
   }
 }
 
+// Runs one of the storage layer's header checks; its failure becomes a line.
+template <typename F>
+bool HeaderSound(std::vector<std::string>& problems, std::string_view file, F&& check) {
+  try {
+    check();
+    return true;
+  } catch (const ERIZODAEngineError& e) {
+    if (e.EngineCode != RIZODA_HEADERCORRUPT && e.EngineCode != RIZODA_OLDVERSION &&
+        e.EngineCode != RIZODA_INDEXCORRUPT && e.EngineCode != RIZODA_CANNOTLOADLDDRV) {
+      throw;
+    }
+    problems.push_back(std::string(file) + ": " + e.what());
+    return false;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> CheckTable(TDataTable& table, const TTableCheckOptions& options) {
   return TTableChecker(table, options).Run();
+}
+
+namespace {
+
+// The header checks of the data and BLOB files, and the BLOB file's length;
+// `options` loses what cannot be checked after a failure. False when the
+// data file's header fails (its slots cannot be read reliably).
+bool DataHeadersSound(TDataTable& table, std::vector<std::string>& problems,
+                      TTableCheckOptions& options) {
+  if (!HeaderSound(problems, "data file", [&] { table.DataFile().VerifyStructure(); })) {
+    return false;
+  }
+  TBlobFile* blob = table.BlobFile();
+  if (blob == nullptr) return true;
+  if (!HeaderSound(problems, "BLOB file", [&] { blob->VerifyBlobFile(); })) options.Blobs = false;
+  // Blocks the header counts but the file does not hold cannot be read.
+  const std::uint64_t needed =
+      512 + static_cast<std::uint64_t>(std::max(blob->BlockCount(), 0)) * blob->BlockSize();
+  if (const std::uint64_t size = blob->Size(); size < needed) {
+    problems.push_back("BLOB file: " + std::to_string(size) + " bytes, but its header counts " +
+                       std::to_string(blob->BlockCount()) + " blocks (" + std::to_string(needed) +
+                       " bytes)");
+    options.Blobs = false;
+  }
+  return true;
+}
+
+void Append(std::vector<std::string>& problems, std::vector<std::string> more, std::size_t limit) {
+  for (std::string& line : more) problems.push_back(std::move(line));
+  if (problems.size() > limit) problems.resize(limit);
+}
+
+}  // namespace
+
+std::vector<std::string> VerifyDataFiles(TDataTable& table, const TTableCheckOptions& options) {
+  std::vector<std::string> problems;
+  TTableCheckOptions rest = options;
+  rest.Indexes = false;
+  if (!DataHeadersSound(table, problems, rest)) return problems;
+  Append(problems, TTableChecker(table, rest).Run(), options.MaxProblems);
+  return problems;
+}
+
+std::vector<std::string> VerifyTable(TDataTable& table, const TTableCheckOptions& options) {
+  std::vector<std::string> problems;
+  TTableCheckOptions rest = options;
+  if (!DataHeadersSound(table, problems, rest)) return problems;
+  TDataFile& data = table.DataFile();
+  std::vector<TFieldShape> shapes;
+  for (int i = 1; i <= data.FieldCount(); ++i) {
+    TFieldDescBytes copy = data.GetFieldDesc(i);
+    shapes.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
+  }
+  TIndexFile& index = table.IndexFile();
+  if (!HeaderSound(problems, "index file", [&] { index.VerifyIndexHeader(shapes); })) {
+    rest.Indexes = false;
+  }
+  // Pages the header counts but the file does not hold cannot be read.
+  const std::uint64_t needed = static_cast<std::uint64_t>(index.NextPageNo()) * kIndexPageSize;
+  if (const std::uint64_t size = index.Size(); size < needed) {
+    problems.push_back("index file: " + std::to_string(size) + " bytes, but NextPageNo " +
+                       std::to_string(index.NextPageNo()) + " needs " + std::to_string(needed));
+    rest.Indexes = false;
+  }
+  Append(problems, TTableChecker(table, rest).Run(), options.MaxProblems);
+  return problems;
 }
 
 }  // namespace rizoda

@@ -272,14 +272,31 @@ void TDataTable::Empty() {
   assert(FOpened);
   if (!FState.Exclusive) Raise(RIZODA_NEEDEXCLACCESS);
   if (FState.ReadOnly) Raise(RIZODA_OSEACCES);
-  FDataFile->Empty();
-  DiscardIndexPages(false);
-  DiscardIndexPages(true);
-  FIndexFile->EmptyIndexFile();
-  if (FBlobFile) FBlobFile->EmptyBlobFile();
-  // The files are cut already: their headers follow at once, so the files
-  // never disagree with their headers for long.
-  FlushBuffers(false, true, false, FBlobFile != nullptr, true);
+  // Emptying cuts three files and then writes their headers. A failure
+  // between two of those steps would leave a data file cut short of what
+  // its header counts, or an index full of keys of records that are gone:
+  // a table that no longer opens. So the pending changes are written first,
+  // and the emptying is journaled like a shared table's flush: when a step
+  // fails, the cut bytes are put back and the table is as before.
+  FlushBuffers();
+  AttachJournal(&FJournal);
+  try {
+    FDataFile->Empty();
+    DiscardIndexPages(false);
+    DiscardIndexPages(true);
+    FIndexFile->EmptyIndexFile();
+    if (FBlobFile) FBlobFile->EmptyBlobFile();
+    // The files are cut already: their headers follow at once, so the files
+    // never disagree with their headers for long.
+    FlushBuffers(false, true, false, FBlobFile != nullptr, true);
+  } catch (...) {
+    AttachJournal(nullptr);
+    FJournal.RollBack();
+    DiscardAfterFailedWrite();
+    throw;
+  }
+  AttachJournal(nullptr);
+  FJournal.Clear();
 }
 
 }  // namespace rizoda

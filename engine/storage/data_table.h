@@ -157,7 +157,10 @@ class TDataTable {
   // descriptors, the index file to its header page, the BLOB file to its
   // header; the caches are dropped and the new headers written (the data
   // file's ChangeCount starts again, the index file's moves on). 10253 when
-  // not exclusive, 11013 when read-only.
+  // not exclusive, 11013 when read-only. Pending changes are written first;
+  // when a later step fails (9217, 9218) the files are put back as that
+  // write left them and the headers are read again, so a failed emptying
+  // changes nothing. The bytes cut are held in memory meanwhile.
   void Empty();
 
   // Table-file operations on a closed table (the directory's Delete, Rename

@@ -89,8 +89,8 @@ TEST(Json, StringsNumbersAndHex) {
 TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Rizoda({}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"--help"}).Code, kExitOk);
-  for (const char* command :
-       {"create", "info", "insert", "import", "dump", "count", "delete", "empty", "drop"}) {
+  for (const char* command : {"create", "info", "insert", "import", "dump", "count", "delete",
+                              "empty", "drop", "verify", "repair"}) {
     SCOPED_TRACE(command);
     TRun help = Rizoda({command, "--help"});
     EXPECT_EQ(help.Code, kExitOk);
@@ -106,6 +106,7 @@ TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Rizoda({"create", dir.path(), "T"}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"dump", dir.path(), "T", "--format", "xml"}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"count", dir.path(), "T", "--range", "5"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"verify", dir.path(), "T", "--fast"}).Code, kExitUsage);
 }
 
 TEST(Tool, MissingTableIsAnEngineError) {
@@ -195,6 +196,91 @@ TEST(Tool, ImportThenDumpReproducesTheCsv) {
   EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Out, "0\n");
   EXPECT_EQ(Rizoda({"drop", dir.path(), "R"}).Code, kExitOk);
   EXPECT_EQ(Rizoda({"count", dir.path(), "R"}).Code, kExitError);
+}
+
+// A table of 50 records made through the tool: SNo (primary), Book_ID
+// (index ByBook).
+void MakeBooks(const kvltest::TempDir& dir) {
+  ASSERT_EQ(Rizoda({"create", dir.path(), "Books", "SNo:autoinc", "Book_ID:integer", "--index",
+                    "=SNo,primary", "--index", "ByBook=Book_ID"})
+                .Code,
+            kExitOk);
+  std::string csv = "\"Book_ID\"\r\n";
+  for (int i = 1; i <= 50; ++i) csv += std::to_string(10000 + i * 7 % 50) + "\r\n";
+  kvltest::WriteFileBytes(dir.File("in.csv"), csv);
+  ASSERT_EQ(Rizoda({"import", dir.path(), "Books", dir.File("in.csv")}).Code, kExitOk);
+}
+
+std::string Le32(std::int32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i));
+  return s;
+}
+
+TEST(ToolCheck, VerifyFindsIndexDamageAndRepairMendsIt) {
+  kvltest::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
+  TRun sound = Rizoda({"verify", dir.path(), "Books"});
+  EXPECT_EQ(sound.Code, kExitOk) << sound.Out << sound.Err;
+  EXPECT_EQ(sound.Out, "Books: sound (50 records)\n");
+  const std::string dump = Rizoda({"dump", dir.path(), "Books", "--index", "ByBook"}).Out;
+
+  // The index file's ActiveRecordCount (offset 3974) says 7.
+  kvltest::PatchFileBytes(dir.File("Books.IDX"), 3974, Le32(7));
+  const std::string damaged = kvltest::ReadFileBytes(dir.File("Books.IDX"));
+  TRun found = Rizoda({"verify", dir.path(), "Books"});
+  EXPECT_EQ(found.Code, kExitError);
+  EXPECT_EQ(found.Out, "ActiveRecordCount 7, but 50 active records\nBooks: damaged (1 problem)\n");
+
+  TRun repaired = Rizoda({"repair", dir.path(), "Books"});
+  EXPECT_EQ(repaired.Code, kExitOk) << repaired.Out << repaired.Err;
+  EXPECT_NE(repaired.Out.find("Books: rebuilt 3 indexes from 50 records; the former index file "
+                              "is kept as " +
+                              dir.File("Books.IBK")),
+            std::string::npos)
+      << repaired.Out;
+  EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.IBK")), damaged);
+  EXPECT_EQ(Rizoda({"verify", dir.path(), "Books"}).Code, kExitOk);
+  EXPECT_EQ(Rizoda({"dump", dir.path(), "Books", "--index", "ByBook"}).Out, dump);
+}
+
+TEST(ToolCheck, AMissingIndexFileIsReportedByVerifyAndMadeByRepair) {
+  kvltest::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
+  std::remove(dir.File("Books.IDX").c_str());
+  TRun found = Rizoda({"verify", dir.path(), "Books"});
+  EXPECT_EQ(found.Code, kExitError);
+  EXPECT_NE(found.Out.find("is missing"), std::string::npos) << found.Out;
+  EXPECT_THROW(kvltest::ReadFileBytes(dir.File("Books.IDX")), std::exception);  // left alone
+  TRun repaired = Rizoda({"repair", dir.path(), "Books"});
+  EXPECT_EQ(repaired.Code, kExitOk) << repaired.Out << repaired.Err;
+  EXPECT_NE(repaired.Out.find("former indexes are lost"), std::string::npos) << repaired.Out;
+  EXPECT_EQ(Rizoda({"verify", dir.path(), "Books"}).Code, kExitOk);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "Books"}).Out, "50\n");
+}
+
+TEST(ToolCheck, RepairLeavesADamagedDataFileAlone) {
+  kvltest::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
+  // Slot 2's status byte: after the 127-byte header, 2 x 768-byte
+  // descriptors and slot 1 (RecordSize at header offset 21).
+  const std::string header = kvltest::ReadFileBytes(dir.File("Books.DAT")).substr(0, 127);
+  const long record_size =
+      static_cast<std::uint8_t>(header[21]) | static_cast<std::uint8_t>(header[22]) << 8;
+  kvltest::PatchFileBytes(dir.File("Books.DAT"), 127 + 2 * 768 + record_size, "\x09");
+  const std::string dat = kvltest::ReadFileBytes(dir.File("Books.DAT"));
+  const std::string idx = kvltest::ReadFileBytes(dir.File("Books.IDX"));
+  TRun found = Rizoda({"verify", dir.path(), "Books"});
+  EXPECT_EQ(found.Code, kExitError);
+  EXPECT_NE(found.Out.find("record 2: status 9"), std::string::npos) << found.Out;
+  TRun refused = Rizoda({"repair", dir.path(), "Books"});
+  EXPECT_EQ(refused.Code, kExitError);
+  EXPECT_NE(refused.Out.find("record 2: status 9\nBooks: the data file is damaged; nothing was "
+                             "changed\n"),
+            std::string::npos)
+      << refused.Out;
+  EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.DAT")), dat);
+  EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.IDX")), idx);
 }
 
 }  // namespace

@@ -53,6 +53,19 @@ const std::map<std::string, std::string>& HelpTexts() {
        "Deletes the records (in the range; all without one).\n"},
       {"empty", "usage: rizoda empty DIR TABLE\nRemoves every record; the table stays.\n"},
       {"drop", "usage: rizoda drop DIR TABLE\nDeletes the table's files.\n"},
+      {"verify",
+       "usage: rizoda verify DIR TABLE [--password TEXT]\n"
+       "Checks the table whole: the headers of its files, every record slot, RowIds, the\n"
+       "free-slot chain, every BLOB chain and serial, every index tree (order, counts,\n"
+       "links, depths) and every index's keys against the keys of the records. Prints one\n"
+       "line per problem, then a summary. Other programs may use the table meanwhile\n"
+       "(their changes wait). Exit status 0 only when the table is sound.\n"},
+      {"repair",
+       "usage: rizoda repair DIR TABLE [--password TEXT]\n"
+       "Rebuilds every index and the record count from the data file. The index file is\n"
+       "first copied to TABLE.IBK, which is kept. A table whose data or BLOB file is\n"
+       "damaged is reported and left unchanged. Needs the table to itself (no other\n"
+       "program may have it open). Ends with a verify; exit status 0 when it passes.\n"},
   };
   return texts;
 }
@@ -203,9 +216,9 @@ using TCommand = int (*)(TToolContext&, const std::vector<std::string>&);
 
 const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
-      {"create", Create}, {"info", Info},   {"insert", Insert},
-      {"import", Import}, {"dump", Dump},   {"count", Count},
-      {"delete", Delete}, {"empty", Empty}, {"drop", Drop},
+      {"create", Create}, {"info", Info},     {"insert", Insert}, {"import", Import},
+      {"dump", Dump},     {"count", Count},   {"delete", Delete}, {"empty", Empty},
+      {"drop", Drop},     {"verify", Verify}, {"repair", Repair},
   };
   return commands;
 }

@@ -11,6 +11,8 @@
 //   rizoda delete DIR TABLE [--index NAME --range LOW..HIGH]
 //   rizoda empty  DIR TABLE
 //   rizoda drop   DIR TABLE
+//   rizoda verify DIR TABLE [--password TEXT]
+//   rizoda repair DIR TABLE [--password TEXT]
 //
 // Arguments are UTF-8 (the terminal's), converted to CP932 for the engine;
 // output texts are CP932 (CSV) or UTF-8 (JSON, messages). Exit status: 0

@@ -49,4 +49,8 @@ int Dump(TToolContext& ctx, const std::vector<std::string>& rest);
 int Count(TToolContext& ctx, const std::vector<std::string>& rest);
 int Delete(TToolContext& ctx, const std::vector<std::string>& rest);
 
+// The check and mend of a table (rizoda_check.cpp).
+int Verify(TToolContext& ctx, const std::vector<std::string>& rest);
+int Repair(TToolContext& ctx, const std::vector<std::string>& rest);
+
 }  // namespace rizoda::tool

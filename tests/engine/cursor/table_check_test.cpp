@@ -1,7 +1,7 @@
 // The table checker finds each kind of damage a broken write could leave: a
 // key without its record, a record without its key, a wrong record count, a
 // Sys Deleted key with the wrong status, a lost text word, a broken free
-// chain, a BLOB chain shared or lost.
+// chain, a BLOB chain shared or lost, a RowId or BLOB serial used twice.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -102,6 +102,32 @@ TEST_F(TableCheck, FindsEachKindOfDamage) {
          pin->MarkDirty();
        },
        "free chain: slot 1 reached twice"},
+      {"RowId twice",
+       [](TDataCursor& t) {
+         TRecordPin pin;
+         t.Table().DataFile().GetRecord(nullptr, 3, pin);
+         SetRecordRowId(pin->Image(), 2);
+         pin->MarkDirty();
+       },
+       "record 3: RowId 2 is also the RowId of record 2"},
+      {"RowId the table would issue again",
+       [](TDataCursor& t) {
+         TRecordPin pin;
+         t.Table().DataFile().GetRecord(nullptr, 4, pin);
+         SetRecordRowId(pin->Image(), 1000);
+         pin->MarkDirty();
+       },
+       "record 4: RowId 1000 is above LastAutoInc 5"},
+      {"BLOB serial twice",
+       [](TDataCursor& t) {
+         TRecordPin a, b;
+         t.Table().DataFile().GetRecord(nullptr, 2, a);
+         t.Table().DataFile().GetRecord(nullptr, 3, b);
+         const std::size_t at = t.FieldDesc(4).Offset() + 5u;
+         std::memcpy(b->Image() + at, a->Image() + at, 4);
+         b->MarkDirty();
+       },
+       "record 3 field M: BLOB serial"},
       {"shared BLOB",
        [](TDataCursor& t) {
          TRecordPin a, b;
