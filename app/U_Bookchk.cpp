@@ -117,7 +117,11 @@ TBookchk::TBookchk(QWidget* owner) : QDialog(owner) {
 TBookchk::~TBookchk() {
   // The controls are destroyed after the components (Qt children go last):
   // unbind them first.
-  FormClose();
+  try {
+    FormClose();
+  } catch (...) {
+    // Closing only releases; the table's files stay as the last post left them.
+  }
   LibXGrid1->SetDataSource(nullptr);
   DBNavigator1->SetDataSource(nullptr);
 }

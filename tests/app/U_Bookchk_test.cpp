@@ -25,7 +25,9 @@
 #include "dataset/std_fields.h"
 #include "engine/components/engine_error.h"
 #include "engine/components/rizoda_table.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/file_list.h"
 #include "platform/cp932.h"
 #include "tests/app/fake_dialogs.h"
 #include "tests/support/child_process.h"
@@ -42,6 +44,45 @@ using TRecords = std::vector<std::pair<int, int>>;
 
 // A working directory of its own with the data module in place, as the
 // program has them when Execute is pressed.
+// Another program on ChkTBL in `dir` (CP932), for a forked child: an engine
+// session on a file registry of its own, as a separate program has.
+class TOtherProgram {
+ public:
+  TOtherProgram(const std::string& dir, bool exclusive) : FSession(&FRegistry) {
+    FSession.SetPrivateDir(dir);
+    FCursor = std::make_unique<rizoda::TDataCursor>(FSession.OpenDirectory("DB", dir));
+    FCursor->SetTableName("ChkTBL");
+    FCursor->SetExclusive(exclusive);
+    FCursor->OpenCursor();
+  }
+  rizoda::TDataCursor& Cursor() { return *FCursor; }
+  rizoda::TDataDirectory& Directory() { return FCursor->Directory(); }
+  // Appends a record with Book_ID `book`.
+  void Insert(std::int32_t book) {
+    std::vector<std::uint8_t> r(FCursor->RecordSize(), 0);
+    FCursor->InitRecord(r.data());
+    FCursor->SetFieldValue(2, r.data(), &book);
+    FCursor->InsertRecord(r.data());
+  }
+  // Book_ID of every record, in SNo order.
+  std::vector<std::int32_t> Books() {
+    std::vector<std::int32_t> books;
+    std::vector<std::uint8_t> r(FCursor->RecordSize(), 0);
+    FCursor->MoveToBegin();
+    while (FCursor->GetNextRecord(r.data()) == 0) {
+      std::int32_t book = 0;
+      FCursor->GetFieldValue(2, r.data(), &book);
+      books.push_back(book);
+    }
+    return books;
+  }
+
+ private:
+  rizoda::TFileList FRegistry;
+  rizoda::TDataSession FSession;
+  std::unique_ptr<rizoda::TDataCursor> FCursor;
+};
+
 class BookchkTest : public ::testing::Test, public kvltest::TDialogsFixture {
  protected:
   BookchkTest()
@@ -380,17 +421,11 @@ class TLockingProgram {
  public:
   explicit TLockingProgram(const std::string& dir)
       : FChild([this, dir] {
-          rizoda::TRIZODASession session;
-          session.SetSessionName("Other");
-          rizoda::TRIZODATable t;
-          t.SetSessionName("Other");
-          t.SetDatabaseName(dir);
-          t.SetTableName("ChkTBL");
-          t.Open();
-          t.Database()->StartTransaction();
+          TOtherProgram other(dir, false);
+          other.Directory().StartTransaction();
           FLocked.Send();
           FDone.Wait();
-          t.Database()->Rollback();
+          other.Directory().Rollback();
           return 0;
         }) {}
   bool WaitLocked() { return FLocked.Wait() == '!'; }
@@ -447,17 +482,9 @@ TEST_F(BookchkTest, AnotherProgramReadsAndWritesTheTableWhileTheFormScans) {
   Scan(QStringLiteral("11111"));
   const std::string dir = WorkDir;
   kvltest::ChildProcess other([dir] {
-    rizoda::TRIZODASession session;
-    session.SetSessionName("Other");
-    rizoda::TRIZODATable t;
-    t.SetSessionName("Other");
-    t.SetDatabaseName(dir);
-    t.SetTableName("ChkTBL");
-    t.Open();
-    if (t.RecordCount() != 1 || t.FieldByName("Book_ID")->AsInteger() != 11111) return 2;
-    t.Append();
-    t.FieldByName("Book_ID")->SetText("77777");
-    t.Post();
+    TOtherProgram program(dir, false);
+    if (program.Books() != std::vector<std::int32_t>{11111}) return 2;
+    program.Insert(77777);
     return 0;
   });
   ASSERT_EQ(other.Wait(), 0);
@@ -474,14 +501,7 @@ class TExclusiveProgram {
  public:
   explicit TExclusiveProgram(const std::string& dir)
       : FChild([this, dir] {
-          rizoda::TRIZODASession session;
-          session.SetSessionName("Other");
-          rizoda::TRIZODATable t;
-          t.SetSessionName("Other");
-          t.SetDatabaseName(dir);
-          t.SetTableName("ChkTBL");
-          t.SetExclusive(true);
-          t.Open();
+          TOtherProgram other(dir, true);
           FOpened.Send();
           FDone.Wait();
           return 0;
@@ -543,13 +563,7 @@ TEST_F(BookchkTest, DeleteAllRefusedByAnotherProgramKeepsEverythingAndScanning) 
   const std::string dir = WorkDir;
   kvltest::Signal opened, done;
   kvltest::ChildProcess other([&, dir] {
-    rizoda::TRIZODASession session;
-    session.SetSessionName("Other");
-    rizoda::TRIZODATable t;
-    t.SetSessionName("Other");
-    t.SetDatabaseName(dir);
-    t.SetTableName("ChkTBL");
-    t.Open();
+    TOtherProgram program(dir, false);
     opened.Send();
     done.Wait();
     return 0;
