@@ -10,6 +10,7 @@
 #include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QTest>
+#include <QToolButton>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/file_list.h"
 #include "platform/cp932.h"
+#include "platform/directories.h"
 #include "tests/app/fake_dialogs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
@@ -169,7 +171,7 @@ TEST_F(BookchkTest, ControlsAreLaidOutAsDeclared) {
       {f.LibXGrid1, &f, {0, 65, 209, 480 - 65}, 19, "", Qt::ClickFocus},
       {f.Label1, &f, {288, 104, 178, 19}, 19, Sjis("バーコードの読み込み"), Qt::NoFocus},
       {f.Edit1, &f, {288, 128, 185, 24}, 16, "", Qt::StrongFocus},
-      {f.Button3, &f, {240, 272, 97, 41}, 15, "CSV出力", Qt::StrongFocus},
+      {f.Button3, &f, {240, 272, 97, 41}, 15, Sjis("CSV出力"), Qt::StrongFocus},
       {f.Label2, &f, {240, 320, 370, 45}, 15,
        Sjis("このソフトは改訂6版用のものですが、\n間違ってこのソフトで読み込んだ場合は\n"
             "CSV出力して、改訂7版の点検ソフトに読み込んでください。"),
@@ -190,7 +192,9 @@ TEST_F(BookchkTest, ControlsAreLaidOutAsDeclared) {
       EXPECT_FALSE(button->isDefault());
       EXPECT_FALSE(button->autoDefault());
     }
-    if (!c.text.empty()) EXPECT_EQ(ToCp932(text), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(ToCp932(text), c.text);
+    }
   }
   EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
   QTest::keyClick(f.Edit1, Qt::Key_Tab);
@@ -260,7 +264,9 @@ TEST_F(BookchkTest, ANewWorkDirGetsTheCheckTableWithExactlyItsFieldsAndIndex) {
   ASSERT_EQ(t.IndexDefs().Count(), 1);
   EXPECT_EQ(t.IndexDefs()[0].Name, "");
   EXPECT_EQ(t.IndexDefs()[0].Fields, "SNo");
-  EXPECT_EQ(t.IndexDefs()[0].Options, dataset::TIndexOptions({dataset::ixPrimary}));
+  // A primary index reads back as unique as well.
+  EXPECT_EQ(t.IndexDefs()[0].Options,
+            dataset::TIndexOptions({dataset::ixPrimary, dataset::ixUnique}));
 }
 
 TEST_F(BookchkTest, ScansAreStoredOrDroppedByTheirDigits) {
@@ -291,7 +297,9 @@ TEST_F(BookchkTest, ScansAreStoredOrDroppedByTheirDigits) {
     EXPECT_EQ(f.Table1->State(), dataset::dsBrowse);
     // The grid shows the scan at once, on the new record.
     EXPECT_EQ(GridRows(), static_cast<int>(expected.size()));
-    if (c.stored) EXPECT_EQ(GridCell(GridRows() - 1), QString::number(*c.stored));
+    if (c.stored) {
+      EXPECT_EQ(GridCell(GridRows() - 1), QString::number(*c.stored));
+    }
   }
   EXPECT_TRUE(Dialogs.Shown.empty());  // no box for any of them
 }
@@ -320,16 +328,16 @@ TEST_F(BookchkTest, InputMethodCompositionNeverReachesTheBoxAsFullWidthText) {
 
   // An input method that composes anyway: the composition is not shown,
   // and what it commits arrives as ASCII.
-  QInputMethodEvent compose(QString(u"４１"), {});
+  QInputMethodEvent compose(QString::fromUtf8("４１"), {});
   QApplication::sendEvent(f.Edit1, &compose);
   EXPECT_EQ(f.Edit1->text(), QString());
   QInputMethodEvent commit;
-  commit.setCommitString(QString(u"４１２３４５６７８"));
+  commit.setCommitString(QString::fromUtf8("４１２３４５６７８"));
   QApplication::sendEvent(f.Edit1, &commit);
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("412345678"));
   QTest::keyClick(f.Edit1, Qt::Key_Return);
   EXPECT_EQ(Records(), (TRecords{{1, 412345678}}));
-  EXPECT_EQ(FoldFullWidthAscii(QString(u"ＩＳＢＮ　４－１")), QStringLiteral("ISBN 4-1"));
+  EXPECT_EQ(FoldFullWidthAscii(QString::fromUtf8("ＩＳＢＮ　４－１")), QStringLiteral("ISBN 4-1"));
 }
 
 TEST_F(BookchkTest, DeleteAllAsksAndEmptiesOnlyOnOk) {
