@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <functional>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 namespace kvlchk {

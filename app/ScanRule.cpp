@@ -16,7 +16,7 @@ TScan ReadScan(std::string_view cp932_text) {
   scan.Digits = ScanDigits(cp932_text);
   const std::size_t n = scan.Digits.size();
   scan.Verdict = (n >= kMinScanDigits && n <= kMaxScanDigits) ? TScanVerdict::kAccepted
-                                                               : TScanVerdict::kRejected;
+                                                              : TScanVerdict::kRejected;
   return scan;
 }
 

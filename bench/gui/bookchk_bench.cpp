@@ -6,6 +6,7 @@
 // (once per process, in a temporary directory) and the data module does not
 // count.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 
 #include "app/Controls.h"
 #include "app/DBNavigator.h"
@@ -42,9 +42,9 @@ const std::string& CheckTableDir(int records) {
   static std::map<int, std::string> dirs;
   auto it = dirs.find(records);
   if (it != dirs.end()) return it->second;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kvl_bookchk_bench_" + std::to_string(::getpid()) + "_" +
-                                     std::to_string(records));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kvl_bookchk_bench_" + std::to_string(::getpid()) + "_" + std::to_string(records));
   std::filesystem::create_directories(dir);
   std::atexit([] {
     for (const auto& [n, d] : dirs) std::filesystem::remove_all(d);
@@ -138,7 +138,8 @@ void BM_BookchkScanVisible(benchmark::State& state) {
   p.ShowForm();
   for (auto _ : state) {
     const int rows = p.Form->LibXGrid1->model()->rowCount();
-    for (char c : std::string("412345678")) Key(p.Form->Edit1, Qt::Key_0 + (c - '0'), QString(QChar(c)));
+    for (char c : std::string("412345678"))
+      Key(p.Form->Edit1, Qt::Key_0 + (c - '0'), QString(QChar(c)));
     const auto start = Clock::now();
     Key(p.Form->Edit1, Qt::Key_Return, QStringLiteral("\r"));
     p.Form->repaint();

@@ -87,8 +87,7 @@ class TOtherProgram {
 
 class BookchkTest : public ::testing::Test, public kvltest::TDialogsFixture {
  protected:
-  BookchkTest()
-      : FEnv("TMPDIR", FTmp.path()), FCwd((MakeWorkDir(), FTmp.File("work"))) {
+  BookchkTest() : FEnv("TMPDIR", FTmp.path()), FCwd((MakeWorkDir(), FTmp.File("work"))) {
     WorkDir = platform::Utf8ToCp932(FTmp.File("work"));
     FDm = std::make_unique<TDM>();
   }
@@ -172,7 +171,10 @@ TEST_F(BookchkTest, ControlsAreLaidOutAsDeclared) {
       {f.Label1, &f, {288, 104, 178, 19}, 19, Sjis("バーコードの読み込み"), Qt::NoFocus},
       {f.Edit1, &f, {288, 128, 185, 24}, 16, "", Qt::StrongFocus},
       {f.Button3, &f, {240, 272, 97, 41}, 15, Sjis("CSV出力"), Qt::StrongFocus},
-      {f.Label2, &f, {240, 320, 370, 45}, 15,
+      {f.Label2,
+       &f,
+       {240, 320, 370, 45},
+       15,
        Sjis("このソフトは改訂6版用のものですが、\n間違ってこのソフトで読み込んだ場合は\n"
             "CSV出力して、改訂7版の点検ソフトに読み込んでください。"),
        Qt::NoFocus},
