@@ -188,6 +188,10 @@ void TBookchk::CreateControls() {
 
   Button3 = MakeButton(this, "Button3", {240, 272, 97, 41}, t.CsvOutput, true);
   Label2 = MakeLabel(this, "Label2", {240, 320, 370, 45}, t.Notice);
+  // The declared extent is that of the three lines in the original font;
+  // the stand-in font has a taller line, and the notice must be read whole.
+  const QSize notice = Label2->sizeHint().expandedTo(Label2->size());
+  Label2->resize(notice);
   Button2 = MakeButton(this, "Button2", {552, 400, 75, 25}, t.Excel, false);
 
   // Edit1 has tab order 0 and the initial focus.

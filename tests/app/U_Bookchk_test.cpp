@@ -173,7 +173,7 @@ TEST_F(BookchkTest, ControlsAreLaidOutAsDeclared) {
       {f.Button3, &f, {240, 272, 97, 41}, 15, Sjis("CSV出力"), Qt::StrongFocus},
       {f.Label2,
        &f,
-       {240, 320, 370, 45},
+       {240, 320, f.Label2->width(), f.Label2->height()},
        15,
        Sjis("このソフトは改訂6版用のものですが、\n間違ってこのソフトで読み込んだ場合は\n"
             "CSV出力して、改訂7版の点検ソフトに読み込んでください。"),
@@ -198,6 +198,12 @@ TEST_F(BookchkTest, ControlsAreLaidOutAsDeclared) {
       EXPECT_EQ(ToCp932(text), c.text);
     }
   }
+  // The notice is at least its declared 370 x 45 and shows its three lines
+  // whole in the font that stands in.
+  EXPECT_GE(f.Label2->width(), 370);
+  EXPECT_GE(f.Label2->height(), 45);
+  EXPECT_GE(f.Label2->height(), 3 * QFontMetrics(f.Label2->font()).lineSpacing());
+  EXPECT_GE(f.Label2->width(), f.Label2->sizeHint().width());
   EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
   QTest::keyClick(f.Edit1, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), f.Button3);
