@@ -31,6 +31,7 @@
 #include "engine/storage/file_list.h"
 #include "platform/cp932.h"
 #include "platform/directories.h"
+#include "platform/spreadsheet_fake.h"
 #include "tests/app/fake_dialogs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
@@ -429,6 +430,24 @@ TEST_F(BookchkTest, CsvOutputWritesTheTableWhereTheUserChose) {
   // Scanning goes on over the export.
   Scan(QStringLiteral("99999"));
   EXPECT_EQ(Records().size(), 3u);
+}
+
+TEST_F(BookchkTest, ExcelCopiesTheScannedNumbersIntoTheSpreadsheet) {
+  TBookchk& f = Show();
+  Scan(QStringLiteral("012345"));
+  Scan(QStringLiteral("412345678"));
+  platform::TFakeExcelServer server;
+  f.LibXGrid1->SetExcelServer(&server);
+  f.LibXGrid1->CsvPath = platform::Utf8ToCp932(FTmp.File("TMP$$$.CSV"));
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  EXPECT_TRUE(server.Visible());
+  EXPECT_EQ(kvltest::ReadFileBytes(FTmp.File("TMP$$$.CSV")),
+            "\"" + Sjis("図書登録番号") + "\"\r\n\"12345\"\r\n\"412345678\"\r\n");
+  EXPECT_TRUE(Dialogs.Shown.empty());
+  EXPECT_EQ(f.Button2->focusPolicy(), Qt::NoFocus);
+  Scan(QStringLiteral("99999"));
+  EXPECT_EQ(Records().size(), 3u);
+  f.LibXGrid1->SetExcelServer(nullptr);
 }
 
 // Another program holds the table's write lock (it is in a transaction) until
