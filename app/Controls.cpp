@@ -1,8 +1,11 @@
 #include "app/Controls.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <exception>
 
+#include "app/Application.h"
 #include "app/QtText.h"
 
 namespace kvlchk {
@@ -92,6 +95,62 @@ void TButton::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QPushButton::keyPressEvent(event);
+}
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+
+void TEdit::SetAsciiOnly(bool ascii_only) {
+  FAsciiOnly = ascii_only;
+  setAttribute(Qt::WA_InputMethodEnabled, !ascii_only);
+  setInputMethodHints(ascii_only ? Qt::ImhLatinOnly | Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText
+                                 : Qt::ImhNone);
+}
+
+QVariant TEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
+  // The platform's input context asks this before it composes for a widget.
+  if (FAsciiOnly && query == Qt::ImEnabled) return false;
+  return QLineEdit::inputMethodQuery(query);
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  if (OnKeyDown) {
+    int key = event->key();
+    try {
+      OnKeyDown(*this, key, event->modifiers());
+    } catch (...) {
+      ShowException(std::current_exception());
+      key = 0;
+    }
+    if (key == 0) {
+      event->accept();
+      return;
+    }
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* event) {
+  if (!FAsciiOnly) {
+    QLineEdit::inputMethodEvent(event);
+    return;
+  }
+  // No composition: only committed text counts, and only in its ASCII form.
+  const QString committed = FoldFullWidthAscii(event->commitString());
+  if (!committed.isEmpty()) insert(committed);
+  event->accept();
+}
+
+QString FoldFullWidthAscii(const QString& text) {
+  QString folded = text;
+  for (QChar& c : folded) {
+    const char16_t u = c.unicode();
+    if (u >= 0xFF01 && u <= 0xFF5E) {
+      c = QChar(static_cast<char16_t>(u - 0xFF01 + 0x21));
+    } else if (u == 0x3000) {
+      c = QChar(u' ');
+    }
+  }
+  return folded;
 }
 
 }  // namespace kvlchk

@@ -1,6 +1,7 @@
 // The few standard controls the forms are declared with, on Qt widgets:
 // a panel with a bevel and a centred caption, a label that sizes itself to its
-// caption, and a push button that is never a default button.
+// caption, a push button that is never a default button, and a single-line
+// input box with a key handler.
 //
 // All geometry is in pixels at 96 dpi and set by the form (absolute layout).
 // Captions are CP932. Widgets belong to their Qt parent. GUI thread only.
@@ -8,8 +9,10 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 namespace kvlchk {
@@ -61,5 +64,38 @@ class TButton : public QPushButton {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 };
+
+// A single-line input box. OnKeyDown sees every key before the box does;
+// setting `key` to 0 swallows it. An exception leaving the handler is shown
+// in the application's error box and the key is swallowed.
+//
+// SetAsciiOnly turns the input method off for the box: no composition is
+// shown or kept, and text an input method commits anyway reaches the box
+// with its full-width ASCII forms folded to ASCII ("４１２" -> "412",
+// the ideographic space -> " "). A barcode scanner types ASCII keys, and a
+// Japanese input method left on would otherwise turn its digits into
+// full-width characters.
+class TEdit : public QLineEdit {
+ public:
+  explicit TEdit(QWidget* parent);
+
+  std::function<void(TEdit& sender, int& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;
+
+  void SetAsciiOnly(bool ascii_only);
+  bool AsciiOnly() const { return FAsciiOnly; }
+
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+
+ private:
+  bool FAsciiOnly = false;
+};
+
+// `text` with the full-width forms of the ASCII characters (U+FF01 to U+FF5E)
+// and the ideographic space (U+3000) replaced by their ASCII characters.
+QString FoldFullWidthAscii(const QString& text);
 
 }  // namespace kvlchk

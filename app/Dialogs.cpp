@@ -1,6 +1,7 @@
 #include "app/Dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVariant>
@@ -150,6 +151,24 @@ void TQtDialogService::ShowException(const std::string& msg) {
       msg, TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK}, QApplication::activeWindow()));
   box->setIcon(QMessageBox::Critical);
   box->exec();
+}
+
+bool TQtDialogService::ExecuteSaveDialog(TFileDialog& dialog) {
+  QFileDialog box(QApplication::activeWindow());
+  box.setAcceptMode(QFileDialog::AcceptSave);
+  box.setFileMode(QFileDialog::AnyFile);
+  box.setDefaultSuffix(QStr(dialog.DefaultExt));
+  // The mask matches names in either case ("*.CSV" shows "a.csv" too).
+  box.setNameFilter(QStr(dialog.Filter));
+  box.setOption(QFileDialog::DontConfirmOverwrite);  // the export asks itself
+  box.selectFile(QStr(dialog.FileName));
+  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+  dialog.FileName = ToCp932(box.selectedFiles().front());
+  return true;
+}
+
+void TQtDialogService::Beep() {
+  QApplication::beep();
 }
 
 }  // namespace kvlchk

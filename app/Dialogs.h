@@ -5,7 +5,8 @@
 // its own with a TDialogOverride for its lifetime. The real service shows Qt
 // message boxes with the system's captions ("警告", "エラー", "情報", "確認";
 // plain messages carry the application title) and button texts ("はい(&Y)",
-// "いいえ(&N)", "OK", "キャンセル"). Texts are CP932. GUI thread only.
+// "いいえ(&N)", "OK", "キャンセル"), the file-save dialog and the system
+// beep. Texts are CP932. GUI thread only.
 #pragma once
 
 #include <string>
@@ -20,6 +21,13 @@ enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCu
 enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel };
 using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
 enum class TModalResult { mrNone, mrOk, mrCancel, mrYes, mrNo };
+
+// A file dialog as a form declares it (texts CP932).
+struct TFileDialog {
+  std::string DefaultExt;  // added to a chosen name without extension
+  std::string FileName;    // the name proposed; the path chosen after Execute
+  std::string Filter;      // a file mask, "*.CSV"
+};
 
 class TDialogService {
  public:
@@ -36,6 +44,11 @@ class TDialogService {
   // The error box for an exception that no handler caught: the application
   // title, an error icon and OK.
   virtual void ShowException(const std::string& msg) = 0;
+  // The file-save dialog: true when the user chose a file, whose path is
+  // then in `dialog.FileName`; false (and `dialog` unchanged) on Cancel.
+  virtual bool ExecuteSaveDialog(TFileDialog& dialog) = 0;
+  // The system beep, for input that was refused without a message box.
+  virtual void Beep() = 0;
 };
 
 // The service in use: the innermost TDialogOverride's, or the Qt one.
@@ -60,6 +73,8 @@ class TQtDialogService : public TDialogService {
                           const TMsgDlgButtons& buttons) override;
   void ShowMessage(const std::string& msg) override;
   void ShowException(const std::string& msg) override;
+  bool ExecuteSaveDialog(TFileDialog& dialog) override;
+  void Beep() override;
 };
 
 // Builds (without showing) the box TQtDialogService shows for these

@@ -1,20 +1,64 @@
-// TBookchk: the barcode check form, shown modally from the main window's
-// Execute button.
+// TBookchk: the barcode check form, where the inventory work happens. The
+// user scans the barcode of each book; every accepted number becomes one
+// record of the check table ChkTBL in WorkDir, shown at once in the grid.
+// The form pages through the records, deletes one or all of them, copies
+// the list into the spreadsheet or writes it to a CSV file.
 //
-// For now the form is an empty window of the check form's caption ("Bookchk"),
-// size (662 x 480, centred on the screen) and font; it closes with Escape or
-// its close box. Owned by its Qt parent (the main window), or by the program
-// entry for the one instance made at start-up. GUI thread only.
+// The check table (created here when it does not exist):
+//   SNo      auto-increment  sequence number issued by the engine on post
+//   Book_ID  32-bit integer  the scanned book registration number
+//   one primary index with an empty name on SNo; no other, so a book number
+//   may occur any number of times.
+//
+// Table1 (persistent field Book_ID, "図書登録番号") feeds the grid and the
+// navigator through DataSource1; Table2 (no database name: the session's
+// default directory, the current directory when session "BBB" started, which
+// is WorkDir) serves the CSV export only. Both live in session "BBB" of the
+// data module, which must exist before the form activates.
+//
+// Table1's life on the form:
+//   closed --first activation: create when missing, open--> browse
+//   browse --accepted scan: append, assign, post--> browse
+//          (a failed post leaves the record pending in insert state and the
+//           box keeps its text; the next scan posts it first)
+//   browse --delete all, OK: close, empty, open--> browse
+//   any    --form closes--> closed
+// Between scans nothing stays pending, so other programs see every scan at
+// once.
+//
+// Handlers raise the engine's errors; when the user's action runs them the
+// application's error box shows the message. The form owns its controls and
+// its components. GUI thread only.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 
+#include "app/Dialogs.h"
+#include "dataset/component.h"
+
+namespace dataset {
+class TDataSource;
+class TIntegerField;
+}  // namespace dataset
+
+namespace rizoda {
+class TRIZODATable;
+}
+
 namespace kvlchk {
+
+class TButton;
+class TDBNavigator;
+class TEdit;
+class TLabel;
+class TLibXGrid;
+class TPanel;
 
 class TBookchk : public QDialog {
  public:
   explicit TBookchk(QWidget* owner = nullptr);
+  ~TBookchk() override;
 
   // Shows the form modally (every other window of the program is disabled)
   // and returns when it closes.
@@ -22,8 +66,67 @@ class TBookchk : public QDialog {
   // Destroys the form once the current event has been handled.
   void Release();
 
+  // ---- Event handlers (raise engine and dataset errors) --------------------
+  // Binds Table1 to WorkDir, creates ChkTBL there when it does not exist,
+  // opens Table1 and puts the focus in Edit1. Runs whenever the form becomes
+  // the active window, except when it gets the activation back from one of
+  // its own boxes (an error box over a failed activation would otherwise
+  // bring the form back, fail again and never let the user go).
+  void FormActivate();
+  // Closes Table1.
+  void FormClose();
+  // Enter ends a scan: 5 to 9 ASCII digits in the box are appended to Table1
+  // as Book_ID and posted, and the box is cleared. Enter on text that is not
+  // 5 to 9 digits stores nothing, clears the box and beeps; Enter on an
+  // empty box does nothing. When the post fails the box keeps its text
+  // (selected, so that scanning the book again replaces it) and the record
+  // stays pending; Enter on the same number then posts the pending record
+  // instead of adding a second one. Other keys are the box's.
+  void Edit1KeyDown(int& key);
+  // Enter in the grid puts the focus back in Edit1.
+  void LibXGrid1KeyDown(int& key);
+  // Delete all: asks, and on OK closes Table1, empties ChkTBL (the next scan
+  // gets SNo 1) and opens Table1 again. When emptying fails (another program
+  // has the table open) Table1 is opened again over the records it kept
+  // before the error is raised. The focus goes back to Edit1 in every case.
+  void Button1Click();
+  // Copies the grid into the spreadsheet.
+  void Button2Click();
+  // Asks for a file name and writes ChkTBL there through Table2.
+  void Button3Click();
+
+  // ---- Controls and components (owned by the form) --------------------------
+  TPanel* Panel1 = nullptr;
+  TDBNavigator* DBNavigator1 = nullptr;
+  TButton* Button1 = nullptr;
+  TButton* BitBtn1 = nullptr;
+  TLibXGrid* LibXGrid1 = nullptr;
+  TLabel* Label1 = nullptr;
+  TEdit* Edit1 = nullptr;
+  TButton* Button3 = nullptr;
+  TLabel* Label2 = nullptr;
+  TButton* Button2 = nullptr;
+  rizoda::TRIZODATable* Table1 = nullptr;
+  dataset::TIntegerField* Table1Book_ID = nullptr;
+  dataset::TDataSource* DataSource1 = nullptr;
+  rizoda::TRIZODATable* Table2 = nullptr;
+  TFileDialog SaveDialog1;
+  TFileDialog OpenDialog1;  // declared, never shown
+
  protected:
+  bool event(QEvent* event) override;
+  void done(int result) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateComponents();
+  void StoreScan(const std::string& digits);
+  bool IsOwnWindow(const QWidget* window) const;
+
+  dataset::TComponent FComponents;  // owner of the tables, field and source
+  bool FActivationFromOwnWindow = false;
 };
 
 // The current check-form instance; null once it has been destroyed.

@@ -18,3 +18,11 @@ if(TARGET kvlchk)
             $<TARGET_FILE:kvlchk> $<TARGET_FILE:kvl_grab_window> ${PROJECT_BINARY_DIR})
   set_tests_properties(e2e.main_window PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
 endif()
+
+if(TARGET kvlchk AND TARGET rizoda)
+  add_test(NAME e2e.check_form
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check_form.sh
+            $<TARGET_FILE:kvlchk> $<TARGET_FILE:rizoda> $<TARGET_FILE:kvl_grab_window>
+            ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.check_form PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
+endif()

@@ -1,8 +1,10 @@
 // A dialog service for tests: records every box the code under test shows
-// and answers MessageDlg from a script, without any modal loop.
+// and answers MessageDlg and the file-save dialog from a script, without any
+// modal loop; counts beeps.
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,25 @@ class TScriptedDialogs : public kvlchk::TDialogService {
   }
   void ShowMessage(const std::string& msg) override { Shown.push_back({"ShowMessage", msg}); }
   void ShowException(const std::string& msg) override { Shown.push_back({"ShowException", msg}); }
+
+  // Answers for the coming save dialogs: a path (CP932), or nullopt for
+  // Cancel; when none is left the dialog is cancelled. Each dialog shown is
+  // recorded as it was declared.
+  std::deque<std::optional<std::string>> SaveAnswers;
+  std::vector<kvlchk::TFileDialog> SaveDialogs;
+  bool ExecuteSaveDialog(kvlchk::TFileDialog& dialog) override {
+    SaveDialogs.push_back(dialog);
+    if (SaveAnswers.empty() || !SaveAnswers.front()) {
+      if (!SaveAnswers.empty()) SaveAnswers.pop_front();
+      return false;
+    }
+    dialog.FileName = *SaveAnswers.front();
+    SaveAnswers.pop_front();
+    return true;
+  }
+
+  int Beeps = 0;
+  void Beep() override { ++Beeps; }
 };
 
 // Installs a TScriptedDialogs for the lifetime of the fixture object.

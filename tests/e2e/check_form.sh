@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# End-to-end test of the barcode check form under a virtual X server: the
+# real program starts in a fresh working directory, Execute opens the check
+# form, xdotool types barcodes into it key by key with Enter as a scanner
+# does, and the records are read back with the rizoda tool. While the form is
+# open and scanning, the tool (another program) dumps the table and inserts a
+# record of its own; the form's next scan follows it. Then the form and the
+# program close and the table holds every record.
+#
+#   check_form.sh <kvlchk> <rizoda> <kvl_grab_window> <build-dir>
+set -euo pipefail
+kvlchk=$1
+rizoda=$2
+grab=$3
+outdir=$4
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do
+    [[ -s "$log" ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Polls a command (up to 20 s) until it succeeds with output; prints it.
+await() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if out=$("$@" 2>/dev/null) && [[ -n "$out" ]]; then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The table as CSV with LF line ends.
+dump() { "$rizoda" dump "$work/cwd" ChkTBL --format csv | tr -d '\r'; }
+
+# Waits until the dump shows `n` records.
+records_are() {
+  local want=$1 got
+  got=$(dump 2>/dev/null | tail -n +2 | wc -l)
+  [[ "$got" == "$want" ]] && echo yes
+}
+
+# Types one barcode into the focused input box, key by key, and Enter.
+scan() {
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+}
+
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+await cat "$work/display" >/dev/null || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+export TMPDIR="$work/tmp"
+export XDG_RUNTIME_DIR="$work/xdg"
+mkdir -p "$TMPDIR" "$work/cwd"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+cd "$work/cwd"
+"$kvlchk" >"$work/kvlchk.log" 2>&1 &
+app_pid=$!
+
+wid=$(await xdotool search --onlyvisible --name '^図書点検$' | head -n1) ||
+  fail "no window titled 図書点検"
+[[ -e ChkTBL.DAT ]] && fail "ChkTBL exists before Execute"
+
+# Execute opens the form, which creates ChkTBL in the working directory.
+xdotool mousemove --window "$wid" 128 184 click 1
+bid=$(await xdotool search --onlyvisible --name '^Bookchk$' | head -n1) || fail "Execute opened no Bookchk"
+xdotool windowfocus --sync "$bid"
+await bash -c '[[ -e ChkTBL.DAT && -e ChkTBL.IDX ]] && echo yes' >/dev/null ||
+  fail "the form did not create ChkTBL"
+
+scan "ISBN 4-1234-5678"
+scan "00001"
+scan "1234"  # a misread: refused
+scan "123456"
+await records_are 3 >/dev/null || fail "three scans did not reach ChkTBL: $(dump)"
+"$grab" "$bid" "$outdir/bookchk.png" >/dev/null || fail "cannot grab Bookchk"
+
+# Another program at the same time: it reads the table and adds a record.
+"$rizoda" insert "$work/cwd" ChkTBL Book_ID=77777 >"$work/insert.log" 2>&1 ||
+  fail "rizoda insert failed while the form was open"
+scan "55555"
+await records_are 5 >/dev/null || fail "the scan after the other program's insert is missing: $(dump)"
+
+# The form closes (Escape), then the program (its Close button).
+xdotool windowfocus --sync "$bid" key Escape
+gone() { xdotool search --onlyvisible --name '^Bookchk$' >/dev/null 2>&1 || echo gone; }
+await gone >/dev/null || fail "Escape did not close Bookchk"
+xdotool mousemove --window "$wid" 580 184 click 1
+for ((i = 0; i < 200; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+((status == 0)) || fail "kvlchk exited with status $status"
+
+expected='"SNo","Book_ID"
+1,412345678
+2,1
+3,123456
+4,77777
+5,55555'
+got=$(dump) || fail "rizoda dump failed after the program ended"
+[[ "$got" == "$expected" ]] || fail "ChkTBL holds
+$got
+instead of
+$expected"
+echo "$got"
