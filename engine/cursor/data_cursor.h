@@ -586,6 +586,11 @@ class TDataCursor : public TReadHook {
   void CollectActiveRecords();
   void CollectRangeRecords();
   void BuildFilterBitmaps();
+  void BuildBitmapsOnce(std::int32_t slots);
+
+  // cursor_filter.cpp
+  std::size_t FilterIndex(const TFilter* filter) const;
+  void FiltersChanged();
 
   TDataDirectory& FDirectory;
   TDataTable* FTable = nullptr;

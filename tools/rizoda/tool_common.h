@@ -48,5 +48,6 @@ int Import(TToolContext& ctx, const std::vector<std::string>& rest);
 int Dump(TToolContext& ctx, const std::vector<std::string>& rest);
 int Count(TToolContext& ctx, const std::vector<std::string>& rest);
 int Delete(TToolContext& ctx, const std::vector<std::string>& rest);
+int Update(TToolContext& ctx, const std::vector<std::string>& rest);
 
 }  // namespace rizoda::tool
