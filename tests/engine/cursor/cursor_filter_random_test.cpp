@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,7 +159,7 @@ class TFilterGenerator {
       case 3: {  // UPPER(field) = constant
         std::string k = Text();
         if (Pick(2)) std::transform(k.begin(), k.end(), k.begin(), ::toupper);
-        const std::string match = nn + "upper(" + f + ") = " + Quote(k) + ")";
+        const std::string match = nn + eq("upper(" + f + ")", Quote(k)) + ")";
         if (Pick(3) == 0) return {"UPPER(" + f + ") <> '" + k + "'", "(NOT " + match + ")"};
         return {"UPPER(" + f + ") = '" + k + "'", match};
       }
@@ -257,7 +258,7 @@ class FilterRandomTest : public WriteFixture {
       for (int field = 1; field <= 8; ++field) {
         if (field > 1) row += ", ";
         char value[16] = {};
-        if (!c->GetFieldValue(field, r.data(), value)) {
+        if (c->GetFieldValue(field, r.data(), value)) {  // true: NULL
           row += "NULL";
         } else if (field == 4) {
           std::int16_t s = 0;
@@ -303,7 +304,11 @@ class FilterRandomTest : public WriteFixture {
 };
 
 TEST_F(FilterRandomTest, FiltersAgreeWithSqliteAndWithTheRecordLoop) {
-  const unsigned seed = 20261212;
+  // KVL_FILTER_SEED explores other seeds; the suite runs a fixed one.
+  const char* env = std::getenv("KVL_FILTER_SEED");
+  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10))
+                                       : 20261212u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   Fill(2500, random);
   TFilterGenerator gen(seed + 1);
@@ -329,12 +334,19 @@ TEST_F(FilterRandomTest, FiltersAgreeWithSqliteAndWithTheRecordLoop) {
     c->ActivateFilter(indexed);
     ASSERT_EQ(c->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
     ASSERT_EQ(Walk(false), expected);
-    if (round % 4 == 0) ASSERT_EQ(Walk(true), expected);
+    if (round % 4 == 0) {
+      ASSERT_EQ(Walk(true), expected);
+    }
     if (!expected.empty()) {
-      const auto k = static_cast<std::int32_t>(1 + gen.Pick(static_cast<int>(expected.size())));
+      // Positions in index order count the hidden keys too: a visible
+      // record's position is its place among all records.
+      const std::int32_t id = expected[static_cast<std::size_t>(
+          gen.Pick(static_cast<int>(expected.size())))];
+      const std::vector<std::int32_t> all = Query("SELECT Id FROM t ORDER BY " + std::string(order.Sql));
+      const auto k = static_cast<std::int32_t>(std::find(all.begin(), all.end(), id) - all.begin() + 1);
       ASSERT_TRUE(c->GotoSequenceNumber(k));
       EXPECT_EQ(c->GetSequenceNumber(), k);
-      EXPECT_EQ(IntField(*c, c->CurrentRecord(), 1), expected[static_cast<std::size_t>(k - 1)]);
+      EXPECT_EQ(IntField(*c, c->CurrentRecord(), 1), id);
     }
     const std::vector<std::int32_t> by_index = Members(c->VisibleRecords());
     c->DropFilter(indexed);

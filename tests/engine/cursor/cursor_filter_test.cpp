@@ -104,7 +104,8 @@ TEST_F(FilterTest, ActivationMovesOffAFailingRecordToTheNearestVisibleOne) {
   ASSERT_EQ(CurrentA(), 5);
   Filter("A < 5 OR A > 7");
   EXPECT_EQ(CurrentA(), 8);
-  EXPECT_EQ(c->GetSequenceNumber(), 5);
+  // In index order positions count the keys the filter hides too.
+  EXPECT_EQ(c->GetSequenceNumber(), 8);
   EXPECT_EQ(c->GetRecordCount(), 7);
 }
 
@@ -131,9 +132,9 @@ TEST_F(FilterTest, RecordsWrittenThroughTheCursorFollowTheFilter) {
   ASSERT_EQ(c->GetNextRecord(r.data()), 0);
   c->DeleteRecord(r.data());
   EXPECT_EQ(c->GetRecordCount(), 3);
-  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{0, 3, 4}));
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{3, 4, 0}));  // in SNo order
   c->DeactivateFilter(nullptr);
-  EXPECT_EQ(c->GetRecordCount(), 10);
+  EXPECT_EQ(c->GetRecordCount(), 11);
   ExpectConsistent(*c);
 }
 
@@ -202,9 +203,9 @@ TEST_F(FilterTest, TextSearch) {
     const char* Text;
     std::int32_t Count;
   } cases[] = {
-      {"TEXTSEARCH('apple' IN T)", 12},  // odd numbers but none of 10, 20, 30
+      {"TEXTSEARCH('apple' IN T)", 15},  // the odd numbers
       {"TEXTSEARCH('ap*' IN T)", 27},
-      {"TEXTSEARCH('apricot jam' IN T)", 12},
+      {"TEXTSEARCH('apricot jam' IN T)", 12},  // even, but not 10, 20, 30
       {"TEXTSEARCH('apple jam' IN T)", 0},
       {"TEXTSEARCH('the and' IN T)", 0},  // stop words only
       {"TEXTSEARCH('the' IN T)", 0},
