@@ -137,7 +137,9 @@ TEST_F(DataSetFilterTest, LocateAndLookup) {
     SCOPED_TRACE(k.Fields + " " + (k.Title ? k.Title : "(none)"));
     t->First();
     EXPECT_EQ(t->Locate(k.Fields, k.Values, k.Options), k.Title != nullptr);
-    if (k.Title) EXPECT_EQ(t->FieldByName("Title")->AsString(), k.Title);
+    if (k.Title) {
+      EXPECT_EQ(t->FieldByName("Title")->AsString(), k.Title);
+    }
   }
   t->First();
   const TVariant v = t->Lookup("Book_ID", {std::int64_t{102}}, "Title");
