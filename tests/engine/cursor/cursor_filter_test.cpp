@@ -233,5 +233,15 @@ TEST_F(FilterTest, FilterWithRangeAndSecondaryIndexOrder) {
   EXPECT_EQ(c->GetRecordCount(), 26);
 }
 
+TEST_F(FilterTest, ComputedFieldsAreEvaluatedForTheRecordLoop) {
+  Fill(20);
+  c->AddComputedFields({{.Name = "Twice", .Type = kTypeInteger, .Expression = "A * 2"}});
+  TFilter* f = Filter("Twice > 30 AND A < 19");
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{16, 17, 18}));
+  EXPECT_EQ(f->RecordsTested(), 18);  // ByA gives the candidates A < 19
+  Insert(*c, {{2, 12}, {3, 0}});      // Twice 24: not shown
+  EXPECT_EQ(c->GetRecordCount(), 3);
+}
+
 }  // namespace
 }  // namespace rizoda::cursortest
