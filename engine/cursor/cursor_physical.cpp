@@ -177,10 +177,21 @@ void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
   CollectRangeRecords();
   CollectActiveRecords();
   BuildFilterBitmaps();
-  FVisibleRecords.Assign(FActiveRecords);
-  if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
+  // Every filter's bitmap lies within the active records and the range
+  // already: the visible set is their intersection.
+  bool first = true;
   for (const auto& filter : FFilters) {
-    if (filter->Active()) FVisibleRecords.IntersectWith(filter->Bitmap());
+    if (!filter->Active()) continue;
+    if (first) {
+      FVisibleRecords.Assign(filter->Bitmap());
+      first = false;
+    } else {
+      FVisibleRecords.IntersectWith(filter->Bitmap());
+    }
+  }
+  if (first) {
+    FVisibleRecords.Assign(FActiveRecords);
+    if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
   }
   FVisibleCount = FVisibleRecords.Count();
 }

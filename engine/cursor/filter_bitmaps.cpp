@@ -96,6 +96,23 @@ TResolvedRange Resolve(TBTree& tree, const TKeyContext& keys, const TKeyBound& l
   return r;
 }
 
+// Whether the set has no member: stops at the first non-zero word.
+bool NoMembers(const TRecordsBitmap& b) {
+  const std::uint32_t words = b.WordCount();
+  for (std::uint32_t w = 0; w < words; ++w) {
+    if (b.Word(w) != 0) return false;
+  }
+  return true;
+}
+
+// The number of members, counted only until it reaches `limit`.
+std::int64_t CountUpTo(const TRecordsBitmap& b, std::int64_t limit) {
+  std::int64_t n = 0;
+  const std::uint32_t words = b.WordCount();
+  for (std::uint32_t w = 0; w < words && n < limit; ++w) n += std::popcount(b.Word(w));
+  return n;
+}
+
 }  // namespace
 
 // --- Estimates ------------------------------------------------------------------------
@@ -134,7 +151,7 @@ bool TFilter::Test(const std::uint8_t* record, std::int32_t record_no) {
 }
 
 void TFilter::EvaluateNode(TExpToken& node, TRecordsBitmap& bitmap) {
-  if (bitmap.Count() == 0) return;
+  if (NoMembers(bitmap)) return;
   if (!node.HasColumnReference()) {
     if (!FEvaluator->IsTrue(node, nullptr)) bitmap.Clear();
     return;
@@ -178,8 +195,10 @@ void TFilter::EvaluateNode(TExpToken& node, TRecordsBitmap& bitmap) {
 // less than walking its keys.
 bool TFilter::UseIndex(const TExpToken& node, const TRecordsBitmap& bitmap) const {
   if (node.Cost < 0) return true;
-  const std::int64_t reading = static_cast<std::int64_t>(bitmap.Count()) * FOwner.RecordSize();
-  return reading >= node.Cost;
+  const std::int64_t record_size = std::max<std::int64_t>(1, FOwner.RecordSize());
+  // Reading costs less when fewer than this many candidates are left.
+  const std::int64_t enough = (node.Cost + record_size - 1) / record_size;
+  return CountUpTo(bitmap, enough) >= enough;
 }
 
 void TFilter::EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap) {
@@ -194,20 +213,24 @@ void TFilter::EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap) {
 }
 
 void TFilter::CollectTerm(const TIndexTerm& term, TRecordsBitmap& result) {
+  const bool fresh = result.Size() == 0;  // a new set is sized empty
   result.SetSize(FOwner.Table().DataFile().SlotCount());
-  result.Clear();
+  if (!fresh) result.Clear();
   if (term.TextSearch) {
     CollectText(term, result);
     return;
   }
   const TKeyContext& keys = Keys(term.Slot);
-  TPooledBitmap part;
   TPooledBitmap scratch;
-  part->SetSize(result.Size());
-  scratch->SetSize(result.Size());
-  for (const auto& [low, high] : term.Ranges) {
-    CollectRange(keys, low, high, *part, *scratch);
-    result.UnionWith(*part);
+  if (term.Ranges.size() == 1) {
+    CollectRange(keys, term.Ranges[0].first, term.Ranges[0].second, result, *scratch);
+  } else {
+    TPooledBitmap part;
+    part->SetSize(result.Size());
+    for (const auto& [low, high] : term.Ranges) {
+      CollectRange(keys, low, high, *part, *scratch);
+      result.UnionWith(*part);
+    }
   }
   if (term.Invert) result.Invert();
 }
@@ -230,6 +253,7 @@ void TFilter::CollectRange(const TKeyContext& keys, const TKeyBound& low, const 
     return;
   }
   result.Clear();
+  scratch.SetSize(result.Size());
   std::array<std::uint8_t, kMaxKeySize> edge{};
   const std::size_t n = keys.KeySize();
   if (r.HasBefore) {
@@ -262,7 +286,6 @@ void TFilter::CollectText(const TIndexTerm& term, TRecordsBitmap& result) {
   TPooledBitmap part;
   TPooledBitmap scratch;
   part->SetSize(result.Size());
-  scratch->SetSize(result.Size());
   bool first = true;
   for (const std::string& word : term.Words) {
     std::string_view stem = word;
@@ -294,6 +317,7 @@ void TFilter::RecordLoop(TExpToken* node, TRecordsBitmap& bitmap) {
   const bool computed = FOwner.HasComputedFields();
   const std::size_t physical = data.RecordSize();
   if (computed) FLoopRecord.assign(FOwner.RecordSize(), 0);
+  const std::int32_t block = std::max(2, data.RecordsPerBlock());
   const std::uint32_t words = bitmap.WordCount();
   for (std::uint32_t w = 0; w < words; ++w) {
     std::uint32_t bits = bitmap.Word(w);
@@ -301,7 +325,10 @@ void TFilter::RecordLoop(TExpToken* node, TRecordsBitmap& bitmap) {
       const auto r = static_cast<std::int32_t>(w * 32u + std::countr_zero(bits) + 1u);
       bits &= bits - 1;
       TRecordPin pin;
-      const bool ahead = bitmap.Contains(r + 1);
+      // Read the following slots with it when another candidate lies among
+      // them: one read serves both.
+      const std::int32_t next = bitmap.NextMember(r + 1);
+      const bool ahead = next != 0 && next - r < block;
       if (!data.GetRecord(&FOwner, r, pin, ahead, false, TReadDirection::kForward)) {
         throw TFilterRestart{};
       }
