@@ -44,8 +44,12 @@ TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type
 }
 
 // Book_ID: 0..999 spread over the table (1000 records each); Price 0..999.
-std::int32_t BookId(std::int32_t n) { return static_cast<std::int32_t>((n * 7919LL) % 1000); }
-std::int32_t Price(std::int32_t n) { return static_cast<std::int32_t>((n * 104729LL) % 1000); }
+std::int32_t BookId(std::int32_t n) {
+  return static_cast<std::int32_t>((n * 7919LL) % 1000);
+}
+std::int32_t Price(std::int32_t n) {
+  return static_cast<std::int32_t>((n * 104729LL) % 1000);
+}
 
 struct TFilterBench {
   std::filesystem::path Dir;

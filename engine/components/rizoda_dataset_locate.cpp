@@ -25,7 +25,9 @@ using namespace dataset;
 
 namespace {
 
-bool IsTextField(TFieldType kind) { return kind == ftString || kind == ftFixedChar; }
+bool IsTextField(TFieldType kind) {
+  return kind == ftString || kind == ftFixedChar;
+}
 
 bool IsIntegerField(TFieldType kind) {
   return kind == ftSmallint || kind == ftInteger || kind == ftWord || kind == ftAutoInc ||

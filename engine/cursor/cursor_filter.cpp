@@ -7,10 +7,11 @@
 // re-decides bitmap mode, recounts (which rebuilds the bitmaps) and puts the
 // cursor back on its record, or the nearest visible one when that record no
 // longer passes.
+#include "engine/cursor/cursor_filter.h"
+
 #include <algorithm>
 
 #include "engine/components/engine_error.h"
-#include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace rizoda {

@@ -101,9 +101,9 @@ TFilter::TFilter(TDataCursor& owner, TFilterDefinition definition)
   } else if (!FDefinition.Text.empty()) {
     checked = ParseFilterText(FDefinition.Text, owner.TableName(), TCursorColumnResolver(owner));
   } else {
-    RaiseEngineError(RIZODA_INVALIDFILTER,
-                     {.text = "filter has neither an expression nor a callback",
-                      .table = owner.TableName()});
+    RaiseEngineError(
+        RIZODA_INVALIDFILTER,
+        {.text = "filter has neither an expression nor a callback", .table = owner.TableName()});
   }
   Compile(std::move(checked));
 }
@@ -112,9 +112,9 @@ TFilter::~TFilter() = default;
 
 void TFilter::ReplaceExpression(TExpTokenPtr token) {
   if (!token || token->Result.Type != kTypeBoolean) {
-    RaiseEngineError(RIZODA_INVALIDFILTER,
-                     {.text = "filter expression must be a boolean expression",
-                      .table = FOwner.TableName()});
+    RaiseEngineError(
+        RIZODA_INVALIDFILTER,
+        {.text = "filter expression must be a boolean expression", .table = FOwner.TableName()});
   }
   FDefinition.Token = CopyTree(*token);
   FDefinition.Text.clear();
@@ -145,10 +145,11 @@ bool TFilter::TestImage(TExpToken* node, const std::uint8_t* record, std::int32_
   return FEvaluator->IsTrue(*node, FSource.get());
 }
 
-
 // --- Analysis ---------------------------------------------------------------------------
 
-int TFilter::KeyLengthOf(int slot) { return Keys(slot).KeySize(); }
+int TFilter::KeyLengthOf(int slot) {
+  return Keys(slot).KeySize();
+}
 
 void TFilter::Analyse(TExpToken& node) {
   node.Level = 0;

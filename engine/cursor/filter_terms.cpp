@@ -39,7 +39,9 @@ struct TValueBound {
   std::size_t Length = 0;
 };
 
-TValueBound Open() { return {}; }
+TValueBound Open() {
+  return {};
+}
 TValueBound With(const std::array<std::uint8_t, kMaxKeySize>& p, std::size_t n) {
   return {TKeyBound::TKind::kInclusive, &p, n};
 }
@@ -47,7 +49,9 @@ TValueBound Without(const std::array<std::uint8_t, kMaxKeySize>& p, std::size_t 
   return {TKeyBound::TKind::kExclusive, &p, n};
 }
 
-bool IsColumn(const TExpToken* n) { return n != nullptr && n->Kind == TExpNodeKind::kColumn; }
+bool IsColumn(const TExpToken* n) {
+  return n != nullptr && n->Kind == TExpNodeKind::kColumn;
+}
 
 bool IsUpperOfColumn(const TExpToken* n) {
   return n != nullptr && n->Kind == TExpNodeKind::kFunction && n->Code == TExpCode::kUpper &&
@@ -263,8 +267,8 @@ bool TFilter::DescribeComparison(const TExpToken& node, TIndexTerm& term) {
   std::array<std::uint8_t, kMaxKeySize> prefix{};
   std::size_t length = 0;
   if (!EncodePrefix(slot, &k, right->Result, chars, prefix, length)) return false;
-  if (needs_upper_constant &&
-      (k.Text.size() + 1 > length || std::memcmp(prefix.data() + 1, k.Text.data(), k.Text.size()) != 0)) {
+  if (needs_upper_constant && (k.Text.size() + 1 > length ||
+                               std::memcmp(prefix.data() + 1, k.Text.data(), k.Text.size()) != 0)) {
     // UPPER(field) never equals a constant with lower-case letters.
     term.Invert = op == TExpCode::kNotEqual;
     return true;

@@ -145,8 +145,8 @@ TEST_F(DataSetFilterTest, LocateAndLookup) {
   const TVariant v = t->Lookup("Book_ID", {std::int64_t{102}}, "Title");
   EXPECT_EQ(std::get<std::string>(v), "Banana");
   EXPECT_EQ(t->FieldByName("Title")->AsString(), "Apple");  // did not move
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(
-      t->Lookup("Book_ID", {std::int64_t{999}}, "Title")));
+  EXPECT_TRUE(
+      std::holds_alternative<std::monostate>(t->Lookup("Book_ID", {std::int64_t{999}}, "Title")));
   // Under a filter only the visible records are found.
   t->SetFilterText("Book_ID < 103");
   t->SetFiltered(true);

@@ -28,17 +28,20 @@ namespace {
 // (no index).
 TTableCreateDefinition RandomTable() {
   TTableCreateDefinition d;
-  d.Fields = {Field(1, "Id", kTypeInteger, kSubtypeAutoInc), Field(2, "K", kTypeInteger),
-              Field(3, "I", kTypeInteger),  Field(4, "D", kTypeSmallint),
-              Field(5, "S", kTypeString, 0, 4), Field(6, "U", kTypeString, 0, 4),
-              Field(7, "N", kTypeInteger),  Field(8, "V", kTypeString, 0, 4)};
+  d.Fields = {Field(1, "Id", kTypeInteger, kSubtypeAutoInc),
+              Field(2, "K", kTypeInteger),
+              Field(3, "I", kTypeInteger),
+              Field(4, "D", kTypeSmallint),
+              Field(5, "S", kTypeString, 0, 4),
+              Field(6, "U", kTypeString, 0, 4),
+              Field(7, "N", kTypeInteger),
+              Field(8, "V", kTypeString, 0, 4)};
   d.PrimaryIndex = Index({.Fields = {1}});
-  d.SecondaryIndexes = {Index({.Name = "ByK", .Fields = {2}}),
-                        Index({.Name = "ByI", .Fields = {3}, .Unique = false}),
-                        Index({.Name = "ByD", .Fields = {4}, .Unique = false, .Descending = true}),
-                        Index({.Name = "ByS", .Fields = {5}, .Unique = false}),
-                        Index({.Name = "ByU", .Fields = {6}, .Unique = false,
-                               .CaseInsensitive = true})};
+  d.SecondaryIndexes = {
+      Index({.Name = "ByK", .Fields = {2}}), Index({.Name = "ByI", .Fields = {3}, .Unique = false}),
+      Index({.Name = "ByD", .Fields = {4}, .Unique = false, .Descending = true}),
+      Index({.Name = "ByS", .Fields = {5}, .Unique = false}),
+      Index({.Name = "ByU", .Fields = {6}, .Unique = false, .CaseInsensitive = true})};
   return d;
 }
 
@@ -112,7 +115,8 @@ class TFilterGenerator {
         for (int i = 0, n = 1 + Pick(4); i < n; ++i) list += (i ? ", " : "") + Number(f);
         const bool negated = Pick(3) == 0;
         const std::string in = nn + f + " IN (" + list + "))";
-        return {f + (negated ? " NOT IN (" : " IN (") + list + ")", negated ? "(NOT " + in + ")" : in};
+        return {f + (negated ? " NOT IN (" : " IN (") + list + ")",
+                negated ? "(NOT " + in + ")" : in};
       }
       case 3: {
         std::string a = Number(f), b = Number(f);
@@ -151,8 +155,8 @@ class TFilterGenerator {
       }
       case 2: {  // LIKE prefix: always case-sensitive
         const std::string p = Text();
-        const std::string match = nn + "substr(" + f + ", 1, " + std::to_string(p.size()) +
-                                  ") = " + Quote(p) + ")";
+        const std::string match =
+            nn + "substr(" + f + ", 1, " + std::to_string(p.size()) + ") = " + Quote(p) + ")";
         if (Pick(3) == 0) return {f + " NOT LIKE '" + p + "%'", "(NOT " + match + ")"};
         return {f + " LIKE '" + p + "%'", match};
       }
@@ -206,7 +210,8 @@ class FilterRandomTest : public WriteFixture {
   void Exec(const std::string& sql) {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "") << "\n" << sql;
+        << (error ? error : "") << "\n"
+        << sql;
   }
 
   std::vector<std::int32_t> Query(const std::string& sql) {
@@ -306,8 +311,8 @@ class FilterRandomTest : public WriteFixture {
 TEST_F(FilterRandomTest, FiltersAgreeWithSqliteAndWithTheRecordLoop) {
   // KVL_FILTER_SEED explores other seeds; the suite runs a fixed one.
   const char* env = std::getenv("KVL_FILTER_SEED");
-  const unsigned seed = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10))
-                                       : 20261212u;
+  const unsigned seed =
+      env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261212u;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   Fill(2500, random);
@@ -340,10 +345,12 @@ TEST_F(FilterRandomTest, FiltersAgreeWithSqliteAndWithTheRecordLoop) {
     if (!expected.empty()) {
       // Positions in index order count the hidden keys too: a visible
       // record's position is its place among all records.
-      const std::int32_t id = expected[static_cast<std::size_t>(
-          gen.Pick(static_cast<int>(expected.size())))];
-      const std::vector<std::int32_t> all = Query("SELECT Id FROM t ORDER BY " + std::string(order.Sql));
-      const auto k = static_cast<std::int32_t>(std::find(all.begin(), all.end(), id) - all.begin() + 1);
+      const std::int32_t id =
+          expected[static_cast<std::size_t>(gen.Pick(static_cast<int>(expected.size())))];
+      const std::vector<std::int32_t> all =
+          Query("SELECT Id FROM t ORDER BY " + std::string(order.Sql));
+      const auto k =
+          static_cast<std::int32_t>(std::find(all.begin(), all.end(), id) - all.begin() + 1);
       ASSERT_TRUE(c->GotoSequenceNumber(k));
       EXPECT_EQ(c->GetSequenceNumber(), k);
       EXPECT_EQ(IntField(*c, c->CurrentRecord(), 1), id);

@@ -1,12 +1,13 @@
 // Cursor filters: which records a filter shows, when an index answers a term
 // instead of the records, the filter list's limits and errors, and how the
 // cursor moves and counts while filters change and records are written.
+#include "engine/cursor/cursor_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/cursor/cursor_filter.h"
 #include "engine/expr/exp_filter.h"
 #include "tests/engine/cursor/cursor_write_fixture.h"
 
@@ -67,8 +68,8 @@ TEST_F(FilterTest, IntegerComparisonReadsRecordsOnlyWithoutAnIndex) {
     std::int32_t Count;
     std::int64_t Reads;
   } cases[] = {
-      {"A > 50", 50, 0},           // ByA answers it
-      {"B > 50", 50, 100},         // every record read
+      {"A > 50", 50, 0},               // ByA answers it
+      {"B > 50", 50, 100},             // every record read
       {"A <= 20 AND B > 10", 10, 20},  // the index narrows what the loop reads
       {"A IN (3, 5, 200)", 2, 0},
       {"A BETWEEN 10 AND 19", 10, 0},
