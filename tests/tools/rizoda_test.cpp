@@ -89,9 +89,8 @@ TEST(Json, StringsNumbersAndHex) {
 TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Rizoda({}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"--help"}).Code, kExitOk);
-  for (const char* command :
-       {"create", "info", "insert", "import", "dump", "count", "delete", "update", "empty",
-        "drop"}) {
+  for (const char* command : {"create", "info", "insert", "import", "dump", "count", "delete",
+                              "update", "empty", "drop"}) {
     SCOPED_TRACE(command);
     TRun help = Rizoda({command, "--help"});
     EXPECT_EQ(help.Code, kExitOk);

@@ -47,27 +47,31 @@ const std::map<std::string, std::string>& HelpTexts() {
        "(RFC 4180 quoting). A bad line stops the import with its line and field; the\n"
        "records before it stay.\n"},
       {"dump",
-       std::string("usage: rizoda dump DIR TABLE [--index NAME] [--range LOW..HIGH] [--filter EXPR "
-       "[--nocase] [--nopartial]] [--format csv|jsonl]\n"
-       "Writes every record in the order of the index (the primary index by default).\n"
-       "csv: CP932, CRLF, a header of field names; jsonl: one JSON object per record.\n"
-       "--range: key values of the index, \";\" between fields, an empty side open.\n") +
+       std::string(
+           "usage: rizoda dump DIR TABLE [--index NAME] [--range LOW..HIGH] [--filter EXPR "
+           "[--nocase] [--nopartial]] [--format csv|jsonl]\n"
+           "Writes every record in the order of the index (the primary index by default).\n"
+           "csv: CP932, CRLF, a header of field names; jsonl: one JSON object per record.\n"
+           "--range: key values of the index, \";\" between fields, an empty side open.\n") +
            kFilterHelp},
       {"count",
        std::string("usage: rizoda count DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
-       "[--nocase] [--nopartial]]\n"
-       "Prints the number of records (in the range, passing the filter).\n") + kFilterHelp},
+                   "[--nocase] [--nopartial]]\n"
+                   "Prints the number of records (in the range, passing the filter).\n") +
+           kFilterHelp},
       {"delete",
-       std::string("usage: rizoda delete DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
-       "[--nocase] [--nopartial]]\n"
-       "Deletes the records (in the range, passing the filter; all without either).\n") +
+       std::string(
+           "usage: rizoda delete DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
+           "[--nocase] [--nopartial]]\n"
+           "Deletes the records (in the range, passing the filter; all without either).\n") +
            kFilterHelp},
       {"update",
-       std::string("usage: rizoda update DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
-       "[--nocase] [--nopartial]] NAME=VALUE ...\n"
-       "Assigns the values (as text; empty = null) to every record in the range that\n"
-       "passes the filter (all records without either). A value that does not fit stops\n"
-       "the update with the record and field; the records before it stay updated.\n") +
+       std::string(
+           "usage: rizoda update DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
+           "[--nocase] [--nopartial]] NAME=VALUE ...\n"
+           "Assigns the values (as text; empty = null) to every record in the range that\n"
+           "passes the filter (all records without either). A value that does not fit stops\n"
+           "the update with the record and field; the records before it stay updated.\n") +
            kFilterHelp},
       {"empty", "usage: rizoda empty DIR TABLE\nRemoves every record; the table stays.\n"},
       {"drop", "usage: rizoda drop DIR TABLE\nDeletes the table's files.\n"},
@@ -221,10 +225,9 @@ using TCommand = int (*)(TToolContext&, const std::vector<std::string>&);
 
 const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
-      {"create", Create}, {"info", Info},   {"insert", Insert},
-      {"import", Import}, {"dump", Dump},   {"count", Count},
-      {"delete", Delete}, {"empty", Empty}, {"drop", Drop},
-      {"update", Update},
+      {"create", Create}, {"info", Info},     {"insert", Insert}, {"import", Import},
+      {"dump", Dump},     {"count", Count},   {"delete", Delete}, {"empty", Empty},
+      {"drop", Drop},     {"update", Update},
   };
   return commands;
 }
