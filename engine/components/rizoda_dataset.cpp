@@ -141,6 +141,8 @@ void TRIZODADataSet::InternalClose() {
 
 void TRIZODADataSet::DropPositionCursor() {
   FPositionCursor.reset();
+  FLocateFilter = nullptr;
+  FLocateCursor.reset();
 }
 
 // ---- Reading records ---------------------------------------------------------------------
@@ -524,23 +526,40 @@ void TRIZODADataSet::SetRange(const std::vector<TVariant>& start_values,
 // ---- Filters
 // -------------------------------------------------------------------------------------
 
+// The expression filter of `text`: the filter options, key counts used for
+// estimates, independent of the callback filter.
+TFilterDefinition TRIZODADataSet::ExpressionFilter(const std::string& text) const {
+  TFilterDefinition def;
+  def.Text = text;
+  def.CaseInsensitive = FilterOptions().Contains(foCaseInsensitive);
+  def.NoPartialCompare = FilterOptions().Contains(foNoPartialCompare);
+  def.Estimate = true;
+  return def;
+}
+
+// The OnFilterRecord filter. The handler reads fields from a whole record
+// buffer of this dataset (calculated area included), so the engine's record
+// is copied into one first.
+TFilterDefinition TRIZODADataSet::CallbackFilter() {
+  TFilterDefinition def;
+  def.Dataset = this;
+  def.Dependent = true;
+  def.Callback = [](void* dataset, TDataCursor&, const std::uint8_t* record, std::int32_t) {
+    auto* self = static_cast<TRIZODADataSet*>(dataset);
+    std::vector<std::uint8_t>& buffer = self->FFilterBuffer;
+    buffer.assign(static_cast<std::size_t>(self->FBufferSize), 0);
+    std::memcpy(buffer.data(), record, static_cast<std::size_t>(self->FRecordSize));
+    return self->RecordFilterAccepts(reinterpret_cast<TRecordBuffer>(buffer.data()));
+  };
+  return def;
+}
+
 void TRIZODADataSet::BuildFilters() {
   if (!Filter().empty()) {
-    TFilterDefinition def;
-    def.Text = Filter();
-    def.CaseInsensitive = FilterOptions().Contains(foCaseInsensitive);
-    def.NoPartialCompare = FilterOptions().Contains(foNoPartialCompare);
-    FExprFilter = FCursor->AddFilter(std::move(def));
+    FExprFilter = FCursor->AddFilter(ExpressionFilter(Filter()));
   }
   if (OnFilterRecord()) {
-    TFilterDefinition def;
-    def.Dataset = this;
-    def.Callback = [](void* dataset, TDataCursor&, const std::uint8_t* record, std::int32_t) {
-      auto* self = static_cast<TRIZODADataSet*>(dataset);
-      return self->RecordFilterAccepts(
-          reinterpret_cast<TRecordBuffer>(const_cast<std::uint8_t*>(record)));
-    };
-    FFuncFilter = FCursor->AddFilter(std::move(def));
+    FFuncFilter = FCursor->AddFilter(CallbackFilter());
   }
   if (Filtered()) ActivateFilters(true);
 }
@@ -581,11 +600,7 @@ void TRIZODADataSet::SetFilterText(const std::string& text) {
   }
   TDataSet::SetFilterText(text);
   if (!text.empty()) {
-    TFilterDefinition def;
-    def.Text = text;
-    def.CaseInsensitive = FilterOptions().Contains(foCaseInsensitive);
-    def.NoPartialCompare = FilterOptions().Contains(foNoPartialCompare);
-    FExprFilter = FCursor->AddFilter(std::move(def));
+    FExprFilter = FCursor->AddFilter(ExpressionFilter(text));
     if (Filtered()) FCursor->ActivateFilter(FExprFilter);
   }
   DropPositionCursor();
@@ -614,13 +629,7 @@ void TRIZODADataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
   const bool assigned = static_cast<bool>(handler);
   TDataSet::SetOnFilterRecord(std::move(handler));
   if (assigned) {
-    TFilterDefinition def;
-    def.Dataset = this;
-    def.Callback = [](void* dataset, TDataCursor&, const std::uint8_t* record, std::int32_t) {
-      return static_cast<TRIZODADataSet*>(dataset)->RecordFilterAccepts(
-          reinterpret_cast<TRecordBuffer>(const_cast<std::uint8_t*>(record)));
-    };
-    FFuncFilter = FCursor->AddFilter(std::move(def));
+    FFuncFilter = FCursor->AddFilter(CallbackFilter());
     if (Filtered()) FCursor->ActivateFilter(FFuncFilter);
   }
   DropPositionCursor();

@@ -89,6 +89,15 @@ class TRIZODADataSet : public dataset::TDataSet {
   void SetFiltered(bool filtered) override;
   void SetFilterOptions(dataset::TFilterOptions options) override;
   void SetOnFilterRecord(dataset::TFilterRecordEvent handler) override;
+  // Search through the engine: a filter of the key fields' values on a
+  // clone of the cursor (indexes answer the terms on indexed fields); the
+  // framework's scan for what the expression language cannot say the same
+  // way (rizoda_dataset_locate.cpp).
+  bool Locate(std::string_view key_fields, const std::vector<dataset::TVariant>& values,
+              dataset::TLocateOptions options) override;
+  dataset::TVariant Lookup(std::string_view key_fields,
+                           const std::vector<dataset::TVariant>& values,
+                           std::string_view result_field) override;
 
   // ---- BLOBs and positions -------------------------------------------------------
   std::unique_ptr<dataset::TStream> CreateBlobStream(dataset::TField& field,
@@ -174,12 +183,20 @@ class TRIZODADataSet : public dataset::TDataSet {
   void BuildFilters();
   void DropFilters();
   void ActivateFilters(bool active);
+  TFilterDefinition ExpressionFilter(const std::string& text) const;
+  TFilterDefinition CallbackFilter();
   bool IsKeyField(const dataset::TField& field) const;
+  TExpTokenPtr LocateExpression(std::string_view key_fields,
+                                const std::vector<dataset::TVariant>& values,
+                                dataset::TLocateOptions options);
+  bool LocateInClone(std::string_view key_fields, const std::vector<dataset::TVariant>& values,
+                     dataset::TLocateOptions options, bool& handled);
 
   TDataCursor* FCursor = nullptr;
   int FRecordSize = 0;
   int FBookmarkSize = 0;
   int FBufferSize = 0;
+  std::vector<std::uint8_t> FFilterBuffer;  // the record the filter handler sees
   bool FCanModify = false;
   std::vector<char> FOldBuffer;
   std::array<std::vector<std::uint8_t>, 6> FKeyBuffers;
@@ -193,6 +210,9 @@ class TRIZODADataSet : public dataset::TDataSet {
   TFilter* FFuncFilter = nullptr;
 
   std::unique_ptr<TDataCursor> FPositionCursor;
+  // Locate and Lookup: the clone searched and its search filter.
+  std::unique_ptr<TDataCursor> FLocateCursor;
+  TFilter* FLocateFilter = nullptr;
 
   std::vector<std::uint8_t> FBlock;
   int FBlockCapacity = 0;

@@ -395,6 +395,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     TFilterDefinition copy;
     const TFilterDefinition& d = filter->Definition();
     copy.Text = d.Text;
+    if (d.Text.empty() && d.Token) copy.Token = CopyTree(*d.Token);
     copy.Callback = d.Callback;
     copy.Dataset = d.Dataset;
     copy.CaseInsensitive = d.CaseInsensitive;

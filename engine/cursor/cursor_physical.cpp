@@ -5,6 +5,7 @@
 // In physical order the position is a record number; the visible records are
 // the members of VisibleRecords in ascending record order, and the sequence
 // number is the count of visible records up to and including the current one.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -143,28 +144,32 @@ void TDataCursor::CollectRangeRecords() {
   Tree().CollectKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), FRangeRecords);
 }
 
-// The active filters' bitmaps. Until expression evaluation is wired in, an
-// active filter passes every record of the range.
+// Each active filter's bitmap, in list order: it starts as the active
+// records (within the range) and keeps those that pass. A dependent filter
+// that no index answers fully tests only the records that passed the active
+// filters before it.
 void TDataCursor::BuildFilterBitmaps() {
-  for (const auto& filter : FFilters) {
-    if (!filter->Active()) continue;
-    filter->Bitmap().Assign(FActiveRecords);
-    if (FRangeActive && !PhysicalOrder()) filter->Bitmap().IntersectWith(FRangeRecords);
+  for (std::size_t i = 0; i < FFilters.size(); ++i) {
+    TFilter& filter = *FFilters[i];
+    if (!filter.Active()) continue;
+    TRecordsBitmap& bitmap = filter.Bitmap();
+    bitmap.Assign(FActiveRecords);
+    if (FRangeActive && !PhysicalOrder()) bitmap.IntersectWith(FRangeRecords);
+    if (filter.Dependent() && filter.Level() != 2) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (FFilters[j]->Active()) bitmap.IntersectWith(FFilters[j]->Bitmap());
+      }
+    }
+    filter.Evaluate(bitmap);
   }
 }
 
-void TDataCursor::RebuildBitmaps() {
-  if (FBuildingBitmaps) return;
-  FBuildingBitmaps = true;
-  struct TGuard {
-    bool& Flag;
-    ~TGuard() { Flag = false; }
-  } guard{FBuildingBitmaps};
-  const std::int32_t slots = FTable->DataFile().SlotCount();
+void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
   FVisibleRecords.SetSize(slots);
   if (slots == 0) {
     FRangeRecords.SetSize(0);
     FActiveRecords.SetSize(0);
+    for (const auto& filter : FFilters) filter->Bitmap().SetSize(0);
     FVisibleRecords.Clear();
     FVisibleCount = 0;
     return;
@@ -172,17 +177,47 @@ void TDataCursor::RebuildBitmaps() {
   CollectRangeRecords();
   CollectActiveRecords();
   BuildFilterBitmaps();
-  FVisibleRecords.Assign(FActiveRecords);
-  if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
+  // Every filter's bitmap lies within the active records and the range
+  // already: the visible set is their intersection.
+  bool first = true;
   for (const auto& filter : FFilters) {
-    if (filter->Active()) FVisibleRecords.IntersectWith(filter->Bitmap());
+    if (!filter->Active()) continue;
+    if (first) {
+      FVisibleRecords.Assign(filter->Bitmap());
+      first = false;
+    } else {
+      FVisibleRecords.IntersectWith(filter->Bitmap());
+    }
+  }
+  if (first) {
+    FVisibleRecords.Assign(FActiveRecords);
+    if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
   }
   FVisibleCount = FVisibleRecords.Count();
 }
 
+// A read that finds the table changed by another program (the cursor has
+// resynchronised meanwhile) starts the whole build again: the slots, the
+// range and the active records may all have moved.
+void TDataCursor::RebuildBitmaps() {
+  if (FBuildingBitmaps) return;
+  FBuildingBitmaps = true;
+  struct TGuard {
+    bool& Flag;
+    ~TGuard() { Flag = false; }
+  } guard{FBuildingBitmaps};
+  for (;;) {
+    try {
+      BuildBitmapsOnce(FTable->DataFile().SlotCount());
+      return;
+    } catch (const TFilterRestart&) {
+    }
+  }
+}
+
 void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint8_t* buffer) {
   if (!FBitmapMode || record_no < 1) return;
-  const std::int32_t slots = FTable->DataFile().SlotCount();
+  const std::int32_t slots = std::max(FTable->DataFile().SlotCount(), record_no);
   if (FVisibleRecords.Size() < slots) FVisibleRecords.SetSize(slots);
   if (FActiveRecords.Size() < slots) FActiveRecords.SetSize(slots);
   bool visible = true;
@@ -200,8 +235,14 @@ void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint
   FActiveRecords.Include(record_no);
   for (const auto& filter : FFilters) {
     if (!filter->Active()) continue;
-    if (filter->Bitmap().Size() < slots) filter->Bitmap().SetSize(slots);
-    filter->Bitmap().Include(record_no);
+    TRecordsBitmap& bitmap = filter->Bitmap();
+    if (bitmap.Size() < slots) bitmap.SetSize(slots);
+    if (filter->Test(buffer, record_no)) {
+      bitmap.Include(record_no);
+    } else {
+      bitmap.Exclude(record_no);
+      visible = false;
+    }
   }
   if (visible) {
     FVisibleRecords.Include(record_no);

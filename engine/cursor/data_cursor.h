@@ -54,7 +54,9 @@
 // cursor_physical.cpp (physical order and the record bitmaps),
 // cursor_write.cpp and cursor_blob.cpp (record changes and BLOB access),
 // cursor_table_ops.cpp (EmptyTable, DeleteTable, RenameTable),
-// cursor_filter.cpp (filters).
+// cursor_filter.cpp (the filter list), filter.cpp, filter_terms.cpp and
+// filter_bitmaps.cpp (TFilter: analysis, index terms, evaluation over
+// bitmaps; cursor_filter.h).
 #pragma once
 
 #include <array>
@@ -453,12 +455,21 @@ class TDataCursor : public TReadHook {
   void DeleteTable();
   void RenameTable(std::string_view new_name);
 
-  // --- Filters and bitmaps -------------------------------------------------------
+  // --- Filters and bitmaps (cursor_filter.cpp, cursor_physical.cpp) -----------
+  // A new, inactive filter owned by the cursor (at most 64: 9482). An
+  // expression is parsed, checked and analysed now (10051 for a text that
+  // does not parse or is not boolean, or a definition with neither text, tree
+  // nor callback). Independent filters are kept before dependent ones.
   TFilter* AddFilter(TFilterDefinition definition);
-  // `filter` null: all filters. 10050 for a filter not in the list.
+  // `filter` null: all filters. 10050 for a filter not in the list. Each
+  // re-decides bitmap mode, rebuilds the bitmaps, recounts and puts the
+  // cursor on its record, or the nearest visible one when it now fails.
   void ActivateFilter(TFilter* filter);
   void DeactivateFilter(TFilter* filter);
+  // Frees the filter (all with null); the handle is invalid afterwards.
   void DropFilter(TFilter* filter);
+  // A new expression (a checked tree) for an active filter (10050 for one
+  // that is not in the list or not active; 10051 when it is not boolean).
   void ReplaceFilterExpression(TFilter* filter, TExpTokenPtr token);
   int FilterCount() const { return static_cast<int>(FFilters.size()); }
   TFilter* Filter(int i) const { return FFilters[static_cast<std::size_t>(i)].get(); }
@@ -587,6 +598,11 @@ class TDataCursor : public TReadHook {
   void CollectActiveRecords();
   void CollectRangeRecords();
   void BuildFilterBitmaps();
+  void BuildBitmapsOnce(std::int32_t slots);
+
+  // cursor_filter.cpp
+  std::size_t FilterIndex(const TFilter* filter) const;
+  void FiltersChanged();
 
   TDataDirectory& FDirectory;
   TDataTable* FTable = nullptr;

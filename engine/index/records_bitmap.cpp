@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace rizoda {
 namespace {
@@ -20,6 +21,38 @@ constexpr std::int32_t RecordAt(std::uint32_t w, int bit) {
 // Bits 0..k of a word (k in 0..31).
 constexpr std::uint32_t LowBitsThrough(std::uint32_t k) {
   return k == 31 ? ~0u : (1u << (k + 1)) - 1u;
+}
+
+// Members of words[0..n), two words at a time. Without a target option the
+// compiler turns std::popcount into a library call per word, which made
+// counting a million-slot set the larger part of building a filter; where
+// the processor has a popcount instruction (checked once) it is used.
+template <typename Count64>
+std::int64_t CountWordsWith(const std::uint32_t* words, std::uint32_t n, Count64 count64) {
+  std::int64_t total = 0;
+  std::uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, words + i, sizeof pair);
+    total += count64(pair);
+  }
+  if (i < n) total += count64(words[i]);
+  return total;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) std::int64_t CountWordsPopcnt(const std::uint32_t* words,
+                                                                std::uint32_t n) {
+  return CountWordsWith(words, n, [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+#endif
+
+std::int64_t CountWords(const std::uint32_t* words, std::uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has_popcnt = __builtin_cpu_supports("popcnt");
+  if (has_popcnt) return CountWordsPopcnt(words, n);
+#endif
+  return CountWordsWith(words, n, [](std::uint64_t x) { return std::popcount(x); });
 }
 
 int HighestBit(std::uint32_t word) {
@@ -92,10 +125,8 @@ void TRecordsBitmap::ResetKeepingBuffer() {
 // Counting. Bits past Size are 0, so whole words can be counted as they are.
 
 std::int32_t TRecordsBitmap::Count() const {
-  std::int64_t total = 0;
-  const std::uint32_t words = WordCount();
-  for (std::uint32_t w = 0; w < words; ++w) total += std::popcount(FBits[w]);
-  return static_cast<std::int32_t>(total);
+  if (FSize <= 0) return 0;
+  return static_cast<std::int32_t>(CountWords(FBits.data(), WordCount()));
 }
 
 std::int32_t TRecordsBitmap::CountBefore(std::int32_t r) const {
@@ -104,7 +135,7 @@ std::int32_t TRecordsBitmap::CountBefore(std::int32_t r) const {
   if (last == 0) return 0;
   std::uint32_t i = last - 1;
   std::int64_t total = std::popcount(FBits[i >> 5] & LowBitsThrough(i & 31u));
-  for (std::uint32_t w = 0; w < (i >> 5); ++w) total += std::popcount(FBits[w]);
+  total += CountWords(FBits.data(), i >> 5);
   return static_cast<std::int32_t>(total);
 }
 

@@ -90,7 +90,7 @@ TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Rizoda({}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"--help"}).Code, kExitOk);
   for (const char* command : {"create", "info", "insert", "import", "dump", "count", "delete",
-                              "empty", "drop", "verify", "repair"}) {
+                              "update", "empty", "drop", "verify", "repair"}) {
     SCOPED_TRACE(command);
     TRun help = Rizoda({command, "--help"});
     EXPECT_EQ(help.Code, kExitOk);
@@ -107,6 +107,10 @@ TEST(Tool, HelpAndUsageErrors) {
   EXPECT_EQ(Rizoda({"dump", dir.path(), "T", "--format", "xml"}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"count", dir.path(), "T", "--range", "5"}).Code, kExitUsage);
   EXPECT_EQ(Rizoda({"verify", dir.path(), "T", "--fast"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "T", "--nocase"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "T", "--filter", " "}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"update", dir.path(), "T", "--filter", "n = 1"}).Code, kExitUsage);
+  EXPECT_EQ(Rizoda({"dump", dir.path(), "T", "n=1"}).Code, kExitUsage);
 }
 
 TEST(Tool, MissingTableIsAnEngineError) {
@@ -281,6 +285,54 @@ TEST(ToolCheck, RepairLeavesADamagedDataFileAlone) {
       << refused.Out;
   EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.DAT")), dat);
   EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.IDX")), idx);
+TEST(Tool, FilterOnDumpCountDeleteAndUpdate) {
+  kvltest::TempDir dir;
+  ASSERT_EQ(Rizoda({"create", dir.path(), "B", "id:autoinc", "name:string:10", "n:integer",
+                    "--index", "=id,primary", "--index", "ByN=n"})
+                .Code,
+            kExitOk);
+  kvltest::WriteFileBytes(dir.File("b.csv"),
+                          "\"name\",\"n\"\r\n\"Smith\",1\r\n\"smart\",2\r\n\"Jones\",3\r\n"
+                          "\"Sm*th\",4\r\n\"\",5\r\n");
+  ASSERT_EQ(Rizoda({"import", dir.path(), "B", dir.File("b.csv")}).Code, kExitOk);
+  struct TCase {
+    std::vector<std::string> Options;
+    const char* Count;
+  } cases[] = {
+      {{"--filter", "n >= 3"}, "3\n"},
+      {{"--filter", "name = 'Sm*'"}, "2\n"},
+      {{"--filter", "name = 'Sm*'", "--nocase"}, "3\n"},
+      {{"--filter", "name = 'Sm*'", "--nopartial"}, "0\n"},
+      {{"--filter", "name IS NULL"}, "1\n"},
+      {{"--filter", "n > 1 AND name <> 'Jones'", "--index", "ByN", "--range", "..4"}, "2\n"},
+  };
+  for (const TCase& k : cases) {
+    std::vector<std::string> args = {"count", dir.path(), "B"};
+    args.insert(args.end(), k.Options.begin(), k.Options.end());
+    TRun r = Rizoda(args);
+    EXPECT_EQ(r.Code, kExitOk) << r.Err;
+    EXPECT_EQ(r.Out, k.Count) << k.Options[1];
+  }
+  TRun bad = Rizoda({"count", dir.path(), "B", "--filter", "n +"});
+  EXPECT_EQ(bad.Code, kExitError);
+  EXPECT_NE(bad.Err.find("10051"), std::string::npos) << bad.Err;
+
+  TRun dump = Rizoda({"dump", dir.path(), "B", "--filter", "n IN (2, 4)"});
+  EXPECT_EQ(dump.Out, "\"id\",\"name\",\"n\"\r\n2,\"smart\",2\r\n4,\"Sm*th\",4\r\n");
+
+  // Update: the records are changed even when the change takes them out of
+  // the filter; a value that does not fit stops with the record and field.
+  TRun updated = Rizoda({"update", dir.path(), "B", "--filter", "n < 3", "n=30", "name=x"});
+  ASSERT_EQ(updated.Code, kExitOk) << updated.Err;
+  EXPECT_NE(updated.Err.find("2 records updated"), std::string::npos) << updated.Err;
+  EXPECT_EQ(Rizoda({"count", dir.path(), "B", "--filter", "n = 30 AND name = 'x'"}).Out, "2\n");
+  TRun wrong = Rizoda({"update", dir.path(), "B", "n=abc"});
+  EXPECT_EQ(wrong.Code, kExitError);
+  EXPECT_NE(wrong.Err.find("field n"), std::string::npos) << wrong.Err;
+  EXPECT_EQ(Rizoda({"update", dir.path(), "B", "nope=1"}).Code, kExitUsage);
+
+  EXPECT_EQ(Rizoda({"delete", dir.path(), "B", "--filter", "n = 30"}).Code, kExitOk);
+  EXPECT_EQ(Rizoda({"count", dir.path(), "B"}).Out, "3\n");
 }
 
 }  // namespace

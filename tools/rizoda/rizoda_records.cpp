@@ -1,4 +1,6 @@
-// The tool's commands on records: insert, import, dump, count, delete.
+// The tool's commands on records: insert, import, dump, count, delete,
+// update. Dump, count, delete and update take the records of an index range
+// and a filter expression.
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,11 @@ struct TRangeOptions {
   bool HasRange = false;
   std::vector<TVariant> Low, High;
   std::string Format = "csv";
+  bool HasFilter = false;
+  std::string Filter;  // CP932
+  bool NoCase = false;
+  bool NoPartial = false;
+  std::vector<std::string> Assignments;  // update: NAME=VALUE, CP932
 };
 
 std::vector<TVariant> RangeSide(const std::string& text) {
@@ -34,12 +41,24 @@ std::vector<TVariant> RangeSide(const std::string& text) {
   return values;
 }
 
-TRangeOptions ParseRangeOptions(const std::vector<std::string>& rest, bool allow_format) {
+// The options of dump, count, delete and update; `allow_format` for dump,
+// `allow_assignments` (NAME=VALUE) for update.
+TRangeOptions ParseRangeOptions(const std::vector<std::string>& rest, bool allow_format,
+                                bool allow_assignments = false) {
   TRangeOptions options;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
     const bool has_value = i + 1 < rest.size();
-    if (arg == "--index" && has_value) {
+    if (arg == "--filter" && has_value) {
+      options.HasFilter = true;
+      options.Filter = platform::Utf8ToCp932(rest[++i]);
+      if (options.Filter.find_first_not_of(" \t") == std::string::npos)
+        throw EUsage("--filter needs an expression");
+    } else if (arg == "--nocase") {
+      options.NoCase = true;
+    } else if (arg == "--nopartial") {
+      options.NoPartial = true;
+    } else if (arg == "--index" && has_value) {
       options.Index = platform::Utf8ToCp932(rest[++i]);
     } else if (arg == "--range" && has_value) {
       const std::string range = platform::Utf8ToCp932(rest[++i]);
@@ -52,10 +71,14 @@ TRangeOptions ParseRangeOptions(const std::vector<std::string>& rest, bool allow
       options.Format = rest[++i];
       if (options.Format != "csv" && options.Format != "jsonl")
         throw EUsage("--format is csv or jsonl, not " + options.Format);
+    } else if (allow_assignments && arg.rfind("--", 0) != 0 && arg.find('=') != std::string::npos) {
+      options.Assignments.push_back(platform::Utf8ToCp932(arg));
     } else {
       throw EUsage("unexpected argument '" + arg + "'");
     }
   }
+  if ((options.NoCase || options.NoPartial) && !options.HasFilter)
+    throw EUsage("--nocase and --nopartial need --filter");
   return options;
 }
 
@@ -70,6 +93,14 @@ std::unique_ptr<TRIZODATable> OpenRanged(TToolContext& ctx, const TRangeOptions&
         table->KeyFieldCount())
       throw EUsage("--range has more values than the index has fields");
     table->SetRange(options.Low, options.High);
+  }
+  if (options.HasFilter) {
+    TFilterOptions filter_options;
+    if (options.NoCase) filter_options.Include(foCaseInsensitive);
+    if (options.NoPartial) filter_options.Include(foNoPartialCompare);
+    table->SetFilterOptions(filter_options);
+    table->SetFilterText(options.Filter);
+    table->SetFiltered(true);
   }
   return table;
 }
@@ -341,6 +372,53 @@ int Delete(TToolContext& ctx, const std::vector<std::string>& rest) {
     ++deleted;
   }
   ctx.Err << "rizoda delete: " << deleted << " records deleted\n";
+  return kExitOk;
+}
+
+// The records are gathered first and changed afterwards: a change that moves
+// a record in the index order, or out of the filter, then neither visits it
+// twice nor skips another.
+int Update(TToolContext& ctx, const std::vector<std::string>& rest) {
+  const TRangeOptions options = ParseRangeOptions(rest, false, true);
+  if (options.Assignments.empty()) throw EUsage("update needs NAME=VALUE arguments");
+  auto table = OpenRanged(ctx, options);
+  std::vector<std::pair<TField*, std::string>> assignments;
+  for (const std::string& pair : options.Assignments) {
+    const std::size_t eq = pair.find('=');
+    TField* field = table->FindField(pair.substr(0, eq));
+    if (!field)
+      throw EUsage("no field '" + platform::Cp932ToUtf8(pair.substr(0, eq)) + "' in the table");
+    assignments.emplace_back(field, pair.substr(eq + 1));
+  }
+  std::vector<TBookmark> marks;
+  table->First();
+  while (!table->Eof()) {
+    marks.push_back(table->GetBookmark());
+    table->Next();
+  }
+  long updated = 0;
+  for (const TBookmark& mark : marks) {
+    table->GotoBookmark(mark);
+    table->Edit();
+    TField* current = nullptr;
+    try {
+      for (auto& [field, text] : assignments) {
+        current = field;
+        AssignText(*field, text);
+      }
+      current = nullptr;
+      table->Post();
+    } catch (const std::exception& e) {
+      table->Cancel();
+      const std::string where =
+          current ? "field " + platform::Cp932ToUtf8(current->FieldName()) + ": " : "";
+      throw EDatabaseError("record " + std::to_string(updated + 1) + " of " +
+                           std::to_string(marks.size()) + ": " + where + e.what() +
+                           " (the records before it are updated)");
+    }
+    if (++updated % 100000 == 0) ctx.Err << "rizoda update: " << updated << " records\n";
+  }
+  ctx.Err << "rizoda update: " << updated << " records updated\n";
   return kExitOk;
 }
 

@@ -19,6 +19,12 @@ using namespace dataset;
 
 namespace {
 
+// How the commands that take --filter explain it.
+const std::string kFilterHelp =
+    "--filter: a filter expression over the fields, e.g. \"Book_ID >= 100 AND Name = 'Sm*'\";\n"
+    "  a text ending in * compares its beginning. --nocase compares texts in \"=\" and \"<>\"\n"
+    "  without case; --nopartial compares a * as itself.\n";
+
 const std::map<std::string, std::string>& HelpTexts() {
   static const std::map<std::string, std::string> texts = {
       {"create",
@@ -41,16 +47,32 @@ const std::map<std::string, std::string>& HelpTexts() {
        "(RFC 4180 quoting). A bad line stops the import with its line and field; the\n"
        "records before it stay.\n"},
       {"dump",
-       "usage: rizoda dump DIR TABLE [--index NAME] [--range LOW..HIGH] [--format csv|jsonl]\n"
-       "Writes every record in the order of the index (the primary index by default).\n"
-       "csv: CP932, CRLF, a header of field names; jsonl: one JSON object per record.\n"
-       "--range: key values of the index, \";\" between fields, an empty side open.\n"},
+       std::string(
+           "usage: rizoda dump DIR TABLE [--index NAME] [--range LOW..HIGH] [--filter EXPR "
+           "[--nocase] [--nopartial]] [--format csv|jsonl]\n"
+           "Writes every record in the order of the index (the primary index by default).\n"
+           "csv: CP932, CRLF, a header of field names; jsonl: one JSON object per record.\n"
+           "--range: key values of the index, \";\" between fields, an empty side open.\n") +
+           kFilterHelp},
       {"count",
-       "usage: rizoda count DIR TABLE [--index NAME --range LOW..HIGH]\n"
-       "Prints the number of records (in the range).\n"},
+       std::string("usage: rizoda count DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
+                   "[--nocase] [--nopartial]]\n"
+                   "Prints the number of records (in the range, passing the filter).\n") +
+           kFilterHelp},
       {"delete",
-       "usage: rizoda delete DIR TABLE [--index NAME --range LOW..HIGH]\n"
-       "Deletes the records (in the range; all without one).\n"},
+       std::string(
+           "usage: rizoda delete DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
+           "[--nocase] [--nopartial]]\n"
+           "Deletes the records (in the range, passing the filter; all without either).\n") +
+           kFilterHelp},
+      {"update",
+       std::string(
+           "usage: rizoda update DIR TABLE [--index NAME --range LOW..HIGH] [--filter EXPR "
+           "[--nocase] [--nopartial]] NAME=VALUE ...\n"
+           "Assigns the values (as text; empty = null) to every record in the range that\n"
+           "passes the filter (all records without either). A value that does not fit stops\n"
+           "the update with the record and field; the records before it stay updated.\n") +
+           kFilterHelp},
       {"empty", "usage: rizoda empty DIR TABLE\nRemoves every record; the table stays.\n"},
       {"drop", "usage: rizoda drop DIR TABLE\nDeletes the table's files.\n"},
       {"verify",
@@ -218,7 +240,7 @@ const std::map<std::string, TCommand>& Commands() {
   static const std::map<std::string, TCommand> commands = {
       {"create", Create}, {"info", Info},     {"insert", Insert}, {"import", Import},
       {"dump", Dump},     {"count", Count},   {"delete", Delete}, {"empty", Empty},
-      {"drop", Drop},     {"verify", Verify}, {"repair", Repair},
+      {"drop", Drop},     {"update", Update}, {"verify", Verify}, {"repair", Repair},
   };
   return commands;
 }

@@ -6,13 +6,17 @@
 //   rizoda info   DIR TABLE
 //   rizoda insert DIR TABLE NAME=VALUE ...
 //   rizoda import DIR TABLE FILE.csv [--exclusive]
-//   rizoda dump   DIR TABLE [--index NAME] [--range LOW..HIGH] [--format csv|jsonl]
-//   rizoda count  DIR TABLE [--index NAME --range LOW..HIGH]
-//   rizoda delete DIR TABLE [--index NAME --range LOW..HIGH]
+//   rizoda dump   DIR TABLE [--index NAME] [--range LOW..HIGH] [FILTER] [--format csv|jsonl]
+//   rizoda count  DIR TABLE [--index NAME --range LOW..HIGH] [FILTER]
+//   rizoda delete DIR TABLE [--index NAME --range LOW..HIGH] [FILTER]
+//   rizoda update DIR TABLE [--index NAME --range LOW..HIGH] [FILTER] NAME=VALUE ...
 //   rizoda empty  DIR TABLE
 //   rizoda drop   DIR TABLE
 //   rizoda verify DIR TABLE [--password TEXT]
 //   rizoda repair DIR TABLE [--password TEXT]
+//
+// FILTER is --filter EXPR with --nocase and --nopartial (the dataset's filter
+// options case-insensitive and no-partial-compare).
 //
 // Arguments are UTF-8 (the terminal's), converted to CP932 for the engine;
 // output texts are CP932 (CSV) or UTF-8 (JSON, messages). Exit status: 0

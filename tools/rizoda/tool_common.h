@@ -48,6 +48,7 @@ int Import(TToolContext& ctx, const std::vector<std::string>& rest);
 int Dump(TToolContext& ctx, const std::vector<std::string>& rest);
 int Count(TToolContext& ctx, const std::vector<std::string>& rest);
 int Delete(TToolContext& ctx, const std::vector<std::string>& rest);
+int Update(TToolContext& ctx, const std::vector<std::string>& rest);
 
 // The check and mend of a table (rizoda_check.cpp).
 int Verify(TToolContext& ctx, const std::vector<std::string>& rest);

@@ -3,6 +3,7 @@
 // as designed (the following record after a delete).
 #include <gtest/gtest.h>
 
+#include "engine/cursor/cursor_filter.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -92,6 +93,34 @@ TEST_F(CursorPrograms, CrackBeforeTheFirstRecordSurvivesADeleteOfIt) {
   EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
   EXPECT_EQ(Sno(), 2);
   EXPECT_EQ(cursor->GetSequenceNumber(), 1);
+}
+
+// A filter's bitmaps follow records another program adds and deletes: the
+// next operation finds the counters changed and builds them again.
+TEST_F(CursorPrograms, FilterFollowsRecordsOfAnotherProgram) {
+  session.Settings().StrictChangeDetection = true;
+  TFilterDefinition d;
+  d.Text = "Book_ID >= 500";
+  d.Estimate = true;
+  cursor->ActivateFilter(cursor->AddFilter(std::move(d)));
+  ASSERT_EQ(cursor->GetRecordCount(), 6);
+  ASSERT_TRUE(cursor->GotoSequenceNumber(7));  // Book_ID 700
+  OtherProgram(tmp.path(), [](TDataCursor& other) {
+    std::vector<std::vector<std::uint8_t>> more;
+    for (std::int32_t v : {50, 5000, 60, 6000}) more.push_back(Ints(other, {{2, v}}));
+    AddRecords(other, more);
+    RemoveRecord(other, 7);
+  });
+  std::vector<std::uint8_t> buffer(cursor->RecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(IntField(*cursor, buffer.data(), 2), 800);  // the record after the deleted one
+  EXPECT_EQ(cursor->GetRecordCount(), 7);
+  std::vector<std::int32_t> seen;
+  cursor->MoveToBegin();
+  while (cursor->GetNextRecord(buffer.data()) == 0) {
+    seen.push_back(IntField(*cursor, buffer.data(), 2));
+  }
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{500, 600, 800, 900, 1000, 5000, 6000}));
 }
 
 }  // namespace

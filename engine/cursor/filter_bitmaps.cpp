@@ -1,0 +1,349 @@
+// TFilter: evaluation of a filter over a bitmap of candidate records — by
+// index key ranges where the analysis found an index for a term, by the
+// Sys Text keys for a text search, and by the record loop elsewhere.
+//
+// EvaluateNode(node, bitmap) keeps exactly the members of `bitmap` that pass
+// `node`:
+//   constant     true keeps them all, false none
+//   index term   bitmap AND (the records of the term's key ranges; their
+//                complement when the term is inverted)
+//   NOT          bitmap AND NOT (the operand over a copy)
+//   AND          the left operand (the cheapest term: the analysis put it
+//                there), then the right one over what is left
+//   OR           the union of both operands, each over a copy (only when
+//                both are fully optimised; otherwise the record loop)
+//   level 0      the record loop: each member is read and tested
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/components/engine_error.h"
+#include "engine/cursor/cursor_filter.h"
+
+namespace rizoda {
+namespace {
+
+// A key range of an index resolved to the keys that really stand at its two
+// ends (inclusive), with the number of keys between them when the index keeps
+// counts, and the keys just outside it for collecting the complement.
+struct TResolvedRange {
+  bool Empty = true;
+  std::array<std::uint8_t, kMaxKeySize> Low{};
+  std::array<std::uint8_t, kMaxKeySize> High{};
+  std::int64_t Count = -1;
+  bool HasBefore = false;
+  bool HasAfter = false;
+  std::array<std::uint8_t, kMaxKeySize> Before{};
+  std::array<std::uint8_t, kMaxKeySize> After{};
+};
+
+void Step(TBTree& tree, TLeafPosition& at, bool forward, bool& moved) {
+  const TStep s = forward ? tree.StepForward(at) : tree.StepBackward(at);
+  if (s == TStep::kRestart) throw TFilterRestart{};
+  moved = s == TStep::kMoved;
+}
+
+TLeafPosition FirstOf(TBTree& tree, const TKeyBound& b) {
+  switch (b.Kind) {
+    case TKeyBound::TKind::kOpen:
+      return tree.First();
+    case TKeyBound::TKind::kInclusive:
+      return tree.SeekFirstNotBelow(b.Key.data());
+    default: {
+      TLeafPosition at = tree.SeekLastNotAbove(b.Key.data());
+      if (!at) return tree.First();
+      bool moved = false;
+      Step(tree, at, true, moved);
+      return moved ? std::move(at) : TLeafPosition{};
+    }
+  }
+}
+
+TLeafPosition LastOf(TBTree& tree, const TKeyBound& b) {
+  switch (b.Kind) {
+    case TKeyBound::TKind::kOpen:
+      return tree.Last();
+    case TKeyBound::TKind::kInclusive:
+      return tree.SeekLastNotAbove(b.Key.data());
+    default: {
+      TLeafPosition at = tree.SeekFirstNotBelow(b.Key.data());
+      if (!at) return tree.Last();
+      bool moved = false;
+      Step(tree, at, false, moved);
+      return moved ? std::move(at) : TLeafPosition{};
+    }
+  }
+}
+
+TResolvedRange Resolve(TBTree& tree, const TKeyContext& keys, const TKeyBound& low,
+                       const TKeyBound& high, bool outside) {
+  TResolvedRange r;
+  const std::size_t n = keys.KeySize();
+  TLeafPosition a = FirstOf(tree, low);
+  if (!a) return r;
+  TLeafPosition b = LastOf(tree, high);
+  if (!b || keys.CompareKeys(a.Key(), b.Key(), n) > 0) return r;
+  r.Empty = false;
+  std::memcpy(r.Low.data(), a.Key(), n);
+  std::memcpy(r.High.data(), b.Key(), n);
+  if (tree.KeepsCounts()) r.Count = b.KeysBefore - a.KeysBefore + 1;
+  if (outside) {
+    Step(tree, a, false, r.HasBefore);
+    if (r.HasBefore) std::memcpy(r.Before.data(), a.Key(), n);
+    Step(tree, b, true, r.HasAfter);
+    if (r.HasAfter) std::memcpy(r.After.data(), b.Key(), n);
+  }
+  return r;
+}
+
+// Whether the set has no member: stops at the first non-zero word.
+bool NoMembers(const TRecordsBitmap& b) {
+  const std::uint32_t words = b.WordCount();
+  for (std::uint32_t w = 0; w < words; ++w) {
+    if (b.Word(w) != 0) return false;
+  }
+  return true;
+}
+
+// The number of members, counted only until it reaches `limit`.
+std::int64_t CountUpTo(const TRecordsBitmap& b, std::int64_t limit) {
+  std::int64_t n = 0;
+  const std::uint32_t words = b.WordCount();
+  for (std::uint32_t w = 0; w < words && n < limit; ++w) n += std::popcount(b.Word(w));
+  return n;
+}
+
+}  // namespace
+
+// --- Estimates ------------------------------------------------------------------------
+
+// Keys matching the term, counted by two descents per range; -1 when the
+// index keeps no counts (or the table changed while counting).
+std::int64_t TFilter::EstimateKeys(const TIndexTerm& term) {
+  const TKeyContext& keys = Keys(term.Slot);
+  TBTree tree(FOwner.Table().IndexFile(), keys, &FOwner, FPath);
+  if (!tree.KeepsCounts()) return -1;
+  std::int64_t sum = 0;
+  try {
+    for (const auto& [low, high] : term.Ranges) {
+      const TResolvedRange r = Resolve(tree, keys, low, high, false);
+      if (!r.Empty) sum += r.Count;
+    }
+  } catch (const TFilterRestart&) {
+    return -1;
+  }
+  if (term.Invert) sum = std::max<std::int64_t>(0, FOwner.TableRecordCount() - sum);
+  return sum;
+}
+
+// --- Evaluation ---------------------------------------------------------------------------
+
+void TFilter::Evaluate(TRecordsBitmap& bitmap) {
+  if (IsCallback() || !FTree) {
+    RecordLoop(nullptr, bitmap);
+  } else {
+    EvaluateNode(*FTree, bitmap);
+  }
+}
+
+bool TFilter::Test(const std::uint8_t* record, std::int32_t record_no) {
+  return TestImage(FTree.get(), record, record_no);
+}
+
+void TFilter::EvaluateNode(TExpToken& node, TRecordsBitmap& bitmap) {
+  if (NoMembers(bitmap)) return;
+  if (!node.HasColumnReference()) {
+    if (!FEvaluator->IsTrue(node, nullptr)) bitmap.Clear();
+    return;
+  }
+  if (node.Level == 0 || FIndexesDisabled) {
+    RecordLoop(&node, bitmap);
+    return;
+  }
+  if (node.Kind == TExpNodeKind::kUnary && node.Code == TExpCode::kNot) {
+    TPooledBitmap copy;
+    copy->Assign(bitmap);
+    EvaluateNode(*node.Left, *copy);
+    copy->Invert();
+    bitmap.IntersectWith(*copy);
+    return;
+  }
+  if (node.Kind == TExpNodeKind::kBinary && node.Code == TExpCode::kAnd) {
+    EvaluateNode(*node.Left, bitmap);
+    EvaluateNode(*node.Right, bitmap);
+    return;
+  }
+  if (node.Kind == TExpNodeKind::kBinary && node.Code == TExpCode::kOr) {
+    TPooledBitmap left;
+    TPooledBitmap right;
+    left->Assign(bitmap);
+    right->Assign(bitmap);
+    EvaluateNode(*node.Left, *left);
+    EvaluateNode(*node.Right, *right);
+    left->UnionWith(*right);
+    bitmap.Assign(*left);
+    return;
+  }
+  if (UseIndex(node, bitmap)) {
+    EvaluateByIndex(node, bitmap);
+  } else {
+    RecordLoop(&node, bitmap);
+  }
+}
+
+// The index answers a term unless reading the few candidates left costs
+// less than walking its keys.
+bool TFilter::UseIndex(const TExpToken& node, const TRecordsBitmap& bitmap) const {
+  if (node.Cost < 0) return true;
+  const std::int64_t record_size = std::max<std::int64_t>(1, FOwner.RecordSize());
+  // Reading costs less when fewer than this many candidates are left.
+  const std::int64_t enough = (node.Cost + record_size - 1) / record_size;
+  return CountUpTo(bitmap, enough) >= enough;
+}
+
+void TFilter::EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap) {
+  TIndexTerm term;
+  if (!DescribeTerm(node, term)) {  // cannot happen for a node of level 2
+    RecordLoop(const_cast<TExpToken*>(&node), bitmap);
+    return;
+  }
+  TPooledBitmap result;
+  CollectTerm(term, *result);
+  bitmap.IntersectWith(*result);
+}
+
+void TFilter::CollectTerm(const TIndexTerm& term, TRecordsBitmap& result) {
+  const bool fresh = result.Size() == 0;  // a new set is sized empty
+  result.SetSize(FOwner.Table().DataFile().SlotCount());
+  if (!fresh) result.Clear();
+  if (term.TextSearch) {
+    CollectText(term, result);
+    return;
+  }
+  const TKeyContext& keys = Keys(term.Slot);
+  TPooledBitmap scratch;
+  if (term.Ranges.size() == 1) {
+    CollectRange(keys, term.Ranges[0].first, term.Ranges[0].second, result, *scratch);
+  } else {
+    TPooledBitmap part;
+    part->SetSize(result.Size());
+    for (const auto& [low, high] : term.Ranges) {
+      CollectRange(keys, low, high, *part, *scratch);
+      result.UnionWith(*part);
+    }
+  }
+  if (term.Invert) result.Invert();
+}
+
+// The records of the keys from `low` to `high` into `result` (sized by the
+// caller). A range holding more than half of the table's records is
+// collected through its complement: fewer keys to walk.
+void TFilter::CollectRange(const TKeyContext& keys, const TKeyBound& low, const TKeyBound& high,
+                           TRecordsBitmap& result, TRecordsBitmap& scratch) {
+  TBTree tree(FOwner.Table().IndexFile(), keys, &FOwner, FPath);
+  const bool counts = tree.KeepsCounts() && FDefinition.Estimate;
+  const TResolvedRange r = Resolve(tree, keys, low, high, counts);
+  if (r.Empty) {
+    result.Clear();
+    return;
+  }
+  const std::int64_t total = FOwner.TableRecordCount();
+  if (!counts || r.Count < 0 || r.Count * 2 <= total) {
+    tree.CollectKeyRange(r.Low.data(), r.High.data(), result);
+    return;
+  }
+  result.Clear();
+  scratch.SetSize(result.Size());
+  std::array<std::uint8_t, kMaxKeySize> edge{};
+  const std::size_t n = keys.KeySize();
+  if (r.HasBefore) {
+    TLeafPosition first = tree.First();
+    if (first) {
+      std::memcpy(edge.data(), first.Key(), n);
+      first = TLeafPosition{};
+      tree.CollectKeyRange(edge.data(), r.Before.data(), scratch);
+      result.UnionWith(scratch);
+    }
+  }
+  if (r.HasAfter) {
+    TLeafPosition last = tree.Last();
+    if (last) {
+      std::memcpy(edge.data(), last.Key(), n);
+      last = TLeafPosition{};
+      tree.CollectKeyRange(r.After.data(), edge.data(), scratch);
+      result.UnionWith(scratch);
+    }
+  }
+  result.Invert();
+}
+
+// Each search word's records from the Sys Text keys of the field, ANDed; a
+// word ending in "*" takes every word that begins with the part before it.
+// No words (all were stop words): nothing.
+void TFilter::CollectText(const TIndexTerm& term, TRecordsBitmap& result) {
+  if (term.Words.empty()) return;
+  const TKeyContext& keys = Keys(kSysTextSlot);
+  TPooledBitmap part;
+  TPooledBitmap scratch;
+  part->SetSize(result.Size());
+  bool first = true;
+  for (const std::string& word : term.Words) {
+    std::string_view stem = word;
+    const bool wildcard = !stem.empty() && stem.back() == '*';
+    while (!stem.empty() && stem.back() == '*') stem.remove_suffix(1);
+    TKeyBound low;
+    low.Kind = TKeyBound::TKind::kInclusive;
+    keys.BuildTextKey(term.TextField, stem, 0, low.Key.data());
+    const std::size_t given =
+        wildcard ? kTextKeyWord + std::min(stem.size(), kTextKeyWordSize) : kTextKeyRowId;
+    TKeyBound high = low;
+    PadIndexOrder(keys, low.Key.data(), given, false);
+    PadIndexOrder(keys, high.Key.data(), given, true);
+    CollectRange(keys, low, high, *part, *scratch);
+    if (first) {
+      result.Assign(*part);
+      first = false;
+    } else {
+      result.IntersectWith(*part);
+    }
+  }
+}
+
+// Reads every member of `bitmap` and clears those that fail `node` (or the
+// callback when `node` is null). Records are read through the data file,
+// a block at a time while the candidates run on.
+void TFilter::RecordLoop(TExpToken* node, TRecordsBitmap& bitmap) {
+  TDataFile& data = FOwner.Table().DataFile();
+  const bool computed = FOwner.HasComputedFields();
+  const std::size_t physical = data.RecordSize();
+  if (computed) FLoopRecord.assign(FOwner.RecordSize(), 0);
+  const std::int32_t block = std::max(2, data.RecordsPerBlock());
+  const std::uint32_t words = bitmap.WordCount();
+  for (std::uint32_t w = 0; w < words; ++w) {
+    std::uint32_t bits = bitmap.Word(w);
+    while (bits != 0) {
+      const auto r = static_cast<std::int32_t>(w * 32u + std::countr_zero(bits) + 1u);
+      bits &= bits - 1;
+      TRecordPin pin;
+      // Read the following slots with it when another candidate lies among
+      // them: one read serves both.
+      const std::int32_t next = bitmap.NextMember(r + 1);
+      const bool ahead = next != 0 && next - r < block;
+      if (!data.GetRecord(&FOwner, r, pin, ahead, false, TReadDirection::kForward)) {
+        throw TFilterRestart{};
+      }
+      ++FRecordsTested;
+      const std::uint8_t* image = pin->Image();
+      if (computed) {
+        // Computed fields live after the physical record, in the cursor's
+        // own view: evaluated on a copy.
+        std::memcpy(FLoopRecord.data(), image, physical);
+        FOwner.EvaluateComputedFields(FLoopRecord.data());
+        image = FLoopRecord.data();
+      }
+      if (!TestImage(node, image, r)) bitmap.Exclude(r);
+    }
+  }
+}
+
+}  // namespace rizoda

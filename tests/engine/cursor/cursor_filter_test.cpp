@@ -1,0 +1,248 @@
+// Cursor filters: which records a filter shows, when an index answers a term
+// instead of the records, the filter list's limits and errors, and how the
+// cursor moves and counts while filters change and records are written.
+#include "engine/cursor/cursor_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/expr/exp_filter.h"
+#include "tests/engine/cursor/cursor_write_fixture.h"
+
+namespace rizoda::cursortest {
+namespace {
+
+// SNo auto-increment (primary), A integer (index ByA), B integer (no index),
+// T string 20 (in the text index).
+TTableCreateDefinition FilterTable() {
+  TTableCreateDefinition d;
+  d.Fields = {Field(1, "SNo", kTypeInteger, kSubtypeAutoInc), Field(2, "A", kTypeInteger),
+              Field(3, "B", kTypeInteger), Field(4, "T", kTypeString, 0, 20)};
+  d.PrimaryIndex = Index({.Fields = {1}});
+  d.SecondaryIndexes = {Index({.Name = "ByA", .Fields = {2}, .Unique = false})};
+  d.TextIndex = Index({.Name = "Sys Text", .Fields = {4}, .Unique = false});
+  d.StopWords = std::vector<std::string>{"THE", "AND"};
+  return d;
+}
+
+class FilterTest : public WriteFixture {
+ protected:
+  void SetUp() override {
+    Create("F", FilterTable());
+    c = Open("F");
+  }
+
+  // Records with A = B = 1..n and T = "word<i>" (every tenth "the and").
+  void Fill(int n) {
+    for (std::int32_t i = 1; i <= n; ++i) {
+      std::vector<std::uint8_t> r(c->RecordSize(), 0);
+      c->InitRecord(r.data());
+      c->SetFieldValue(2, r.data(), &i);
+      c->SetFieldValue(3, r.data(), &i);
+      const std::string t = i % 10 == 0 ? "the and" : (i % 2 ? "apple pie" : "apricot jam");
+      c->SetFieldValue(4, r.data(), t.c_str());
+      c->InsertRecord(r.data());
+    }
+  }
+
+  TFilter* Filter(const std::string& text, bool activate = true) {
+    TFilterDefinition d;
+    d.Text = text;
+    d.Estimate = true;
+    TFilter* f = c->AddFilter(std::move(d));
+    if (activate) c->ActivateFilter(f);
+    return f;
+  }
+
+  std::int32_t CurrentA() { return IntField(*c, c->CurrentRecord(), 2); }
+
+  std::unique_ptr<TDataCursor> c;
+};
+
+TEST_F(FilterTest, IntegerComparisonReadsRecordsOnlyWithoutAnIndex) {
+  Fill(100);
+  struct TCase {
+    const char* Text;
+    std::int32_t Count;
+    std::int64_t Reads;
+  } cases[] = {
+      {"A > 50", 50, 0},               // ByA answers it
+      {"B > 50", 50, 100},             // every record read
+      {"A <= 20 AND B > 10", 10, 20},  // the index narrows what the loop reads
+      {"A IN (3, 5, 200)", 2, 0},
+      {"A BETWEEN 10 AND 19", 10, 0},
+      {"NOT (A >= 3)", 2, 0},
+      {"A IS NULL", 0, 0},
+  };
+  for (const TCase& k : cases) {
+    TFilter* f = Filter(k.Text);
+    EXPECT_EQ(c->GetRecordCount(), k.Count) << k.Text;
+    EXPECT_EQ(f->RecordsTested(), k.Reads) << k.Text;
+    c->DropFilter(f);
+  }
+  EXPECT_FALSE(c->BitmapMode());
+  EXPECT_EQ(c->GetRecordCount(), 100);
+}
+
+TEST_F(FilterTest, ConstantFiltersShowAllOrNothing) {
+  Fill(12);
+  TFilter* yes = Filter("1 = 1");
+  EXPECT_EQ(c->GetRecordCount(), 12);
+  EXPECT_EQ(yes->RecordsTested(), 0);
+  c->DropFilter(yes);
+  Filter("1 = 0");
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  std::vector<std::uint8_t> r(c->RecordSize());
+  c->MoveToBegin();
+  EXPECT_EQ(c->GetNextRecord(r.data()), RIZODA_EOF);
+}
+
+TEST_F(FilterTest, ActivationMovesOffAFailingRecordToTheNearestVisibleOne) {
+  Fill(10);
+  ASSERT_TRUE(c->GotoSequenceNumber(5));
+  ASSERT_EQ(CurrentA(), 5);
+  Filter("A < 5 OR A > 7");
+  EXPECT_EQ(CurrentA(), 8);
+  // In index order positions count the keys the filter hides too.
+  EXPECT_EQ(c->GetSequenceNumber(), 8);
+  EXPECT_EQ(c->GetRecordCount(), 7);
+}
+
+TEST_F(FilterTest, RecordsWrittenThroughTheCursorFollowTheFilter) {
+  Fill(10);
+  Filter("A < 5");
+  ASSERT_EQ(c->GetRecordCount(), 4);
+  Insert(*c, {{2, 100}, {3, 1}});  // fails: stays invisible
+  EXPECT_EQ(c->GetRecordCount(), 4);
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{1, 2, 3, 4}));
+  Insert(*c, {{2, 0}, {3, 1}});  // passes
+  EXPECT_EQ(c->GetRecordCount(), 5);
+  // Modified so that it fails: it leaves the visible set.
+  c->MoveToBegin();
+  std::vector<std::uint8_t> r(c->RecordSize());
+  ASSERT_EQ(c->GetNextRecord(r.data()), 0);
+  ASSERT_EQ(IntField(*c, r.data(), 2), 1);
+  std::int32_t big = 50;
+  c->SetFieldValue(2, r.data(), &big);
+  c->ModifyRecord(r.data());
+  EXPECT_EQ(c->GetRecordCount(), 4);
+  // Deleted: the count goes down.
+  c->MoveToBegin();
+  ASSERT_EQ(c->GetNextRecord(r.data()), 0);
+  c->DeleteRecord(r.data());
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{3, 4, 0}));  // in SNo order
+  c->DeactivateFilter(nullptr);
+  EXPECT_EQ(c->GetRecordCount(), 11);
+  ExpectConsistent(*c);
+}
+
+TEST_F(FilterTest, FilterListLimitsAndErrors) {
+  Fill(3);
+  for (int i = 0; i < 64; ++i) Filter("A > " + std::to_string(i % 3), false);
+  EXPECT_EQ(CodeOf([&] { Filter("A > 0", false); }), RIZODA_INTERNALLIMIT);
+  TFilter* first = c->Filter(0);
+  c->DropFilter(first);
+  EXPECT_EQ(CodeOf([&] { c->ActivateFilter(first); }), RIZODA_NOSUCHFILTER);
+  EXPECT_EQ(CodeOf([&] { c->DropFilter(first); }), RIZODA_NOSUCHFILTER);
+  c->DropFilter(nullptr);
+  EXPECT_EQ(c->FilterCount(), 0);
+  struct TBad {
+    const char* Text;
+  } bad[] = {{"A >"}, {"A + 1"}, {"Nope = 1"}, {""}};
+  for (const TBad& b : bad) {
+    EXPECT_EQ(CodeOf([&] { Filter(b.Text, false); }), RIZODA_INVALIDFILTER) << b.Text;
+  }
+  EXPECT_EQ(c->FilterCount(), 0);
+  // Replacing the expression of an inactive filter is refused.
+  TFilter* inactive = Filter("A > 1", false);
+  EXPECT_EQ(CodeOf([&] { c->ReplaceFilterExpression(inactive, nullptr); }), RIZODA_NOSUCHFILTER);
+}
+
+TEST_F(FilterTest, ReplaceDeactivateAndCloneKeepTheListConsistent) {
+  Fill(20);
+  TFilter* f = Filter("A > 15");
+  EXPECT_EQ(c->GetRecordCount(), 5);
+  TExpTokenPtr other = ParseFilterText("A <= 3", "F", TCursorColumnResolver(*c));
+  c->ReplaceFilterExpression(f, std::move(other));
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  std::unique_ptr<TDataCursor> clone = c->CloneCursor();
+  EXPECT_EQ(clone->FilterCount(), 1);
+  EXPECT_EQ(clone->GetRecordCount(), 3);
+  EXPECT_EQ(Column(*clone, 2), (std::vector<std::int32_t>{1, 2, 3}));
+  c->DeactivateFilter(f);
+  EXPECT_EQ(c->GetRecordCount(), 20);
+  EXPECT_EQ(clone->GetRecordCount(), 3);
+}
+
+TEST_F(FilterTest, CallbackFiltersSeeOnlyWhatEarlierFiltersPassed) {
+  Fill(30);
+  std::vector<std::int32_t> asked;
+  TFilterDefinition d;
+  d.Callback = [&](void*, TDataCursor& cursor, const std::uint8_t* record, std::int32_t) {
+    std::int32_t b = 0;
+    cursor.GetFieldValue(3, record, &b);
+    asked.push_back(b);
+    return b % 2 == 0;
+  };
+  TFilter* callback = c->AddFilter(std::move(d));
+  TFilter* expression = Filter("A > 20", false);
+  // The independent expression filter is put before the dependent callback.
+  EXPECT_EQ(c->Filter(0), expression);
+  EXPECT_EQ(c->Filter(1), callback);
+  c->ActivateFilter(nullptr);
+  EXPECT_EQ(c->GetRecordCount(), 5);
+  EXPECT_EQ(asked.size(), 10u);
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{22, 24, 26, 28, 30}));
+}
+
+TEST_F(FilterTest, TextSearch) {
+  Fill(30);
+  struct TCase {
+    const char* Text;
+    std::int32_t Count;
+  } cases[] = {
+      {"TEXTSEARCH('apple' IN T)", 15},  // the odd numbers
+      {"TEXTSEARCH('ap*' IN T)", 27},
+      {"TEXTSEARCH('apricot jam' IN T)", 12},  // even, but not 10, 20, 30
+      {"TEXTSEARCH('apple jam' IN T)", 0},
+      {"TEXTSEARCH('the and' IN T)", 0},  // stop words only
+      {"TEXTSEARCH('the' IN T)", 0},
+  };
+  for (const TCase& k : cases) {
+    TFilter* f = Filter(k.Text);
+    EXPECT_EQ(c->GetRecordCount(), k.Count) << k.Text;
+    EXPECT_EQ(f->Level(), 2) << k.Text;
+    c->DropFilter(f);
+  }
+}
+
+TEST_F(FilterTest, FilterWithRangeAndSecondaryIndexOrder) {
+  Fill(40);
+  c->SetIndexByName("ByA");
+  std::int32_t low = 10, high = 30;
+  std::vector<std::uint8_t> lo(c->RecordSize()), hi(c->RecordSize());
+  c->SetFieldValue(2, lo.data(), &low);
+  c->SetFieldValue(2, hi.data(), &high);
+  c->SetRange(false, lo.data(), 1, hi.data(), 1);
+  Filter("B > 25 OR B < 12");
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{10, 11, 26, 27, 28, 29, 30}));
+  EXPECT_EQ(c->GetRecordCount(), 7);
+  c->CancelRange();
+  EXPECT_EQ(c->GetRecordCount(), 26);
+}
+
+TEST_F(FilterTest, ComputedFieldsAreEvaluatedForTheRecordLoop) {
+  Fill(20);
+  c->AddComputedFields({{.Name = "Twice", .Type = kTypeInteger, .Expression = "A * 2"}});
+  TFilter* f = Filter("Twice > 30 AND A < 19");
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{16, 17, 18}));
+  EXPECT_EQ(f->RecordsTested(), 18);  // ByA gives the candidates A < 19
+  Insert(*c, {{2, 12}, {3, 0}});      // Twice 24: not shown
+  EXPECT_EQ(c->GetRecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace rizoda::cursortest
