@@ -386,8 +386,9 @@ bool TDataFile::GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& o
   bool in_order = true;
   if (read_ahead) {
     const std::int32_t step = direction == TReadDirection::kBackward ? -1 : 1;
-    in_order = FLastAhead == 0 || record_no == FLastAhead || record_no == FLastAhead + step;
-    FLastAhead = record_no;
+    std::int32_t& last = hook != nullptr ? hook->LastReadAhead : FLastAhead;
+    in_order = last == 0 || record_no == last || record_no == last + step;
+    last = record_no;
   }
   TRecord* record = FindCached(record_no);
   if (record == nullptr) {

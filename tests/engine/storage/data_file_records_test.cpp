@@ -437,6 +437,33 @@ TEST_F(DataFileRecordsTest, ReadsOutOfOrderTakeOneSlot) {
   }
 }
 
+// Each reader is judged on its own: two cursors scanning in index order at
+// once both go on reading blocks.
+TEST_F(DataFileRecordsTest, InterleavedReadersKeepTheirReadAhead) {
+  TFaultInjectingFileSystem fs;
+  TScopedFileSystem use(fs);
+  auto file = Create();
+  for (int i = 1; i <= 1000; ++i) Insert(*file, i);
+  file->WriteBuffers(false, false, false);
+  file->DropCachedRecords();
+  TTestHook a;
+  TTestHook b;
+  a.Ahead = b.Ahead = 2;
+  for (std::int32_t step = 0; step < 4; ++step) {
+    for (auto [hook, first] : {std::pair{&a, 100}, std::pair{&b, 500}}) {
+      fs.ResetCalls();
+      TRecordPin pin;
+      ASSERT_TRUE(file->GetRecord(hook, first + step, pin, true, true));
+      const std::vector<TFsCall> reads = fs.Calls(TFsOp::kRead);
+      // Steps 0 and 3 read three slots; 1 and 2 are cached by then.
+      ASSERT_EQ(reads.size(), step % 3 == 0 ? 1u : 0u) << first + step;
+      if (!reads.empty()) {
+        EXPECT_EQ(reads[0].Length, 3u * 14);
+      }
+    }
+  }
+}
+
 TEST_F(DataFileRecordsTest, ChangedTableAbandonsTheRead) {
   auto file = Create();
   for (int i = 1; i <= 3; ++i) Insert(*file, i);
