@@ -203,8 +203,12 @@ class TDataFile : public TFileHandler {
   // restarts its step). `record_no` = NextRecordNo appends a blank slot
   // (9479 beyond the table limits). A record that is not cached is read with
   // its neighbours: with `read_ahead`, up to RecordsPerBlock slots in
-  // `direction` (in index order as `hook` tells when `by_index`). 8962 for
-  // record 0 or one beyond the slots; 9217 for a failed or refused short read.
+  // `direction` (in index order as `hook` tells when `by_index`), but only
+  // when the reads run in order: the record asked for is the one asked for
+  // last with read-ahead (by `hook`, or without a hook since the cache was
+  // emptied), the next one in `direction`, or the first such read. Any other
+  // record is a random read (a key lookup) and only its own slot is read. 8962 for record 0 or one
+  // beyond the slots; 9217 for a failed or refused short read.
   bool GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& out, bool read_ahead = false,
                  bool by_index = false, TReadDirection direction = TReadDirection::kForward);
   // Unpins (the count never goes below 0).
@@ -330,6 +334,10 @@ class TDataFile : public TFileHandler {
   // Slots of the block read in progress (0 = none).
   std::int32_t FRegionFirst = 0;
   std::int32_t FRegionLast = 0;
+  // The record asked for last with read-ahead without a hook (0 = none since
+  // the cache was emptied): a read-ahead block is read only when the reads go
+  // on from it. Readers with a hook keep their own (TReadHook::LastReadAhead).
+  std::int32_t FLastAhead = 0;
 };
 
 inline TRecordPin& TRecordPin::operator=(TRecordPin&& other) noexcept {

@@ -23,6 +23,9 @@ namespace {
 // binary search.
 constexpr int kRecentLookups = 4;
 constexpr std::size_t kCapacityStep = 64;
+// Up to how many evicted records leave the sorted list one at a time rather
+// than in one pass over it.
+constexpr std::size_t kFewVictims = 8;
 constexpr std::int32_t kMaxRowId = 2147483647;
 
 std::int32_t NextCounter(std::int32_t value) {
@@ -112,6 +115,12 @@ void TDataFile::EraseSorted(TRecord* record) {
 // pass over it.
 void TDataFile::EraseSortedAll(std::vector<TRecord*>& records) {
   if (records.empty()) return;
+  // A few are taken out one by one: the pass over the whole list cost a
+  // single-record read into a full cache more than the read itself.
+  if (records.size() <= kFewVictims) {
+    for (TRecord* r : records) EraseSorted(r);
+    return;
+  }
   std::sort(records.begin(), records.end(),
             [](const TRecord* a, const TRecord* b) { return a->FRecordNo < b->FRecordNo; });
   std::size_t next = 0;
@@ -370,11 +379,22 @@ bool TDataFile::GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& o
   out.Release();
   if (record_no == NextRecordNo()) return AppendSlot(record_no, out);
   if (record_no <= 0) Raise(RIZODA_FILECORRUPT);
+  // Read-ahead pays only for reads that go on in order (scans). A random
+  // read (a key lookup) that loaded a whole block turned hundreds of
+  // neighbours it will never ask for into cache records and evicted as many
+  // that were of use.
+  bool in_order = true;
+  if (read_ahead) {
+    const std::int32_t step = direction == TReadDirection::kBackward ? -1 : 1;
+    std::int32_t& last = hook != nullptr ? hook->LastReadAhead : FLastAhead;
+    in_order = last == 0 || record_no == last || record_no == last + step;
+    last = record_no;
+  }
   TRecord* record = FindCached(record_no);
   if (record == nullptr) {
     if (hook != nullptr && !FState->S().StrictChangeDetection && hook->BeginRead()) return false;
     if (record_no > SlotCount()) Raise(RIZODA_FILECORRUPT);
-    int count = BlockCount(hook, record_no, read_ahead, by_index, direction);
+    int count = BlockCount(hook, record_no, read_ahead && in_order, by_index, direction);
     std::int32_t first = direction == TReadDirection::kBackward ? record_no - count + 1 : record_no;
     ReadBlock(first, count);
     record = FindCached(record_no);
@@ -527,6 +547,7 @@ void TDataFile::DropCachedRecords() {
   FSorted.clear();
   FDirtyNos.clear();
   FHead = FTail = nullptr;
+  FLastAhead = 0;
   FCapacity = std::max(FCapacity, NominalCapacity());
 }
 

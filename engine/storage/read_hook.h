@@ -27,13 +27,18 @@ class TReadHook {
   // For read-ahead in index order: how many record numbers following
   // `record_no` in `direction` the cursor's index will visit consecutively
   // (record_no + 1, + 2, ... forward), at most `limit`. 0 when unknown.
-  virtual int ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection direction,
-                                      int limit) {
+  virtual int ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection direction, int limit) {
     (void)record_no;
     (void)direction;
     (void)limit;
     return 0;
   }
+
+  // The record this reader asked for last with read-ahead (0 = none yet),
+  // kept by TDataFile::GetRecord: each reader's reads are judged in order or
+  // not on their own, so that two cursors scanning one table at once still
+  // read blocks.
+  std::int32_t LastReadAhead = 0;
 };
 
 }  // namespace rizoda

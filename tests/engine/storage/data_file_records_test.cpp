@@ -390,6 +390,80 @@ TEST_F(DataFileRecordsTest, ReadsInBlocksOfWholeSlots) {
   EXPECT_EQ(fs.Count(TFsOp::kRead), 2);
 }
 
+// Read-ahead follows reads in order only: a record asked for out of order (a
+// key lookup) is read alone, and the next one in the same direction reads a
+// block again, in index order as the hook tells.
+TEST_F(DataFileRecordsTest, ReadsOutOfOrderTakeOneSlot) {
+  TFaultInjectingFileSystem fs;
+  TScopedFileSystem use(fs);
+  auto file = Create();
+  for (int i = 1; i <= 1000; ++i) Insert(*file, i);
+  file->WriteBuffers(false, false, false);
+  file->DropCachedRecords();
+  TTestHook hook;
+  hook.Ahead = 5;
+  struct TCase {
+    std::int32_t RecordNo;
+    bool ByIndex;
+    TReadDirection Direction;
+    std::uint64_t FirstSlot;  // of the read, 0 = cached, no read
+    std::uint64_t Slots;
+  };
+  const TCase cases[] = {
+      {1, false, TReadDirection::kForward, 1, kCheckTableBlock},  // first since emptied
+      {900, false, TReadDirection::kForward, 900, 1},             // out of order
+      {700, true, TReadDirection::kForward, 700, 1},
+      {701, true, TReadDirection::kForward, 701, 6},  // in order: the hook's run
+      {702, true, TReadDirection::kForward, 0, 0},    // cached by that block
+      {1000, false, TReadDirection::kBackward, 1000, 1},
+      {999, false, TReadDirection::kBackward, 1000 - kCheckTableBlock, kCheckTableBlock},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.RecordNo);
+    fs.ResetCalls();
+    TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(&hook, c.RecordNo, pin, true, c.ByIndex, c.Direction));
+    std::int32_t book = 0;
+    GetFieldValue(file->FieldDesc(2), pin->Image(), &book);
+    EXPECT_EQ(book, c.RecordNo);
+    std::vector<TFsCall> reads = fs.Calls(TFsOp::kRead);
+    if (c.Slots == 0) {
+      EXPECT_TRUE(reads.empty());
+      continue;
+    }
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].Offset, kCheckTableData + (c.FirstSlot - 1) * 14);
+    EXPECT_EQ(reads[0].Length, c.Slots * 14);
+  }
+}
+
+// Each reader is judged on its own: two cursors scanning in index order at
+// once both go on reading blocks.
+TEST_F(DataFileRecordsTest, InterleavedReadersKeepTheirReadAhead) {
+  TFaultInjectingFileSystem fs;
+  TScopedFileSystem use(fs);
+  auto file = Create();
+  for (int i = 1; i <= 1000; ++i) Insert(*file, i);
+  file->WriteBuffers(false, false, false);
+  file->DropCachedRecords();
+  TTestHook a;
+  TTestHook b;
+  a.Ahead = b.Ahead = 2;
+  for (std::int32_t step = 0; step < 4; ++step) {
+    for (auto [hook, first] : {std::pair{&a, 100}, std::pair{&b, 500}}) {
+      fs.ResetCalls();
+      TRecordPin pin;
+      ASSERT_TRUE(file->GetRecord(hook, first + step, pin, true, true));
+      const std::vector<TFsCall> reads = fs.Calls(TFsOp::kRead);
+      // Steps 0 and 3 read three slots; 1 and 2 are cached by then.
+      ASSERT_EQ(reads.size(), step % 3 == 0 ? 1u : 0u) << first + step;
+      if (!reads.empty()) {
+        EXPECT_EQ(reads[0].Length, 3u * 14);
+      }
+    }
+  }
+}
+
 TEST_F(DataFileRecordsTest, ChangedTableAbandonsTheRead) {
   auto file = Create();
   for (int i = 1; i <= 3; ++i) Insert(*file, i);
@@ -671,7 +745,8 @@ namespace {
 
 // Blocks read at random places into a full cache evict many records at once:
 // the records still pinned or changed stay with their contents, every record
-// read is the right one, and the cache keeps its size and its order.
+// read is the right one, and the cache keeps its size and its order. (Each
+// block is read by asking for the record before it first: reads in order.)
 TEST_F(DataFileRecordsTest, BlockReadsIntoAFullCacheEvictTogether) {
   settings.DataBufferRecords = 64;
   auto file = Create();
@@ -690,10 +765,15 @@ TEST_F(DataFileRecordsTest, BlockReadsIntoAFullCacheEvictTogether) {
   TTestHook hook;
   std::mt19937 rng(99);
   for (int step = 0; step < 300; ++step) {
-    const std::int32_t first = 1 + static_cast<std::int32_t>(rng() % 1990);
+    const std::int32_t first = 2 + static_cast<std::int32_t>(rng() % 1989);
     hook.Ahead = static_cast<int>(rng() % 60);
-    const bool read = !file->IsCached(first);  // a cached record is not read again
     TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(&hook, first - 1, pin, true, true));
+    std::int32_t before = 0;
+    GetFieldValue(file->FieldDesc(2), pin->Image(), &before);
+    ASSERT_EQ(before, first - 1 == 1500 ? -1500 : first - 1);
+    pin.Release();
+    const bool read = !file->IsCached(first);  // a cached record is not read again
     ASSERT_TRUE(file->GetRecord(&hook, first, pin, true, true));
     std::int32_t book = 0;
     GetFieldValue(file->FieldDesc(2), pin->Image(), &book);
