@@ -285,6 +285,8 @@ TEST(ToolCheck, RepairLeavesADamagedDataFileAlone) {
       << refused.Out;
   EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.DAT")), dat);
   EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.IDX")), idx);
+}
+
 TEST(Tool, FilterOnDumpCountDeleteAndUpdate) {
   kvltest::TempDir dir;
   ASSERT_EQ(Rizoda({"create", dir.path(), "B", "id:autoinc", "name:string:10", "n:integer",
