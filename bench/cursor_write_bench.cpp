@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -55,23 +56,11 @@ const std::vector<TRow>& Rows() {
 
 TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                       std::uint8_t subtype = 0, std::uint8_t size = 0) {
-  TFieldDescBytes bytes{};
-  TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  d.SetSize(size);
-  return bytes;
+  return MakeFieldDesc(no, name, type, subtype, size);
 }
 
 TIndexDescBytes Index(std::string_view name, std::uint16_t field, bool unique) {
-  TIndexDescBytes bytes{};
-  TIndexDescView d(bytes.data());
-  d.SetIndexName(name);
-  d.SetKeyField(0, field);
-  d.SetUnique(unique);
-  return bytes;
+  return MakeIndexDesc({.Name = std::string(name), .Fields = {field}, .Unique = unique});
 }
 
 class TEngineTable {

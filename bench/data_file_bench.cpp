@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record_image.h"
 
@@ -19,13 +20,7 @@ constexpr int kRecords = 1000000;
 
 TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                       std::uint8_t subtype) {
-  TFieldDescBytes bytes{};
-  TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  return bytes;
+  return MakeFieldDesc(no, name, type, subtype);
 }
 
 std::string BenchFile() {

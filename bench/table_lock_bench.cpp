@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -24,13 +25,7 @@ std::string BenchDir() {
 
 TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                       std::uint8_t subtype) {
-  TFieldDescBytes bytes{};
-  TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  return bytes;
+  return MakeFieldDesc(no, name, type, subtype);
 }
 
 // The check table, made afresh in the temporary directory.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/index/index_file_layout.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/field_type.h"
@@ -51,23 +52,11 @@ void MakeText(std::uint64_t seed, std::size_t length, char* out) {
 
 TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                       std::uint8_t subtype = 0, std::uint8_t size = 0) {
-  TFieldDescBytes bytes{};
-  TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  d.SetSize(size);
-  return bytes;
+  return MakeFieldDesc(no, name, type, subtype, size);
 }
 
 TIndexDescBytes Index(std::string_view name, std::uint16_t field, bool unique) {
-  TIndexDescBytes bytes{};
-  TIndexDescView d(bytes.data());
-  d.SetIndexName(name);
-  d.SetKeyField(0, field);
-  d.SetUnique(unique);
-  return bytes;
+  return MakeIndexDesc({.Name = std::string(name), .Fields = {field}, .Unique = unique});
 }
 
 // Field numbers of the book table.

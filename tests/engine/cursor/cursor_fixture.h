@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/components/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/index/btree.h"
@@ -36,38 +37,10 @@ std::uint16_t CodeOf(F&& body) {
 
 inline TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                              std::uint8_t subtype = 0, std::uint8_t size = 0) {
-  TFieldDescBytes bytes{};
-  TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  d.SetSize(size);
-  return bytes;
+  return MakeFieldDesc(no, name, type, subtype, size);
 }
 
-struct TIndexSpec {
-  std::string Name;
-  std::vector<std::uint16_t> Fields;
-  bool Unique = true;
-  bool Descending = false;
-  std::uint8_t Compression = 0;
-  bool CaseInsensitive = false;
-};
-
-inline TIndexDescBytes Index(const TIndexSpec& spec) {
-  TIndexDescBytes bytes{};
-  TIndexDescView d(bytes.data());
-  d.SetIndexName(spec.Name);
-  for (std::size_t i = 0; i < spec.Fields.size(); ++i) {
-    d.SetKeyField(static_cast<int>(i), spec.Fields[i]);
-  }
-  d.SetUnique(spec.Unique);
-  d.SetDescending(spec.Descending);
-  d.SetCompression(spec.Compression);
-  d.SetCaseInsensitive(spec.CaseInsensitive);
-  return bytes;
-}
+inline TIndexDescBytes Index(const TIndexSpec& spec) { return MakeIndexDesc(spec); }
 
 // The check table: SNo auto-increment, Book_ID integer, primary index on SNo.
 inline TTableCreateDefinition CheckTable() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/components/engine_error.h"
 #include "engine/storage/data_file.h"
 
@@ -20,15 +21,7 @@ namespace kvltest {
 inline rizoda::TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                                      std::uint8_t subtype = 0, std::uint8_t size = 0,
                                      std::uint8_t scale = 0) {
-  rizoda::TFieldDescBytes bytes{};
-  rizoda::TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  d.SetSize(size);
-  d.SetScale(scale);
-  return bytes;
+  return rizoda::MakeFieldDesc(no, name, type, subtype, size, scale);
 }
 
 // The check table: SNo auto-increment, Book_ID integer.
