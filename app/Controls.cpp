@@ -112,20 +112,24 @@ QVariant TEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
   return QLineEdit::inputMethodQuery(query);
 }
 
-void TEdit::keyPressEvent(QKeyEvent* event) {
-  if (OnKeyDown) {
-    int key = event->key();
-    try {
-      OnKeyDown(*this, key, event->modifiers());
-    } catch (...) {
-      ShowException(std::current_exception());
-      key = 0;
-    }
-    if (key == 0) {
-      event->accept();
-      return;
-    }
+bool HandleKeyDown(const std::function<void(int& key, Qt::KeyboardModifiers)>& handler,
+                   QKeyEvent* event) {
+  int key = event->key();
+  try {
+    handler(key, event->modifiers());
+  } catch (...) {
+    ShowException(std::current_exception());
+    key = 0;
   }
+  if (key != 0) return false;
+  event->accept();
+  return true;
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  if (OnKeyDown &&
+      HandleKeyDown([&](int& key, Qt::KeyboardModifiers m) { OnKeyDown(*this, key, m); }, event))
+    return;
   QLineEdit::keyPressEvent(event);
 }
 

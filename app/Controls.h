@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QColor>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +65,13 @@ class TButton : public QPushButton {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Runs a control's key handler as the forms' key events work: `handler` sees
+// the key first and may set it to 0 to keep it from the control; an exception
+// escaping it is shown in the error box and keeps the key too. True when the
+// control must not see the key (the event is then accepted).
+bool HandleKeyDown(const std::function<void(int& key, Qt::KeyboardModifiers)>& handler,
+                   QKeyEvent* event);
 
 // A single-line input box. OnKeyDown sees every key before the box does;
 // setting `key` to 0 swallows it. An exception leaving the handler is shown

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/Application.h"
+#include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/LibXGridProgress.h"
 #include "app/QtText.h"
@@ -219,19 +220,9 @@ void TLibXGrid::currentChanged(const QModelIndex& current, const QModelIndex& pr
 }
 
 void TLibXGrid::keyPressEvent(QKeyEvent* event) {
-  if (OnKeyDown) {
-    int key = event->key();
-    try {
-      OnKeyDown(*this, key, event->modifiers());
-    } catch (...) {
-      ShowException(std::current_exception());
-      key = 0;
-    }
-    if (key == 0) {
-      event->accept();
-      return;
-    }
-  }
+  if (OnKeyDown &&
+      HandleKeyDown([&](int& key, Qt::KeyboardModifiers m) { OnKeyDown(*this, key, m); }, event))
+    return;
   QTableView::keyPressEvent(event);
 }
 

@@ -20,8 +20,8 @@
 #include <random>
 #include <string>
 
-#include "engine/cursor/descriptor_builders.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 

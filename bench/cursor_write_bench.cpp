@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/descriptor_builders.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 

@@ -23,6 +23,7 @@
 
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 
@@ -34,13 +35,7 @@ constexpr std::int32_t kRecords = 1'000'000;
 
 TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type,
                       std::uint8_t subtype = 0) {
-  TFieldDescBytes bytes{};
-  TFieldDescView d(bytes.data());
-  d.SetFieldNo(no);
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subtype);
-  return bytes;
+  return MakeFieldDesc(no, name, type, subtype);
 }
 
 // Book_ID: 0..999 spread over the table (1000 records each); Price 0..999.

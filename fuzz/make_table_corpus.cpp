@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/descriptor_builders.h"
 #include "engine/components/engine_error.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/index/btree.h"
 #include "engine/storage/bcd.h"
 #include "engine/storage/blob_buffer.h"
@@ -48,7 +48,9 @@ TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8_t type
   return MakeFieldDesc(no, name, type, subtype, size, scale);
 }
 
-TIndexDescBytes Index(const TIndexSpec& spec) { return MakeIndexDesc(spec); }
+TIndexDescBytes Index(const TIndexSpec& spec) {
+  return MakeIndexDesc(spec);
+}
 
 // Fills one record: the cursor (for field access), the record, its number
 // among the records added, and a writer of BLOB values.

@@ -34,7 +34,7 @@ inline TFieldDescBytes MakeFieldDesc(std::uint16_t no, std::string_view name, st
 }
 
 struct TIndexSpec {
-  std::string Name;  // empty for a primary index
+  std::string Name;                   // empty for a primary index
   std::vector<std::uint16_t> Fields;  // field numbers, in key order
   bool Unique = true;
   bool Descending = false;

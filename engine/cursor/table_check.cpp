@@ -263,21 +263,11 @@ void TTableChecker::CheckIndex(const TKeyContext& keys, std::vector<TEntry> expe
 }
 
 std::string TTableChecker::FieldText(const TFieldShape& field, const std::uint8_t* record) {
-  if (record[field.Offset] == 0) return {};
-  const std::uint8_t* data = record + field.DataOffset();
-  if (field.Type == kTypeString) {
-    const auto* begin = reinterpret_cast<const char*>(data);
-    return std::string(begin, strnlen(begin, field.PhysSize));
-  }
-  const std::int32_t first = GetLEI32(data);
-  if (first <= 0 || FTable.BlobFile() == nullptr) return {};
-  std::vector<std::uint8_t> value;
   try {
-    FTable.BlobFile()->ReadChain(nullptr, first, GetLEI32(data + 4), value);
+    return TextIndexFieldText(FTable, field, record);
   } catch (const ERIZODAEngineError&) {
     return {};  // reported by CheckBlobs
   }
-  return std::string(value.begin(), value.end());
 }
 
 std::vector<TEntry> TTableChecker::TextKeys() {
@@ -465,6 +455,21 @@ std::vector<std::string> VerifyTable(TDataTable& table, const TTableCheckOptions
   }
   Append(problems, TTableChecker(table, rest).Run(), options.MaxProblems);
   return problems;
+}
+
+std::string TextIndexFieldText(TDataTable& table, const TFieldShape& field,
+                               const std::uint8_t* record) {
+  if (record[field.Offset] == 0) return {};
+  const std::uint8_t* data = record + field.DataOffset();
+  if (field.Type == kTypeString) {
+    const auto* begin = reinterpret_cast<const char*>(data);
+    return std::string(begin, strnlen(begin, field.PhysSize));
+  }
+  const std::int32_t first = GetLEI32(data);
+  if (first <= 0 || table.BlobFile() == nullptr) return {};
+  std::vector<std::uint8_t> value;
+  table.BlobFile()->ReadChain(nullptr, first, GetLEI32(data + 4), value);
+  return std::string(value.begin(), value.end());
 }
 
 }  // namespace rizoda

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/field_shape.h"
 #include "engine/storage/data_table.h"
 
 namespace rizoda {
@@ -67,5 +68,12 @@ std::vector<std::string> VerifyTable(TDataTable& table, const TTableCheckOptions
 // headers and lengths, the records, RowIds, the free chain, the BLOB chains
 // and serials. This is the damage a rebuild of the indexes cannot mend.
 std::vector<std::string> VerifyDataFiles(TDataTable& table, const TTableCheckOptions& options = {});
+
+// The text a text-indexed field contributes to Sys Text for `record`: a
+// string up to its NUL, a memo's whole value read from the BLOB file; empty
+// when the field is null or has no value. Raises the BLOB file's errors
+// (8963 for a damaged chain).
+std::string TextIndexFieldText(TDataTable& table, const TFieldShape& field,
+                               const std::uint8_t* record);
 
 }  // namespace rizoda

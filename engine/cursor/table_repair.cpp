@@ -147,17 +147,7 @@ void TIndexRebuilder::AddRecordKeys(const std::uint8_t* record, std::int32_t n,
 }
 
 std::string TIndexRebuilder::FieldText(const TFieldShape& field, const std::uint8_t* record) {
-  if (record[field.Offset] == 0) return {};
-  const std::uint8_t* data = record + field.DataOffset();
-  if (field.Type == kTypeString) {
-    const auto* begin = reinterpret_cast<const char*>(data);
-    return std::string(begin, strnlen(begin, field.PhysSize));
-  }
-  const std::int32_t first = GetLEI32(data);
-  if (first <= 0 || FTable.BlobFile() == nullptr) return {};
-  std::vector<std::uint8_t> value;
-  FTable.BlobFile()->ReadChain(nullptr, first, GetLEI32(data + 4), value);
-  return std::string(value.begin(), value.end());
+  return TextIndexFieldText(FTable, field, record);
 }
 
 }  // namespace

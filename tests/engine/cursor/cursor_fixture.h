@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/descriptor_builders.h"
 #include "engine/components/engine_error.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/index/btree.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
@@ -40,7 +40,9 @@ inline TFieldDescBytes Field(std::uint16_t no, std::string_view name, std::uint8
   return MakeFieldDesc(no, name, type, subtype, size);
 }
 
-inline TIndexDescBytes Index(const TIndexSpec& spec) { return MakeIndexDesc(spec); }
+inline TIndexDescBytes Index(const TIndexSpec& spec) {
+  return MakeIndexDesc(spec);
+}
 
 // The check table: SNo auto-increment, Book_ID integer, primary index on SNo.
 inline TTableCreateDefinition CheckTable() {

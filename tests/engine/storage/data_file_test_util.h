@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cursor/descriptor_builders.h"
 #include "engine/components/engine_error.h"
+#include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_file.h"
 
 namespace kvltest {
