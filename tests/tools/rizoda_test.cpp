@@ -173,8 +173,6 @@ TEST(Tool, ImportThenDumpReproducesTheCsv) {
       "3,\"\x83\x5c\x83\x74\x83\x67\",\r\n";
   kvltest::WriteFileBytes(dir.File("in.csv"), csv);
   TRun imported = Rizoda({"import", dir.path(), "R", dir.File("in.csv")});
-  if (imported.Err.find("not available in this build") != std::string::npos)
-    GTEST_SKIP() << "record changes not built yet";
   ASSERT_EQ(imported.Code, kExitOk) << imported.Err;
   TRun dump = Rizoda({"dump", dir.path(), "R"});
   EXPECT_EQ(dump.Out, csv);

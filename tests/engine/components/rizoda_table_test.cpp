@@ -40,18 +40,6 @@ int CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// Record changes of the cursor may not be built yet; tests that need them
-// skip until they are.
-bool WritesPending(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    if (std::string(e.what()).find("not available in this build") != std::string::npos) return true;
-    throw;
-  }
-  return false;
-}
-
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -306,7 +294,7 @@ TEST_F(TableTest, CheckFormSequence) {
   DefineCheckTable(*t1);
   if (!t1->Exists()) t1->CreateTable();
   t1->Open();
-  if (WritesPending([&] { t1->Append(); })) GTEST_SKIP() << "record changes not built yet";
+  t1->Append();
   EXPECT_EQ(t1->RecNo(), -1);
   t1->FieldByName("Book_ID")->SetText("000012345");
   t1->Post();
