@@ -11,48 +11,7 @@ kvlchk=$1
 grab=$2
 outdir=$3
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [[ -s "$log" ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
-  done
-  exit 1
-}
-
-# Polls a command (up to 20 s) until it succeeds; prints its output.
-await() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if out=$("$@" 2>/dev/null) && [[ -n "$out" ]]; then
-      printf '%s\n' "$out"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# A display nobody uses: Xvfb picks it and reports the number on fd 4.
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-await cat "$work/display" >/dev/null || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-export TMPDIR="$work/tmp"
-export XDG_RUNTIME_DIR="$work/xdg"
-mkdir -p "$TMPDIR" "$work/cwd"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/xvfb_session.sh"
 
 cd "$work/cwd"
 "$kvlchk" >"$work/kvlchk.log" 2>&1 &
@@ -92,7 +51,7 @@ xdotool mousemove --window "$wid" 128 184 click 1
 bid=$(await xdotool search --onlyvisible --name '^Bookchk$' | head -n1) || fail "Execute opened no Bookchk"
 eval "$(xdotool getwindowgeometry --shell "$bid")"
 [[ "$WIDTH" == 662 && "$HEIGHT" == 480 ]] || fail "Bookchk is ${WIDTH}x${HEIGHT}, not 662x480"
-"$grab" "$bid" "$outdir/bookchk_placeholder.png" >/dev/null || fail "cannot grab Bookchk"
+"$grab" "$bid" "$outdir/bookchk_from_main.png" >/dev/null || fail "cannot grab Bookchk"
 xdotool windowfocus --sync "$bid" key Escape
 gone() { xdotool search --onlyvisible --name '^Bookchk$' >/dev/null 2>&1 || echo gone; }
 await gone >/dev/null || fail "Escape did not close Bookchk"
