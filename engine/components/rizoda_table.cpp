@@ -392,42 +392,31 @@ void TRIZODATable::SwitchIndex() {
 void TRIZODATable::SetIndexName(const std::string& name) {
   if (Active()) CheckBrowseMode();
   if (name == FIndexName && !FFieldsIndex) return;
-  const std::string old_name = FIndexName;
-  const bool old_mode = FFieldsIndex;
-  FIndexName = name;
-  FFieldsIndex = false;
-  if (Active()) {
-    try {
-      SwitchIndex();
-    } catch (...) {
-      FIndexName = old_name;
-      FFieldsIndex = old_mode;
-      throw;
-    }
-    Resync({});
-    First();
-  }
+  SelectIndex(name, false);
 }
 
 void TRIZODATable::SetIndexFieldNames(const std::string& names) {
   if (Active()) CheckBrowseMode();
-  const bool mode = !names.empty();
-  if (names == FIndexName && mode == FFieldsIndex) return;
+  const bool fields = !names.empty();
+  if (names == FIndexName && fields == FFieldsIndex) return;
+  SelectIndex(names, fields);
+}
+
+void TRIZODATable::SelectIndex(const std::string& name, bool fields) {
   const std::string old_name = FIndexName;
-  const bool old_mode = FFieldsIndex;
-  FIndexName = names;
-  FFieldsIndex = mode;
-  if (Active()) {
-    try {
-      SwitchIndex();
-    } catch (...) {
-      FIndexName = old_name;
-      FFieldsIndex = old_mode;
-      throw;
-    }
-    Resync({});
-    First();
+  const bool old_fields = FFieldsIndex;
+  FIndexName = name;
+  FFieldsIndex = fields;
+  if (!Active()) return;
+  try {
+    SwitchIndex();
+  } catch (...) {
+    FIndexName = old_name;
+    FFieldsIndex = old_fields;
+    throw;
   }
+  Resync({});
+  First();
 }
 
 // ---- Master-detail

@@ -150,6 +150,10 @@ class TRIZODATable : public TRIZODADBDataSet {
   std::unique_ptr<TDataCursor> MakeCursor(bool open, bool exclusive);
   std::string ResolveIndexName();
   void SwitchIndex();
+  // Selects an index by name (`fields` false) or by field names; an open
+  // table switches at once and goes to its first record. A failed switch
+  // keeps the previous selection.
+  void SelectIndex(const std::string& name, bool fields);
   void ApplyMasterRange();
   void CheckClosedForDefs() const;
   void PropertyChanged();
