@@ -117,7 +117,9 @@ void TRIZODADataSet::InternalOpen() {
     }
     field->Origin = FCursor->QualifiedFieldName(field->FieldNo());
   }
-  FBufferSize = BookmarkOffset() + FBookmarkSize;
+  // The bookmark grows with the key of the index selected later; buffers
+  // allocated now must hold any of them.
+  FBufferSize = BookmarkOffset() + std::max(FBookmarkSize, kMaxKeySize);
   FOldBuffer.assign(static_cast<std::size_t>(FBufferSize), 0);
   ResetKeyBuffers();
   FCursor->SetReadAheadCount(1);

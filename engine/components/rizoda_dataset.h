@@ -12,7 +12,11 @@
 //                                                 the visible records (-1 new)
 //   ... + 4                        1              bookmark flag (bfCurrent ...)
 //   ... + 5                        3              zero
-//   ... + 8                        BookmarkSize   the cursor's bookmark
+//   ... + 8                        BookmarkSize   the cursor's bookmark; the
+//                                                 area holds the longest key
+//                                                 (kMaxKeySize), so selecting
+//                                                 another index keeps the
+//                                                 buffers
 //
 // Key buffers (six: edit key, range start, range end, applied range start,
 // applied range end, saved copy): an 8-byte header (byte 0 "modified",

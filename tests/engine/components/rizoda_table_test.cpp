@@ -336,4 +336,34 @@ TEST_F(TableTest, BlobStreamOutsideEditStateAndBookmarkComparisons) {
   EXPECT_EQ(ErrorOf([&] { t->Fields()[0]->AsString(); }), "(no error)");
 }
 
+// The record buffers are allocated at open; an index selected afterwards
+// may have a much longer key, and so a longer bookmark in every buffer.
+TEST_F(TableTest, SelectingAnIndexWithALongerKeyKeepsTheBuffersSound) {
+  auto t = Table("Long");
+  DefineCheckTable(*t);
+  t->FieldDefs().Add("Title", ftString, 200, false);
+  t->IndexDefs().Add("ByTitle", "Title;Book_ID", {});
+  t->CreateTable();
+  t->Open();
+  for (int i = 0; i < 30; ++i) {
+    t->Append();
+    t->FieldByName("Book_ID")->SetAsInteger(i);
+    t->FieldByName("Title")->SetAsString(std::string(150, static_cast<char>('z' - i % 26)));
+    t->Post();
+  }
+  t->SetIndexName("ByTitle");
+  t->Last();
+  const TBookmark mark = t->GetBookmark();
+  const int last_id = t->FieldByName("Book_ID")->AsInteger();
+  t->First();
+  int rows = 0;
+  for (; !t->Eof(); t->Next()) ++rows;
+  EXPECT_EQ(rows, 30);
+  t->GotoBookmark(mark);
+  EXPECT_EQ(t->FieldByName("Book_ID")->AsInteger(), last_id);
+  t->SetIndexName("");
+  t->First();
+  EXPECT_EQ(t->FieldByName("SNo")->AsInteger(), 1);
+}
+
 }  // namespace
