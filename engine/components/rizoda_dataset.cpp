@@ -178,7 +178,7 @@ TGetResult TRIZODADataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
       message);
   if (code == 0) {
     SetBookmarkFlag(buffer, bfCurrent);
-    StoreRecordInfo(buffer, FCursor->GetSequenceNumber());
+    StoreRecordInfo(buffer, FCursor->GetVisiblePosition());
     GetCalcFields(buffer);
     FCursor->GetBookmark(image + BookmarkOffset());
     return grOK;
@@ -202,7 +202,7 @@ TGetResult TRIZODADataSet::ReadBlock(TRecordBuffer buffer, bool do_check) {
         CursorStatus([&] { return FCursor->GetNextRecords(count, FBlock.data()); }, message);
     FBlockCount = count;
     FBlockPos = 0;
-    FBlockLastSeq = count > 0 ? FCursor->GetSequenceNumber() : 0;
+    FBlockLastSeq = count > 0 ? FCursor->GetVisiblePosition() : 0;
     if (count == 0) {
       if (code == RIZODA_EOF || code == 0) return grEOF;
       if (do_check)
@@ -270,7 +270,7 @@ void TRIZODADataSet::SetRecNo(int value) {
   CheckBrowseMode();
   if (value == RecNo()) return;
   DoBeforeScroll();
-  FCursor->GotoSequenceNumber(value);
+  FCursor->GotoVisiblePosition(value);
   Resync({rmCenter});
   DoAfterScroll();
 }
@@ -282,7 +282,7 @@ bool TRIZODADataSet::GetRecordAt(int position, TRecordBuffer buffer) {
   if (position < 1) return false;
   if (!FPositionCursor) FPositionCursor = FCursor->CloneCursor();
   TDataCursor& clone = *FPositionCursor;
-  if (!clone.GotoSequenceNumber(position)) return false;
+  if (!clone.GotoVisiblePosition(position)) return false;
   std::uint8_t* image = Image(buffer);
   if (clone.GetCurrentRecord(image) != 0) return false;
   SetBookmarkFlag(buffer, bfCurrent);

@@ -220,7 +220,7 @@ TVariant TRIZODADataSet::Lookup(std::string_view key_fields, const std::vector<T
   if (!FPositionCursor) FPositionCursor = FCursor->CloneCursor();
   if (!FPositionCursor->GotoBookmark(bookmark.data())) return {};
   TVariant value;
-  ReadRecordAt(FPositionCursor->GetSequenceNumber(), [&] { value = result->Value(); });
+  ReadRecordAt(FPositionCursor->GetVisiblePosition(), [&] { value = result->Value(); });
   return value;
 }
 

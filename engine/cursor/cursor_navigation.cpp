@@ -25,15 +25,6 @@
 
 namespace rizoda {
 
-namespace {
-
-// A restart means another program's change was found and the cursor has
-// found its place again; a second one cannot follow while the read lock is
-// held. More than this many is damage, not a race.
-constexpr int kMaxRestarts = 16;
-
-}  // namespace
-
 // --- Change detection ---------------------------------------------------------------
 
 TDataCursor::TReadScope::TReadScope(TDataCursor& cursor, bool begin_read) : FCursor(cursor) {

@@ -103,6 +103,7 @@ void TDataCursor::PhysicalSequence(std::int32_t n) {
 // --- Bitmaps ---------------------------------------------------------------------------
 
 void TDataCursor::DecideBitmapMode() {
+  ForgetVisibleOrder();
   bool want = PhysicalOrder();
   for (const auto& filter : FFilters) want = want || filter->Active();
   if (!want && FBitmapMode) {
@@ -165,6 +166,7 @@ void TDataCursor::BuildFilterBitmaps() {
 }
 
 void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
+  ForgetVisibleOrder();
   FVisibleRecords.SetSize(slots);
   if (slots == 0) {
     FRangeRecords.SetSize(0);
@@ -217,6 +219,7 @@ void TDataCursor::RebuildBitmaps() {
 
 void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint8_t* buffer) {
   if (!FBitmapMode || record_no < 1) return;
+  ForgetVisibleOrder();
   const std::int32_t slots = std::max(FTable->DataFile().SlotCount(), record_no);
   if (FVisibleRecords.Size() < slots) FVisibleRecords.SetSize(slots);
   if (FActiveRecords.Size() < slots) FActiveRecords.SetSize(slots);
@@ -254,6 +257,7 @@ void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint
 
 void TDataCursor::RemoveRecordFromBitmaps(std::int32_t record_no) {
   if (!FBitmapMode) return;
+  ForgetVisibleOrder();
   FRangeRecords.Exclude(record_no);
   FActiveRecords.Exclude(record_no);
   for (const auto& filter : FFilters) filter->Bitmap().Exclude(record_no);

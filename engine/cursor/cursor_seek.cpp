@@ -15,8 +15,6 @@ namespace rizoda {
 
 namespace {
 
-constexpr int kMaxRestarts = 16;
-
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -55,6 +53,7 @@ std::int32_t TDataCursor::BoundSequence(const std::uint8_t* key, bool first) {
 
 void TDataCursor::Recount() {
   RequireOpen();
+  ForgetVisibleOrder();
   if (PhysicalOrder() || !FRangeActive) {
     FRangeFirstSeq = 1;
     FRangeLastSeq = FTable->IndexFile().ActiveRecordCount();

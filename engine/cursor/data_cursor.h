@@ -344,6 +344,18 @@ class TDataCursor : public TReadHook {
   // To position `n`; below the first: the BOF crack, above the last: the
   // EOF crack. True when the cursor ends on position n.
   bool GotoSequenceNumber(std::int32_t n);
+  // Positions among the visible records, for callers that number rows (a
+  // grid, a dataset's RecNo): the same as GetSequenceNumber and
+  // GotoSequenceNumber except in index order under a filter, where the
+  // sequence number is the key's place in the range counting the keys the
+  // filter hides, so it leaves gaps and can exceed GetRecordCount. There the
+  // sequence numbers of the visible keys are collected by one walk of the
+  // range and kept until the visible set or the index changes. 0 when
+  // nowhere.
+  std::int32_t GetVisiblePosition();
+  // To visible position `n`; below 1 the BOF crack, above the count the EOF
+  // crack, as GotoSequenceNumber. True when the cursor ends on position n.
+  bool GotoVisiblePosition(std::int32_t n);
 
   // --- Bookmarks ------------------------------------------------------------------
   // BookmarkSize bytes: the current key (zeros when nowhere), or the record
@@ -504,6 +516,10 @@ class TDataCursor : public TReadHook {
     TDataCursor& FCursor;
   };
   enum class TDir : std::int8_t { kBackward = -1, kForward = 1 };
+  // A restart means another program's change was found and the cursor has
+  // found its place again; a second one cannot follow while the read lock is
+  // held. More than this many is damage, not a race.
+  static constexpr int kMaxRestarts = 16;
 
   // cursor_open.cpp
   [[noreturn]] void Raise(std::uint16_t code, std::string_view text = {}) const;
@@ -600,6 +616,12 @@ class TDataCursor : public TReadHook {
   void BuildFilterBitmaps();
   void BuildBitmapsOnce(std::int32_t slots);
 
+  // cursor_visible_order.cpp: whether sequence numbers count hidden keys,
+  // and the sequence numbers of the visible keys in index order.
+  bool NumbersHiddenKeys() const { return FBitmapMode && !PhysicalOrder(); }
+  void ForgetVisibleOrder() { FVisibleOrderValid = false; }
+  const std::vector<std::int32_t>& VisibleOrder();
+
   // cursor_filter.cpp
   std::size_t FilterIndex(const TFilter* filter) const;
   void FiltersChanged();
@@ -666,6 +688,11 @@ class TDataCursor : public TReadHook {
   TRecordsBitmap FActiveRecords;
   std::int32_t FVisibleCount = 0;
   bool FBuildingBitmaps = false;
+  // VisibleOrder's list, valid while the flag is set and the table's
+  // counters are those it was collected under.
+  std::vector<std::int32_t> FVisibleOrder;
+  bool FVisibleOrderValid = false;
+  TChangeSnapshot FVisibleOrderSnapshot;
   bool FUpdatingBitmaps = false;
 
   // Change detection and locks.

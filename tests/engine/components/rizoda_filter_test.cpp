@@ -3,6 +3,7 @@
 // functions, and Locate and Lookup through the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,43 @@ TEST_F(DataSetFilterTest, LocateAndLookup) {
   t->SetFiltered(true);
   EXPECT_FALSE(t->Locate("Title", {std::string("Cherry")}, {}));
   EXPECT_TRUE(t->Locate("Title", {std::string("Banana")}, {}));
+}
+
+}  // namespace
+
+namespace {
+
+// A grid numbers the rows it shows: with a filter in a secondary index's
+// order, where hidden keys sit between the visible ones, rows by position,
+// RecNo and SetRecNo must all count the visible records only.
+TEST_F(DataSetFilterTest, RowsByPositionCountOnlyTheRecordsShown) {
+  t->SetIndexName("ByTitle");
+  t->SetFilterText("Book_ID >= 102");
+  t->SetFiltered(true);
+  std::vector<std::string> shown;
+  std::vector<int> recnos;
+  t->First();
+  while (!t->Eof()) {
+    shown.push_back(t->FieldByName("Title")->AsString());
+    recnos.push_back(t->RecNo());
+    t->Next();
+  }
+  ASSERT_EQ(shown.size(), 4u);
+  ASSERT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(recnos, (std::vector<int>{1, 2, 3, 4}));
+  for (int p = 1; p <= 4; ++p) {
+    std::string title;
+    ASSERT_TRUE(t->ReadRecordAt(p, [&] { title = t->FieldByName("Title")->AsString(); }));
+    EXPECT_EQ(title, shown[static_cast<std::size_t>(p - 1)]) << p;
+  }
+  EXPECT_FALSE(t->ReadRecordAt(5, [] {}));
+  t->SetRecNo(3);
+  EXPECT_EQ(t->FieldByName("Title")->AsString(), shown[2]);
+  EXPECT_EQ(t->RecNo(), 3);
+  EXPECT_TRUE(t->Locate("Book_ID", {105}, {}));
+  EXPECT_EQ(t->FieldByName("Title")->AsString(), "Date");
+  EXPECT_EQ(t->RecNo(), 1 + static_cast<int>(std::find(shown.begin(), shown.end(), "Date") -
+                                              shown.begin()));
 }
 
 }  // namespace

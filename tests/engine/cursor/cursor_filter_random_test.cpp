@@ -354,6 +354,27 @@ TEST_F(FilterRandomTest, FiltersAgreeWithSqliteAndWithTheRecordLoop) {
       ASSERT_TRUE(c->GotoSequenceNumber(k));
       EXPECT_EQ(c->GetSequenceNumber(), k);
       EXPECT_EQ(IntField(*c, c->CurrentRecord(), 1), id);
+      // Positions among the visible records number the rows shown: p lands
+      // on the p-th visible record, a few steps on count up by one, and the
+      // places outside the rows are cracks.
+      const auto count = static_cast<std::int32_t>(expected.size());
+      const std::int32_t p = 1 + gen.Pick(count);
+      ASSERT_TRUE(c->GotoVisiblePosition(p));
+      EXPECT_EQ(c->GetVisiblePosition(), p);
+      EXPECT_EQ(IntField(*c, c->CurrentRecord(), 1), expected[static_cast<std::size_t>(p - 1)]);
+      std::vector<std::uint8_t> r(c->RecordSize());
+      for (std::int32_t q = p + 1; q <= std::min(count, p + 3); ++q) {
+        ASSERT_EQ(c->GetNextRecord(r.data()), 0);
+        EXPECT_EQ(c->GetVisiblePosition(), q);
+        EXPECT_EQ(IntField(*c, r.data(), 1), expected[static_cast<std::size_t>(q - 1)]);
+      }
+      ASSERT_TRUE(c->GotoVisiblePosition(count));
+      EXPECT_EQ(IntField(*c, c->CurrentRecord(), 1), expected.back());
+      EXPECT_FALSE(c->GotoVisiblePosition(count + 1));
+      EXPECT_TRUE(c->AtEOF());
+      EXPECT_FALSE(c->GotoVisiblePosition(0));
+      EXPECT_TRUE(c->AtBOF());
+      EXPECT_EQ(c->GetVisiblePosition(), 1);
     }
     const std::vector<std::int32_t> by_index = Members(c->VisibleRecords());
     c->DropFilter(indexed);

@@ -234,6 +234,44 @@ TEST_F(FilterTest, FilterWithRangeAndSecondaryIndexOrder) {
   EXPECT_EQ(c->GetRecordCount(), 26);
 }
 
+// Rows numbered for a grid: in index order under a filter the sequence
+// number counts hidden keys, the visible position does not, and it follows
+// writes through this cursor and through another one.
+TEST_F(FilterTest, VisiblePositionsNumberTheRowsShownAndFollowChanges) {
+  Fill(10);
+  c->SetIndexByName("ByA");
+  Filter("B > 5");  // A = 6..10 visible
+  ASSERT_EQ(c->GetRecordCount(), 5);
+  ASSERT_TRUE(c->GotoVisiblePosition(2));
+  EXPECT_EQ(CurrentA(), 7);
+  EXPECT_EQ(c->GetSequenceNumber(), 7);
+  EXPECT_EQ(c->GetVisiblePosition(), 2);
+
+  Insert(*c, {{2, 0}, {3, 100}});  // visible, sorts first
+  Insert(*c, {{2, 1}, {3, 1}});    // hidden, sorts before A = 6 as well
+  ASSERT_TRUE(c->GotoVisiblePosition(1));
+  EXPECT_EQ(CurrentA(), 0);
+  ASSERT_TRUE(c->GotoVisiblePosition(3));
+  EXPECT_EQ(CurrentA(), 7);
+  EXPECT_EQ(c->GetSequenceNumber(), 9);
+
+  // Another cursor deletes the first visible record.
+  auto other = Open("F");
+  other->SetIndexByName("ByA");
+  std::vector<std::uint8_t> r(other->RecordSize());
+  other->MoveToBegin();
+  ASSERT_EQ(other->GetNextRecord(r.data()), 0);
+  ASSERT_EQ(IntField(*other, r.data(), 2), 0);
+  other->DeleteRecord(r.data());
+  ASSERT_TRUE(c->GotoVisiblePosition(2));
+  EXPECT_EQ(CurrentA(), 7);
+  EXPECT_EQ(c->GetRecordCount(), 5);
+  EXPECT_FALSE(c->GotoVisiblePosition(6));
+  EXPECT_TRUE(c->AtEOF());
+  EXPECT_EQ(CurrentA(), 10);
+  EXPECT_EQ(c->GetVisiblePosition(), 5);
+}
+
 TEST_F(FilterTest, ComputedFieldsAreEvaluatedForTheRecordLoop) {
   Fill(20);
   c->AddComputedFields({{.Name = "Twice", .Type = kTypeInteger, .Expression = "A * 2"}});
