@@ -97,8 +97,8 @@ struct TFilterBench {
       data.AllocateSlot(nullptr, pin);
       pin->Blank(pin->RecordNo(), true);
       SetRecordRowId(pin->Image(), data.IssueRowId());
-      const std::int32_t book = BookId(i), price = Price(i);
-      maker->SetFieldValue(2, pin->Image(), &book);
+      const std::int32_t book_id = BookId(i), price = Price(i);
+      maker->SetFieldValue(2, pin->Image(), &book_id);
       maker->SetFieldValue(3, pin->Image(), &price);
       for (int k = 0; k < 2; ++k) {
         keys[k].BuildKey(pin->Image(), key.data());

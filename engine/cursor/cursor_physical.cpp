@@ -181,19 +181,21 @@ void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
   BuildFilterBitmaps();
   // Every filter's bitmap lies within the active records and the range
   // already: the visible set is their intersection.
-  bool first = true;
+  std::vector<const TRecordsBitmap*> active;
   for (const auto& filter : FFilters) {
-    if (!filter->Active()) continue;
-    if (first) {
-      FVisibleRecords.Assign(filter->Bitmap());
-      first = false;
-    } else {
-      FVisibleRecords.IntersectWith(filter->Bitmap());
-    }
+    if (filter->Active()) active.push_back(&filter->Bitmap());
   }
-  if (first) {
+  if (active.size() == 1) {
+    // The common case: copied and counted in one pass.
+    FVisibleCount = FVisibleRecords.AssignCounting(*active.front());
+    return;
+  }
+  if (active.empty()) {
     FVisibleRecords.Assign(FActiveRecords);
     if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
+  } else {
+    FVisibleRecords.Assign(*active.front());
+    for (std::size_t i = 1; i < active.size(); ++i) FVisibleRecords.IntersectWith(*active[i]);
   }
   FVisibleCount = FVisibleRecords.Count();
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "engine/components/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
@@ -207,9 +208,34 @@ void TFilter::EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap) {
     RecordLoop(const_cast<TExpToken*>(&node), bitmap);
     return;
   }
+  if (CollectFewKeys(term, bitmap)) return;
   TPooledBitmap result;
   CollectTerm(term, *result);
   bitmap.IntersectWith(*result);
+}
+
+// A term with few keys beside the table's slots (an equality on a selective
+// index) keeps the listed records of `bitmap` directly: no set of all slots
+// is built, cleared, intersected and cleared again for a handful of keys.
+// False (nothing done) when the term is not one counted key range or its
+// keys are too many for a list to pay.
+bool TFilter::CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap) {
+  if (term.TextSearch || term.Invert || term.Ranges.size() != 1) return false;
+  const TKeyContext& keys = Keys(term.Slot);
+  TBTree tree(FOwner.Table().IndexFile(), keys, &FOwner, FPath);
+  if (!tree.KeepsCounts()) return false;
+  const TResolvedRange r = Resolve(tree, keys, term.Ranges[0].first, term.Ranges[0].second, false);
+  if (r.Empty) {
+    bitmap.Clear();
+    return true;
+  }
+  // A key costs about what a few words of a pass over every slot cost.
+  if (r.Count < 0 || r.Count > static_cast<std::int64_t>(bitmap.WordCount() / 8)) return false;
+  std::vector<std::int32_t> records;
+  records.reserve(static_cast<std::size_t>(r.Count));
+  tree.CollectKeyRange(r.Low.data(), r.High.data(), records);
+  bitmap.RestrictTo(records);
+  return true;
 }
 
 void TFilter::CollectTerm(const TIndexTerm& term, TRecordsBitmap& result) {

@@ -259,30 +259,80 @@ TPageRef TBTree::ReadLeaf(std::int32_t page_no) {
   return FFile.Fetch(FSlot, page_no, FHook);
 }
 
-void TBTree::CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
-                             TRecordsBitmap& bitmap) {
+// The leaves from the first key >= `low` on, each handed to `take` as the
+// span of its entries not above `high`: one comparison per leaf decides
+// whether the whole rest qualifies, a binary search finds where the range
+// ends. A restart calls `reset` and walks again from the root.
+template <typename Reset, typename Take>
+void TBTree::WalkKeyRange(const std::uint8_t* low, const std::uint8_t* high, Reset reset,
+                          Take take) {
   for (;;) {
-    bitmap.Clear();
+    reset();
     TLeafPosition at = SeekFirstNotBelow(low);
     if (!at) return;
     TStep step = TStep::kMoved;
-    while (step == TStep::kMoved && CollectRange(*at.Leaf, at.Slot, high, FKeys, bitmap)) {
-      at.Slot = at.Leaf->EntryCount();
+    while (step == TStep::kMoved) {
+      const TPage& leaf = *at.Leaf;
+      const int first = std::max(at.Slot, 1);
+      const int last = LastNotAbove(leaf, first, high, FKeys);
+      take(leaf, first, last);
+      if (last < leaf.EntryCount()) return;
+      at.Slot = leaf.EntryCount();
       step = StepForward(at);
     }
     if (step != TStep::kRestart) return;
   }
 }
 
+void TBTree::CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                             TRecordsBitmap& bitmap) {
+  const std::int32_t size = bitmap.Size();
+  WalkKeyRange(
+      low, high, [&] { bitmap.Clear(); },
+      [&](const TPage& leaf, int first, int last) {
+        for (int i = first; i <= last; ++i) {
+          const std::int32_t record = leaf.Value(i);
+          if (record >= 1 && record <= size) bitmap.Include(record);
+        }
+      });
+}
+
+void TBTree::CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                             std::vector<std::int32_t>& records) {
+  WalkKeyRange(
+      low, high, [&] { records.clear(); },
+      [&](const TPage& leaf, int first, int last) {
+        for (int i = first; i <= last; ++i) records.push_back(leaf.Value(i));
+      });
+}
+
+int LastNotAbove(const TPage& leaf, int position, const std::uint8_t* high_key,
+                 const TKeyContext& keys) {
+  const std::size_t n = keys.KeySize();
+  int low = std::max(position, 1);
+  int high = leaf.EntryCount();
+  if (low > high || keys.CompareKeys(leaf.Key(high), high_key, n) <= 0) return high;
+  // Invariant: entries before `low` qualify, entry `high` does not.
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (keys.CompareKeys(leaf.Key(middle), high_key, n) <= 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low - 1;
+}
+
 bool CollectRange(const TPage& leaf, int position, const std::uint8_t* high_key,
                   const TKeyContext& keys, TRecordsBitmap& bitmap) {
   const std::int32_t size = bitmap.Size();
-  for (int i = std::max(position, 1); i <= leaf.EntryCount(); ++i) {
-    if (keys.CompareKeys(leaf.Key(i), high_key, keys.KeySize()) > 0) return false;
+  const int last = LastNotAbove(leaf, position, high_key, keys);
+  for (int i = std::max(position, 1); i <= last; ++i) {
     const std::int32_t record = leaf.Value(i);
     if (record >= 1 && record <= size) bitmap.Include(record);
   }
-  return true;
+  return last == leaf.EntryCount();
 }
 
 }  // namespace rizoda

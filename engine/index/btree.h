@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/index/index_file.h"
 #include "engine/index/keys.h"
@@ -139,8 +140,16 @@ class TBTree {
   // the walk restarts); record numbers outside 1..bitmap.Size() are damage
   // and skipped, so the caller sizes the set to the table's record slots.
   void CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
+  // The same keys' record numbers appended to `records` in index order
+  // (cleared first and on a restart), unchecked: for a few keys out of many,
+  // where passing over a whole set would cost more than the keys.
+  void CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                       std::vector<std::int32_t>& records);
 
  private:
+  template <typename Reset, typename Take>
+  void WalkKeyRange(const std::uint8_t* low, const std::uint8_t* high, Reset reset, Take take);
+
   enum class TMode : std::uint8_t {
     kExact,
     kFirstNotBelow,
@@ -201,5 +210,9 @@ class TBTree {
 // stopped it. Record numbers outside 1..bitmap.Size() are skipped.
 bool CollectRange(const TPage& leaf, int position, const std::uint8_t* high_key,
                   const TKeyContext& keys, TRecordsBitmap& bitmap);
+// The last entry from `position` on whose key is not above `high_key`
+// (position - 1 when there is none), found by binary search.
+int LastNotAbove(const TPage& leaf, int position, const std::uint8_t* high_key,
+                 const TKeyContext& keys);
 
 }  // namespace rizoda

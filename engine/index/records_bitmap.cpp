@@ -47,6 +47,41 @@ __attribute__((target("popcnt"))) std::int64_t CountWordsPopcnt(const std::uint3
 }
 #endif
 
+// Copies words[0..n) to `out` and counts their members.
+template <typename Count64>
+std::int64_t CopyCountingWith(const std::uint32_t* words, std::uint32_t n, std::uint32_t* out,
+                              Count64 count64) {
+  std::int64_t total = 0;
+  std::uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, words + i, sizeof pair);
+    std::memcpy(out + i, &pair, sizeof pair);
+    total += count64(pair);
+  }
+  if (i < n) {
+    out[i] = words[i];
+    total += count64(words[i]);
+  }
+  return total;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) std::int64_t CopyCountingPopcnt(const std::uint32_t* words,
+                                                                  std::uint32_t n,
+                                                                  std::uint32_t* out) {
+  return CopyCountingWith(words, n, out, [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+#endif
+
+std::int64_t CopyCounting(const std::uint32_t* words, std::uint32_t n, std::uint32_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has_popcnt = __builtin_cpu_supports("popcnt");
+  if (has_popcnt) return CopyCountingPopcnt(words, n, out);
+#endif
+  return CopyCountingWith(words, n, out, [](std::uint64_t x) { return std::popcount(x); });
+}
+
 std::int64_t CountWords(const std::uint32_t* words, std::uint32_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool has_popcnt = __builtin_cpu_supports("popcnt");
@@ -244,6 +279,19 @@ void TRecordsBitmap::IntersectWith(const TRecordsBitmap& other) {
   std::fill(FBits.begin() + shared, FBits.begin() + words, 0u);
 }
 
+void TRecordsBitmap::RestrictTo(const std::vector<std::int32_t>& records) {
+  std::vector<std::int32_t> kept;
+  kept.reserve(records.size());
+  for (const std::int32_t r : records) {
+    if (Contains(r)) kept.push_back(r);
+  }
+  std::fill(FBits.begin(), FBits.begin() + WordCount(), 0u);
+  for (const std::int32_t r : kept) {
+    auto i = static_cast<std::uint32_t>(r - 1);
+    FBits[i >> 5] |= 1u << (i & 31u);
+  }
+}
+
 void TRecordsBitmap::UnionWith(const TRecordsBitmap& other) {
   const std::uint32_t shared = std::min(WordCount(), other.WordCount());
   for (std::uint32_t w = 0; w < shared; ++w) FBits[w] |= other.FBits[w];
@@ -269,6 +317,17 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (this == &other) return;
   FBits = other.FBits;
   FSize = other.FSize;
+}
+
+std::int32_t TRecordsBitmap::AssignCounting(const TRecordsBitmap& other) {
+  if (this == &other) return Count();
+  FBits.resize(other.FBits.size());
+  FSize = other.FSize;
+  const std::uint32_t words = WordCount();
+  const std::int64_t count = FSize <= 0 ? 0 : CopyCounting(other.FBits.data(), words, FBits.data());
+  // Past Size both sets hold zeros; copy them as they are.
+  std::copy(other.FBits.begin() + words, other.FBits.end(), FBits.begin() + words);
+  return static_cast<std::int32_t>(count);
 }
 
 // ---------------------------------------------------------------------------

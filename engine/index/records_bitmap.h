@@ -95,6 +95,10 @@ class TRecordsBitmap {
   // Set operations over this set's records 1..Size; records past the other
   // set's Size count as absent from it. Size does not change.
   void IntersectWith(const TRecordsBitmap& other);
+  // Keeps only the members listed in `records` (any order; duplicates and
+  // numbers outside 1..Size ignored): one clearing pass and the list, for a
+  // few records out of many.
+  void RestrictTo(const std::vector<std::int32_t>& records);
   void UnionWith(const TRecordsBitmap& other);
   // Every record 1..Size changes membership.
   void Invert();
@@ -103,6 +107,8 @@ class TRecordsBitmap {
   void Fill();
   // Same BufferSize, same Size, same members as `other`.
   void Assign(const TRecordsBitmap& other);
+  // Assign, counting the members on the way: one pass instead of two.
+  std::int32_t AssignCounting(const TRecordsBitmap& other);
 
  private:
   friend class TRecordsBitmapStack;

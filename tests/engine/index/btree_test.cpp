@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tree_fixture.h"
 
@@ -279,6 +281,32 @@ TEST_F(BTreeTest, CollectsTheRecordsOfAKeyRange) {
   EXPECT_EQ(part.Count(), 3);
   EXPECT_TRUE(CollectRange(*first.Leaf, 1, IntKey(1000000).data(), contexts[0], part));
   EXPECT_EQ(part.Count(), 10);
+
+  // The same keys as a list, in index order; ranges that end on a key, between
+  // keys, at a leaf's edge and before the first key.
+  const int per_leaf = first.Leaf->EntryCount();
+  struct TCase {
+    int Low, High;
+  } cases[] = {{995, 25000}, {10, 10}, {11, 19}, {10, per_leaf * 10},
+               {10, per_leaf * 10 + 10}, {1, 5}, {29995, 99999}};
+  for (const TCase& k : cases) {
+    std::vector<std::int32_t> records{77};  // cleared first
+    Tree(slot).CollectKeyRange(IntKey(k.Low).data(), IntKey(k.High).data(), records);
+    std::vector<std::int32_t> expected;
+    for (int v = 1; v <= 3000; ++v) {
+      if (v * 10 >= k.Low && v * 10 <= k.High) expected.push_back(v);
+    }
+    EXPECT_EQ(records, expected) << k.Low << ".." << k.High;
+  }
+  // Where a key range ends on one leaf: binary search from a position on.
+  for (int position = 1; position <= per_leaf + 1; position += 7) {
+    for (int limit = 0; limit <= per_leaf + 2; ++limit) {
+      const int expected = std::max(position - 1, std::min(limit, per_leaf));
+      ASSERT_EQ(LastNotAbove(*first.Leaf, position, IntKey(limit * 10 + 5).data(), contexts[0]),
+                expected)
+          << position << " " << limit;
+    }
+  }
 }
 
 TEST_F(BTreeTest, IndexWithoutCountsTotalsItsLeaves) {

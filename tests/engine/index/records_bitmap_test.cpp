@@ -179,6 +179,35 @@ class TReference {
   std::vector<bool> FBits;
 };
 
+TEST(RecordsBitmap, RestrictToKeepsOnlyListedMembers) {
+  TRecordsBitmap b;
+  b.SetSize(100);
+  for (std::int32_t r : {1, 5, 32, 33, 64, 99, 100}) b.Include(r);
+  // Unordered, repeated, not members, outside the set.
+  b.RestrictTo({100, 5, 5, 6, 0, -3, 101, 33, 2147483647});
+  EXPECT_EQ(b.Count(), 3);
+  for (std::int32_t r : {5, 33, 100}) EXPECT_TRUE(b.Contains(r)) << r;
+  EXPECT_EQ(b.Size(), 100);
+  b.RestrictTo({});
+  EXPECT_EQ(b.Count(), 0);
+}
+
+TEST(RecordsBitmap, AssignCountingCopiesAndCounts) {
+  for (std::int32_t size : {0, 1, 31, 32, 33, 64, 65, 1000}) {
+    TRecordsBitmap a;
+    a.SetSize(size);
+    for (std::int32_t r = 1; r <= size; r += 3) a.Include(r);
+    TRecordsBitmap b;
+    b.SetSize(2000);
+    b.Fill();  // everything of the old contents goes
+    EXPECT_EQ(b.AssignCounting(a), a.Count()) << size;
+    EXPECT_EQ(b.Size(), size);
+    EXPECT_EQ(b.BufferSize(), a.BufferSize());
+    EXPECT_EQ(b.Count(), a.Count());
+    for (std::int32_t r = 1; r <= size; ++r) ASSERT_EQ(b.Contains(r), a.Contains(r)) << r;
+  }
+}
+
 TEST(RecordsBitmap, RandomizedAgainstReference) {
   std::mt19937 rng(20240611);
   for (double density : {0.0, 0.02, 0.5, 0.97, 1.0}) {
