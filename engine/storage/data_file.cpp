@@ -91,7 +91,11 @@ TDataFile::TDataFile(std::string file_name, TTableState* state, TFileList* regis
 }
 
 TDataFile::~TDataFile() {
-  for (TRecord* r : FSorted) delete r;
+  for (TRecord* r = FHead; r != nullptr;) {
+    TRecord* older = r->FOlder;
+    delete r;
+    r = older;
+  }
   for (TRecord* r : FOrphans) delete r;
 }
 
@@ -187,7 +191,7 @@ void TDataFile::Close() {
 void TDataFile::SizeCache() {
   std::uint16_t size = RecordSize();
   FRecordsPerBlock = size == 0 ? 1 : std::max(1, 8192 / size);
-  FCapacity = std::max(NominalCapacity(), FSorted.size());
+  FCapacity = std::max(NominalCapacity(), FIndex.Count());
 }
 
 std::size_t TDataFile::NominalCapacity() const {

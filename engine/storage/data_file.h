@@ -8,9 +8,9 @@
 // MarkHeaderChanged) and descriptors changed (set on creation and by
 // AlterFieldDesc); each is cleared by the write that puts it on disk.
 //
-// Record cache. Records read or appended are held as `TRecord`s, listed by
-// record number (binary search, after a look at the four most recently used)
-// and in a recency list. The nominal capacity is min(DataBufferBytes div
+// Record cache. Records read or appended are held as `TRecord`s, found by
+// record number through a hash index (after a look at the most recently used
+// one) and kept in a recency list. The nominal capacity is min(DataBufferBytes div
 // RecordSize, DataBufferRecords) of the session; a full cache reuses its least
 // recently used record that is neither pinned nor dirty, writes the dirty ones
 // first when none is clean (never inside a transaction) and grows by 64 when
@@ -32,7 +32,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +64,55 @@ struct TDataHeaderInit {
 };
 
 class TDataFile;
+
+// The cached records of one data file by record number: an open-addressing
+// hash table with linear probing, at most half full (it doubles before an
+// insert would pass that), so a lookup, an insert and an erase cost one hash
+// and a few neighbouring slots whatever the numbers are. Numbers are spread
+// by Fibonacci hashing, so runs of consecutive numbers (a scan, appends) and
+// numbers far apart (1 and 2147483647) sit in distinct slots alike. Erasing
+// shifts the records after it back, so there are no tombstones and lookups
+// never slow down with use. It holds pointers it does not own; one thread at
+// a time, like its file.
+class TRecordIndex {
+ public:
+  TRecordIndex() = default;
+  TRecordIndex(const TRecordIndex&) = delete;
+  TRecordIndex& operator=(const TRecordIndex&) = delete;
+
+  // The record listed under `record_no`, or nullptr.
+  TRecord* Find(std::int32_t record_no) const;
+  // Lists `record` under `record_no` (> 0); false, and nothing changes, when
+  // the number is listed already. May grow the table (std::bad_alloc leaves
+  // it as it was); never after Reserve made room.
+  bool Insert(std::int32_t record_no, TRecord* record);
+  // Takes `record` listed under `record_no` out; false, and nothing changes,
+  // when the number lists another record or none.
+  bool Erase(std::int32_t record_no, const TRecord* record);
+  // Room for `count` records without growing on insert. std::bad_alloc.
+  void Reserve(std::size_t count);
+  // Forgets every record. Without room for more than 4 x `count` records
+  // the table keeps its size, else it shrinks to what `count` needs.
+  void Clear(std::size_t count = 0);
+  // Shrinks to what `count` needs when the table is more than four times
+  // that (after a transaction grew the cache); nothing otherwise.
+  void ShrinkTo(std::size_t count);
+  std::size_t Count() const { return FCount; }
+
+ private:
+  struct TSlot {
+    std::int32_t RecordNo = 0;  // 0: empty (record numbers start at 1)
+    TRecord* Record = nullptr;
+  };
+  static std::size_t SlotsFor(std::size_t count);
+  std::size_t Home(std::int32_t record_no) const;
+  void Rebuild(std::size_t slots);
+
+  std::vector<TSlot> FSlots;
+  std::size_t FMask = 0;
+  int FShift = 32;
+  std::size_t FCount = 0;
+};
 
 // A pinned record of a data file, released when the holder goes away.
 class TRecordPin {
@@ -267,14 +315,12 @@ class TDataFile : public TFileHandler {
   bool WriteBuffers(bool force_header, bool force_os_flush, bool trim);
 
   // Cache state (tests, diagnostics).
-  std::size_t CachedCount() const { return FSorted.size(); }
+  std::size_t CachedCount() const { return FIndex.Count(); }
   std::size_t CacheCapacity() const { return FCapacity; }
   bool IsCached(std::int32_t record_no) const;
   std::size_t PoolCount() const { return FPool.Count(); }
 
  private:
-  using TSortedList = std::deque<TRecord*>;
-
   [[noreturn]] void Raise(std::uint16_t code) const;
   TDataHeaderView MutableHeader() { return TDataHeaderView(FHeader.data()); }
   void SetHeaderChanged() { FHeaderChanged = true; }
@@ -286,20 +332,18 @@ class TDataFile : public TFileHandler {
   void RequirePosition(int position) const;
 
   // Cache internals (data_file_records.cpp).
-  TSortedList::iterator LowerBound(std::int32_t record_no);
-  TSortedList::const_iterator LowerBound(std::int32_t record_no) const;
   TRecord* FindCached(std::int32_t record_no);
   void LinkHead(TRecord* record);
   void Unlink(TRecord* record);
   void Touch(TRecord* record);
-  void InsertSorted(TRecord* record);
-  void EraseSorted(TRecord* record);
+  void Evict(TRecord* record);
+  bool Evictable(const TRecord* record) const;
   bool InReadRegion(std::int32_t record_no) const;
-  TRecord* FindVictim() const;
-  TRecord* AcquireBuffer(std::size_t pending);
+  TRecord* FindVictim(TRecord* from) const;
+  TRecord* AcquireBuffer();
   void AcquireBuffers(std::size_t count, std::vector<TRecord*>& out);
-  void EraseSortedAll(std::vector<TRecord*>& records);
   void GiveBack(TRecord* record);
+  void Forget(TRecord* record);
   bool WriteRun(std::vector<TRecord*>::const_iterator first, std::size_t count);
   bool AppendSlot(std::int32_t record_no, TRecordPin& out);
   int BlockCount(TReadHook* hook, std::int32_t record_no, bool read_ahead, bool by_index,
@@ -320,7 +364,7 @@ class TDataFile : public TFileHandler {
 
   int FRecordsPerBlock = 1;
   std::size_t FCapacity = 0;
-  TSortedList FSorted;
+  TRecordIndex FIndex;
   // The numbers of the records that became dirty since they were last
   // looked at by WriteDirtyRecords, duplicates and clean ones included:
   // every dirty cached record is listed, so a commit writes what it changed
@@ -328,9 +372,12 @@ class TDataFile : public TFileHandler {
   std::vector<std::int32_t> FDirtyNos;
   TRecord* FHead = nullptr;  // most recently used
   TRecord* FTail = nullptr;  // least recently used
-  std::size_t FHint = 0;     // position of the record found last by search
   std::vector<TRecord*> FOrphans;
   TRecordStack FPool;
+  // Work lists of a block read, kept to spare an allocation per read.
+  std::vector<std::int32_t> FMissing;
+  std::vector<TRecord*> FFresh;
+  std::vector<TRecord*> FReload;
   // Slots of the block read in progress (0 = none).
   std::int32_t FRegionFirst = 0;
   std::int32_t FRegionLast = 0;

@@ -1,11 +1,12 @@
 // The record cache of TDataFile: slots, row identifiers, block reads and runs
 // of writes. See data_file.h for the rules.
 //
-// Cached records sit in `FSorted` (a deque ordered by record number: binary
-// search, and evictions at either end cost nothing, which is where a scan or
-// a run of appends takes them) and in an intrusive recency list from `FHead`
-// (most recent) to `FTail`. Every cached record is in both, exactly once.
+// Cached records sit in `FIndex` (a hash index by record number) and in an
+// intrusive recency list from `FHead` (most recent) to `FTail`. Every cached
+// record is in both, exactly once; nothing here depends on the order of
+// record numbers except the writes, which sort the numbers they write.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -19,14 +20,12 @@ namespace rizoda {
 
 namespace {
 
-// How many of the most recently used records are looked at before the
-// binary search.
-constexpr int kRecentLookups = 4;
 constexpr std::size_t kCapacityStep = 64;
-// Up to how many evicted records leave the sorted list one at a time rather
-// than in one pass over it.
-constexpr std::size_t kFewVictims = 8;
 constexpr std::int32_t kMaxRowId = 2147483647;
+// The smallest index table, and the multiplier of Fibonacci hashing
+// (2^32 divided by the golden ratio).
+constexpr std::size_t kMinIndexSlots = 16;
+constexpr std::uint32_t kFibonacci = 0x9E3779B9u;
 
 std::int32_t NextCounter(std::int32_t value) {
   return value >= kMaxRowId ? 1 : value + 1;
@@ -34,21 +33,98 @@ std::int32_t NextCounter(std::int32_t value) {
 
 }  // namespace
 
+// --- Index by record number ----------------------------------------------------
+
+// At most half full: twice the count, rounded up to a power of two.
+std::size_t TRecordIndex::SlotsFor(std::size_t count) {
+  std::size_t slots = kMinIndexSlots;
+  while (slots / 2 < count) slots *= 2;
+  return slots;
+}
+
+std::size_t TRecordIndex::Home(std::int32_t record_no) const {
+  return (static_cast<std::uint32_t>(record_no) * kFibonacci) >> FShift;
+}
+
+TRecord* TRecordIndex::Find(std::int32_t record_no) const {
+  if (FCount == 0) return nullptr;
+  for (std::size_t i = Home(record_no);; i = (i + 1) & FMask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.RecordNo == record_no) return slot.Record;
+    if (slot.RecordNo == 0) return nullptr;
+  }
+}
+
+void TRecordIndex::Rebuild(std::size_t slots) {
+  std::vector<TSlot> old(slots);
+  old.swap(FSlots);
+  FMask = slots - 1;
+  FShift = 32 - std::countr_zero(slots);
+  for (const TSlot& slot : old) {
+    if (slot.RecordNo == 0) continue;
+    std::size_t i = Home(slot.RecordNo);
+    while (FSlots[i].RecordNo != 0) i = (i + 1) & FMask;
+    FSlots[i] = slot;
+  }
+}
+
+void TRecordIndex::Reserve(std::size_t count) {
+  if (FSlots.empty() || FSlots.size() / 2 < count) Rebuild(SlotsFor(count));
+}
+
+bool TRecordIndex::Insert(std::int32_t record_no, TRecord* record) {
+  assert(record_no > 0 && record != nullptr);
+  Reserve(FCount + 1);
+  std::size_t i = Home(record_no);
+  for (; FSlots[i].RecordNo != 0; i = (i + 1) & FMask) {
+    if (FSlots[i].RecordNo == record_no) return false;
+  }
+  FSlots[i] = {record_no, record};
+  ++FCount;
+  return true;
+}
+
+bool TRecordIndex::Erase(std::int32_t record_no, const TRecord* record) {
+  if (FCount == 0 || record_no == 0) return false;
+  std::size_t hole = Home(record_no);
+  for (; FSlots[hole].RecordNo != record_no; hole = (hole + 1) & FMask) {
+    if (FSlots[hole].RecordNo == 0) return false;
+  }
+  if (FSlots[hole].Record != record) return false;
+  // Backward shift: a later slot of the same probe run moves into the hole
+  // unless its home lies cyclically after the hole (then the hole does not
+  // cut it off from its home).
+  for (std::size_t j = (hole + 1) & FMask; FSlots[j].RecordNo != 0; j = (j + 1) & FMask) {
+    std::size_t home = Home(FSlots[j].RecordNo);
+    bool stays = hole <= j ? hole < home && home <= j : hole < home || home <= j;
+    if (stays) continue;
+    FSlots[hole] = FSlots[j];
+    hole = j;
+  }
+  FSlots[hole] = TSlot{};
+  --FCount;
+  return true;
+}
+
+void TRecordIndex::Clear(std::size_t count) {
+  FCount = 0;
+  if (!FSlots.empty() && FSlots.size() > 4 * SlotsFor(count)) {
+    FSlots.clear();
+    Rebuild(SlotsFor(count));
+    return;
+  }
+  std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+}
+
+void TRecordIndex::ShrinkTo(std::size_t count) {
+  std::size_t want = SlotsFor(std::max(count, FCount));
+  if (FSlots.size() > 4 * want) Rebuild(want);
+}
+
 // --- Lists ---------------------------------------------------------------------
 
-TDataFile::TSortedList::iterator TDataFile::LowerBound(std::int32_t record_no) {
-  return std::lower_bound(FSorted.begin(), FSorted.end(), record_no,
-                          [](const TRecord* r, std::int32_t n) { return r->FRecordNo < n; });
-}
-
-TDataFile::TSortedList::const_iterator TDataFile::LowerBound(std::int32_t record_no) const {
-  return std::lower_bound(FSorted.begin(), FSorted.end(), record_no,
-                          [](const TRecord* r, std::int32_t n) { return r->FRecordNo < n; });
-}
-
 bool TDataFile::IsCached(std::int32_t record_no) const {
-  auto it = LowerBound(record_no);
-  return it != FSorted.end() && (*it)->FRecordNo == record_no;
+  return FIndex.Find(record_no) != nullptr;
 }
 
 void TDataFile::LinkHead(TRecord* record) {
@@ -73,77 +149,35 @@ void TDataFile::Touch(TRecord* record) {
   LinkHead(record);
 }
 
+// The most recent record is asked for again and again within one operation
+// (the cursor reads, checks and changes the same record); it is looked at
+// before the index. Looking further down the recency list cost more than
+// the index lookup it could save.
 TRecord* TDataFile::FindCached(std::int32_t record_no) {
-  TRecord* r = FHead;
-  for (int i = 0; i < kRecentLookups && r != nullptr; ++i, r = r->FOlder) {
-    if (r->FRecordNo == record_no) {
-      Touch(r);
-      return r;
-    }
-  }
-  // A scan asks for the record after the one it found last: try that
-  // position before searching (a stale hint is merely a miss).
-  if (FHint + 1 < FSorted.size() && FSorted[FHint + 1]->FRecordNo == record_no) {
-    r = FSorted[++FHint];
-    Touch(r);
-    return r;
-  }
-  auto it = LowerBound(record_no);
-  if (it == FSorted.end() || (*it)->FRecordNo != record_no) return nullptr;
-  FHint = static_cast<std::size_t>(it - FSorted.begin());
-  Touch(*it);
-  return *it;
+  if (FHead != nullptr && FHead->FRecordNo == record_no) return FHead;
+  TRecord* r = FIndex.Find(record_no);
+  if (r != nullptr) Touch(r);
+  return r;
 }
 
-void TDataFile::EraseSorted(TRecord* record) {
-  // Evictions mostly take the lowest or highest numbers (scans, appends).
-  if (!FSorted.empty() && FSorted.front() == record) {
-    FSorted.pop_front();
-    if (FHint > 0) --FHint;
-    return;
-  }
-  if (!FSorted.empty() && FSorted.back() == record) {
-    FSorted.pop_back();
-    return;
-  }
-  auto it = LowerBound(record->FRecordNo);
-  if (it == FSorted.end() || *it != record) Raise(RIZODA_FILECORRUPT);
-  FSorted.erase(it);
+// Takes a cached record out of both lists. A record the index does not list
+// under its number means the cache is damaged: 8962.
+void TDataFile::Evict(TRecord* record) {
+  if (!FIndex.Erase(record->FRecordNo, record)) Raise(RIZODA_FILECORRUPT);
+  Unlink(record);
 }
 
-// Takes `records` (all cached, in any order) out of the sorted list in one
-// pass over it.
-void TDataFile::EraseSortedAll(std::vector<TRecord*>& records) {
-  if (records.empty()) return;
-  // A few are taken out one by one: the pass over the whole list cost a
-  // single-record read into a full cache more than the read itself.
-  if (records.size() <= kFewVictims) {
-    for (TRecord* r : records) EraseSorted(r);
-    return;
+// Forgets a cached record without writing it: a pinned one lives on outside
+// the cache (FOrphans) until it is released.
+void TDataFile::Forget(TRecord* record) {
+  record->FNewer = record->FOlder = nullptr;
+  record->FDirty = false;
+  if (record->FPinCount > 0) {
+    record->FOrphan = true;
+    FOrphans.push_back(record);
+  } else {
+    GiveBack(record);
   }
-  std::sort(records.begin(), records.end(),
-            [](const TRecord* a, const TRecord* b) { return a->FRecordNo < b->FRecordNo; });
-  std::size_t next = 0;
-  auto keep = std::remove_if(FSorted.begin(), FSorted.end(), [&](const TRecord* r) {
-    if (next < records.size() && records[next] == r) {
-      ++next;
-      return true;
-    }
-    return false;
-  });
-  FSorted.erase(keep, FSorted.end());
-  FHint = 0;
-  if (next != records.size()) Raise(RIZODA_FILECORRUPT);
-}
-
-void TDataFile::InsertSorted(TRecord* record) {
-  if (FSorted.empty() || FSorted.back()->FRecordNo < record->FRecordNo) {
-    FSorted.push_back(record);
-    return;
-  }
-  auto it = LowerBound(record->FRecordNo);
-  if (it != FSorted.end() && (*it)->FRecordNo == record->FRecordNo) Raise(RIZODA_FILECORRUPT);
-  FSorted.insert(it, record);
 }
 
 bool TDataFile::InReadRegion(std::int32_t record_no) const {
@@ -152,87 +186,66 @@ bool TDataFile::InReadRegion(std::int32_t record_no) const {
 
 // --- Getting a record buffer -------------------------------------------------
 
-// The least recently used record that may be reused: not pinned, not dirty,
-// and not one of the block being loaded.
-TRecord* TDataFile::FindVictim() const {
-  for (TRecord* r = FTail; r != nullptr; r = r->FNewer) {
-    if (r->FPinCount == 0 && !r->FDirty && !InReadRegion(r->FRecordNo)) return r;
+// May be reused: not pinned, not dirty, and not one of the block being loaded.
+bool TDataFile::Evictable(const TRecord* record) const {
+  return record->FPinCount == 0 && !record->FDirty && !InReadRegion(record->FRecordNo);
+}
+
+// The least recently used record that may be reused, looking from `from`
+// towards the most recent.
+TRecord* TDataFile::FindVictim(TRecord* from) const {
+  for (TRecord* r = from; r != nullptr; r = r->FNewer) {
+    if (Evictable(r)) return r;
   }
   return nullptr;
 }
 
-// A detached record buffer (in neither list) for a record about to be cached,
-// `pending` other buffers having been taken for the same block already.
-TRecord* TDataFile::AcquireBuffer(std::size_t pending) {
-  if (FSorted.size() + pending < FCapacity) {
-    return FPool.Take(this, RecordSize()).release();
-  }
-  TRecord* victim = FindVictim();
+// A detached record buffer (in neither list) for a record about to be cached.
+TRecord* TDataFile::AcquireBuffer() {
+  if (FIndex.Count() < FCapacity) return FPool.Take(this, RecordSize()).release();
+  TRecord* victim = FindVictim(FTail);
   if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
     WriteDirtyRecords();
-    victim = FindVictim();
+    victim = FindVictim(FTail);
   }
   if (victim == nullptr) {
     FCapacity += kCapacityStep;
     return FPool.Take(this, RecordSize()).release();
   }
-  EraseSorted(victim);
-  Unlink(victim);
+  Evict(victim);
   victim->Resize(RecordSize());
   return victim;
 }
 
 // `count` detached buffers for the records of one block, the same ones
-// AcquireBuffer would hand out one after the other, but with the evicted
-// records taken out of the sorted list together: one at a time, each
-// eviction from the middle of a full cache moved a quarter of the list on
-// average, and a read-ahead block of hundreds of records (a seek on an index
-// whose keys follow the record numbers) cost hundreds of such moves.
+// AcquireBuffer would hand out one after the other. The recency walk goes on
+// from the last victim instead of starting at the tail again: the records it
+// passed (pinned, dirty, or of this block) are still not free, and walking
+// them for every buffer made a block over records cached long ago cost the
+// square of its length. On failure the buffers taken so far are in `out`.
 void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
-  std::vector<TRecord*> victims;
-  // The recency walk goes on from the last victim instead of starting at the
-  // tail again: the records it passed (pinned, dirty, or of this block) are
-  // still not free, and walking them for every buffer made a block over
-  // records cached long ago cost the square of its length.
   TRecord* from = FTail;
-  auto next_victim = [&]() -> TRecord* {
-    for (TRecord* r = from; r != nullptr; r = r->FNewer) {
-      if (r->FPinCount == 0 && !r->FDirty && !InReadRegion(r->FRecordNo)) {
-        from = r->FNewer;
-        return r;
-      }
+  while (out.size() < count) {
+    if (FIndex.Count() + out.size() < FCapacity) {
+      out.push_back(FPool.Take(this, RecordSize()).release());
+      continue;
     }
-    from = nullptr;
-    return nullptr;
-  };
-  try {
-    while (out.size() < count) {
-      if (FSorted.size() - victims.size() + out.size() < FCapacity) {
-        out.push_back(FPool.Take(this, RecordSize()).release());
-        continue;
-      }
-      // Victims already taken are off the recency list: not found again.
-      TRecord* victim = next_victim();
-      if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
-        WriteDirtyRecords();
-        from = FTail;
-        victim = next_victim();
-      }
-      if (victim == nullptr) {
-        FCapacity += kCapacityStep;
-        out.push_back(FPool.Take(this, RecordSize()).release());
-        continue;
-      }
-      Unlink(victim);
-      victims.push_back(victim);
-      out.push_back(victim);
+    TRecord* victim = FindVictim(from);
+    if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
+      WriteDirtyRecords();
+      victim = FindVictim(FTail);
     }
-  } catch (...) {
-    EraseSortedAll(victims);
-    throw;
+    if (victim == nullptr) {
+      from = nullptr;
+      FCapacity += kCapacityStep;
+      out.push_back(FPool.Take(this, RecordSize()).release());
+      continue;
+    }
+    from = victim->FNewer;
+    Evict(victim);
+    out.push_back(victim);
+    victim->Resize(RecordSize());
   }
-  EraseSortedAll(victims);
-  for (TRecord* r : victims) r->Resize(RecordSize());
 }
 
 void TDataFile::GiveBack(TRecord* record) {
@@ -285,19 +298,16 @@ TDataFile::TSlotState TDataFile::SaveSlotState() const {
 }
 
 void TDataFile::RestoreSlotState(const TSlotState& state) {
-  while (!FSorted.empty() && FSorted.back()->FRecordNo >= state.NextRecordNo) {
-    TRecord* r = FSorted.back();
-    FSorted.pop_back();
-    Unlink(r);
-    r->FDirty = false;
-    if (r->FPinCount > 0) {
-      r->FOrphan = true;
-      FOrphans.push_back(r);
-    } else {
-      GiveBack(r);
+  // Undoing is rare: one walk over the cache finds the appended slots
+  // wherever their numbers are.
+  for (TRecord* r = FHead; r != nullptr;) {
+    TRecord* older = r->FOlder;
+    if (r->FRecordNo >= state.NextRecordNo) {
+      Evict(r);
+      Forget(r);
     }
+    r = older;
   }
-  FHint = 0;
   TDataHeaderView h = MutableHeader();
   h.SetFirstFreeRecord(state.FirstFreeRecord);
   h.SetNextRecordNo(state.NextRecordNo);
@@ -327,11 +337,12 @@ bool TDataFile::AppendSlot(std::int32_t record_no, TRecordPin& out) {
     Raise(RIZODA_TABLEFULL);
   }
   if (IsCached(record_no)) Raise(RIZODA_FILECORRUPT);
-  TRecord* record = AcquireBuffer(0);
+  FIndex.Reserve(FIndex.Count() + 1);  // the insert below cannot fail then
+  TRecord* record = AcquireBuffer();
   record->Blank(record_no);
   record->FDirty = true;
   NoteDirty(record_no);
-  InsertSorted(record);
+  FIndex.Insert(record_no, record);
   LinkHead(record);
   ++record->FPinCount;
   MutableHeader().SetNextRecordNo(record_no + 1);
@@ -447,50 +458,51 @@ void TDataFile::ReadBlock(std::int32_t first, int count) {
 void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int count) {
   std::size_t size = RecordSize();
   bool scrambled = Encrypted();
-  // Which slots need a new buffer: one pass beside the cached ones.
-  std::vector<std::int32_t> missing;
-  missing.reserve(static_cast<std::size_t>(count));
-  auto cached = LowerBound(first);
+  // Which slots need a new buffer. The cached ones are not evicted below
+  // (they lie in the read region), so they can be reloaded afterwards.
+  FMissing.clear();
+  FReload.clear();
   for (std::int32_t n = first; n < first + count; ++n) {
-    if (cached != FSorted.end() && (*cached)->FRecordNo == n) {
-      ++cached;
+    TRecord* r = FIndex.Find(n);
+    if (r == nullptr) {
+      FMissing.push_back(n);
     } else {
-      missing.push_back(n);
+      FReload.push_back(r);
     }
   }
-  std::vector<TRecord*> fresh;
-  fresh.reserve(missing.size());
+  if (FMissing.empty()) {
+    for (TRecord* r : FReload) {
+      if (r->FPinCount == 0 && !r->FDirty) {
+        r->LoadImage(data + (r->FRecordNo - first) * size, r->FRecordNo, scrambled);
+      }
+    }
+    return;
+  }
+  FFresh.clear();
   try {
-    AcquireBuffers(missing.size(), fresh);
+    // Room in the index first: the inserts below cannot fail then.
+    FIndex.Reserve(FIndex.Count() + FMissing.size());
+    AcquireBuffers(FMissing.size(), FFresh);
   } catch (...) {
-    for (TRecord* r : fresh) GiveBack(r);
+    for (TRecord* r : FFresh) GiveBack(r);
+    FFresh.clear();
     throw;
   }
   // Reload what is cached and free to change.
-  auto it = LowerBound(first);
-  for (; it != FSorted.end() && (*it)->FRecordNo < first + count; ++it) {
-    TRecord* r = *it;
+  for (TRecord* r : FReload) {
     if (r->FPinCount == 0 && !r->FDirty) {
       r->LoadImage(data + (r->FRecordNo - first) * size, r->FRecordNo, scrambled);
     }
   }
-  // Cache the rest, merged into the sorted list in one step.
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    TRecord* r = fresh[i];
-    r->LoadImage(data + (missing[i] - first) * size, missing[i], scrambled);
+  // Cache the rest.
+  for (std::size_t i = 0; i < FMissing.size(); ++i) {
+    TRecord* r = FFresh[i];
+    r->LoadImage(data + (FMissing[i] - first) * size, FMissing[i], scrambled);
     r->FDirty = false;
+    FIndex.Insert(FMissing[i], r);
     LinkHead(r);
   }
-  if (fresh.empty()) return;
-  auto lo = LowerBound(first);
-  auto hi = std::find_if(lo, FSorted.end(),
-                         [&](const TRecord* r) { return r->FRecordNo >= first + count; });
-  std::vector<TRecord*> merged;
-  merged.reserve(static_cast<std::size_t>(hi - lo) + fresh.size());
-  std::merge(lo, hi, fresh.begin(), fresh.end(), std::back_inserter(merged),
-             [](const TRecord* a, const TRecord* b) { return a->FRecordNo < b->FRecordNo; });
-  auto pos = FSorted.erase(lo, hi);
-  FSorted.insert(pos, merged.begin(), merged.end());
+  FFresh.clear();
 }
 
 // --- Writing -------------------------------------------------------------------
@@ -512,10 +524,10 @@ bool TDataFile::WriteDirtyRecords() {
   std::vector<TRecord*> due;
   std::vector<std::int32_t> waiting;  // dirty, but pinned or being loaded
   for (std::int32_t n : FDirtyNos) {
-    auto it = LowerBound(n);
-    if (it == FSorted.end() || (*it)->FRecordNo != n || !(*it)->FDirty) continue;
-    if ((*it)->FPinCount == 0 && !InReadRegion(n)) {
-      due.push_back(*it);
+    TRecord* r = FIndex.Find(n);
+    if (r == nullptr || !r->FDirty) continue;
+    if (r->FPinCount == 0 && !InReadRegion(n)) {
+      due.push_back(r);
     } else {
       waiting.push_back(n);
     }
@@ -534,39 +546,39 @@ bool TDataFile::WriteDirtyRecords() {
 }
 
 void TDataFile::DropCachedRecords() {
-  for (TRecord* r : FSorted) {
-    r->FNewer = r->FOlder = nullptr;
-    r->FDirty = false;
-    if (r->FPinCount > 0) {
-      r->FOrphan = true;
-      FOrphans.push_back(r);
-    } else {
-      GiveBack(r);
-    }
+  for (TRecord* r = FHead; r != nullptr;) {
+    TRecord* older = r->FOlder;
+    Forget(r);
+    r = older;
   }
-  FSorted.clear();
-  FDirtyNos.clear();
   FHead = FTail = nullptr;
+  FDirtyNos.clear();
   FLastAhead = 0;
   FCapacity = std::max(FCapacity, NominalCapacity());
+  FIndex.Clear(NominalCapacity());
 }
 
+// Evicts least recently used records first, as a full cache does; one walk
+// from the tail, since the records it passes stay unevictable.
 void TDataFile::TrimCache() {
   std::size_t target = NominalCapacity();
   bool wrote = false;
-  while (FSorted.size() > target) {
-    TRecord* victim = FindVictim();
+  TRecord* from = FTail;
+  while (FIndex.Count() > target) {
+    TRecord* victim = FindVictim(from);
     if (victim == nullptr && !wrote && !FState->InTransaction && !FState->TransactionLockHeld) {
       WriteDirtyRecords();
       wrote = true;
+      from = FTail;
       continue;
     }
     if (victim == nullptr) break;
-    EraseSorted(victim);
-    Unlink(victim);
+    from = victim->FNewer;
+    Evict(victim);
     GiveBack(victim);
   }
-  FCapacity = std::max(FSorted.size(), target);
+  FCapacity = std::max(FIndex.Count(), target);
+  FIndex.ShrinkTo(FCapacity);
 }
 
 bool TDataFile::WriteBuffers(bool force_header, bool force_os_flush, bool trim) {
