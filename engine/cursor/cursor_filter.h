@@ -164,6 +164,9 @@ class TFilter {
   TRecordsBitmap FBitmap;
   std::vector<std::uint8_t> FScratchRecord;  // constants made into keys
   std::vector<std::uint8_t> FLoopRecord;     // a record with computed fields
+  std::vector<std::uint8_t> FScan;           // the record loop's run of slots
+  // The record loop reads runs of up to this many bytes of slots at a time.
+  static constexpr std::size_t kScanBytes = 64 * 1024;
   bool FActive = false;
   int FLevel = 0;
   bool FIndexesDisabled = false;

@@ -336,30 +336,48 @@ void TFilter::CollectText(const TIndexTerm& term, TRecordsBitmap& result) {
 }
 
 // Reads every member of `bitmap` and clears those that fail `node` (or the
-// callback when `node` is null). Records are read through the data file,
-// a block at a time while the candidates run on.
+// callback when `node` is null). Candidates close together are read a run of
+// slots at a time straight from the file (TDataFile::ScanSlots: one read,
+// nothing cached); a lone one through the record cache, which may hold it.
 void TFilter::RecordLoop(TExpToken* node, TRecordsBitmap& bitmap) {
   TDataFile& data = FOwner.Table().DataFile();
   const bool computed = FOwner.HasComputedFields();
   const std::size_t physical = data.RecordSize();
   if (computed) FLoopRecord.assign(FOwner.RecordSize(), 0);
-  const std::int32_t block = std::max(2, data.RecordsPerBlock());
+  const std::int64_t run =
+      std::max<std::int64_t>(2, static_cast<std::int64_t>(kScanBytes / std::max<std::size_t>(1, physical)));
+  std::int32_t held_first = 0;
+  std::int32_t held_count = 0;
   const std::uint32_t words = bitmap.WordCount();
   for (std::uint32_t w = 0; w < words; ++w) {
     std::uint32_t bits = bitmap.Word(w);
     while (bits != 0) {
       const auto r = static_cast<std::int32_t>(w * 32u + std::countr_zero(bits) + 1u);
       bits &= bits - 1;
+      if (r < held_first || r >= held_first + held_count) {
+        const auto reach =
+            static_cast<std::int32_t>(std::min<std::int64_t>(r + run - 1, INT32_MAX));
+        const std::int32_t last = bitmap.PriorMember(reach);
+        held_first = held_count = 0;
+        if (last > r) {
+          FScan.resize(static_cast<std::size_t>(last - r + 1) * physical);
+          const int got = data.ScanSlots(&FOwner, r, last - r + 1, FScan.data());
+          if (got < 0) throw TFilterRestart{};
+          held_first = r;
+          held_count = got;
+        }
+      }
       TRecordPin pin;
-      // Read the following slots with it when another candidate lies among
-      // them: one read serves both.
-      const std::int32_t next = bitmap.NextMember(r + 1);
-      const bool ahead = next != 0 && next - r < block;
-      if (!data.GetRecord(&FOwner, r, pin, ahead, false, TReadDirection::kForward)) {
-        throw TFilterRestart{};
+      const std::uint8_t* image = nullptr;
+      if (r >= held_first && r < held_first + held_count) {
+        image = FScan.data() + static_cast<std::size_t>(r - held_first) * physical;
+      } else {
+        if (!data.GetRecord(&FOwner, r, pin, false, false, TReadDirection::kForward)) {
+          throw TFilterRestart{};
+        }
+        image = pin->Image();
       }
       ++FRecordsTested;
-      const std::uint8_t* image = pin->Image();
       if (computed) {
         // Computed fields live after the physical record, in the cursor's
         // own view: evaluated on a copy.

@@ -259,6 +259,16 @@ class TDataFile : public TFileHandler {
   // beyond the slots; 9217 for a failed or refused short read.
   bool GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& out, bool read_ahead = false,
                  bool by_index = false, TReadDirection direction = TReadDirection::kForward);
+  // Reads slots `first` .. `first + count - 1` for a pass that only looks
+  // at them (a filter's record loop) into `out` (count * RecordSize bytes),
+  // as cached records would hold them, without entering the record cache:
+  // one read per call, and a pass over a large table neither evicts what
+  // others use nor pays for caching what it reads once. A record changed in
+  // this program and not yet written comes from the cache. Returns how many
+  // slots from `first` on were filled (fewer at the end of the file), or -1
+  // when `hook`'s BeginRead found the table changed (the caller restarts).
+  // 8962 for `first` below 1; 9217 for a failed or refused short read.
+  int ScanSlots(TReadHook* hook, std::int32_t first, int count, std::uint8_t* out);
   // Unpins (the count never goes below 0).
   void ReleaseRecord(TRecord* record);
   // Gets the slot for a new record, pinned: an appended blank slot, or the

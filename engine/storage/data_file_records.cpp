@@ -455,6 +455,44 @@ void TDataFile::ReadBlock(std::int32_t first, int count) {
   LoadBlock(data, first, static_cast<int>(got / size));
 }
 
+int TDataFile::ScanSlots(TReadHook* hook, std::int32_t first, int count, std::uint8_t* out) {
+  if (first <= 0) Raise(RIZODA_FILECORRUPT);
+  const std::int64_t room = static_cast<std::int64_t>(SlotCount()) - first + 1;
+  count = static_cast<int>(std::clamp<std::int64_t>(count, 0, room));
+  if (count == 0) return 0;
+  if (hook != nullptr && !FState->S().StrictChangeDetection && hook->BeginRead()) return -1;
+  const std::size_t size = RecordSize();
+  const std::size_t want = size * static_cast<std::size_t>(count);
+  const std::size_t got = ReadAt(SlotOffset(first), out, want, /*allow_short=*/true);
+  int filled = static_cast<int>(got / size);
+  const bool scrambled = Encrypted();
+  for (int i = 0; i < filled; ++i) {
+    LoadSlotImage(out + static_cast<std::size_t>(i) * size, size, first + i, scrambled);
+  }
+  // Every other cached record holds what the file holds (a change by
+  // another program empties the cache); only the dirty ones are newer, and
+  // slots appended but not yet written exist only there.
+  if (!FDirtyNos.empty()) {
+    if (!std::is_sorted(FDirtyNos.begin(), FDirtyNos.end())) {
+      std::sort(FDirtyNos.begin(), FDirtyNos.end());
+      FDirtyNos.erase(std::unique(FDirtyNos.begin(), FDirtyNos.end()), FDirtyNos.end());
+    }
+    const std::int32_t last = first + count - 1;
+    for (auto it = std::lower_bound(FDirtyNos.begin(), FDirtyNos.end(), first);
+         it != FDirtyNos.end() && *it <= last; ++it) {
+      const TRecord* r = FIndex.Find(*it);
+      if (r == nullptr || !r->FDirty) continue;
+      const int i = *it - first;
+      std::memcpy(out + static_cast<std::size_t>(i) * size, r->Image(), size);
+      if (i == filled) ++filled;
+    }
+  }
+  // A slot neither in the file nor changed here: the file is shorter than
+  // its header says, which only a writer of this program may leave behind.
+  if (filled < count && !ShortReadTolerated()) Raise(RIZODA_READERR);
+  return filled;
+}
+
 void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int count) {
   std::size_t size = RecordSize();
   bool scrambled = Encrypted();

@@ -50,9 +50,14 @@ void TRecord::Blank(std::int32_t n, bool issue_row_id) {
 void TRecord::LoadImage(const std::uint8_t* disk, std::int32_t slot, bool scrambled,
                         TScrambleSeed seed) {
   std::memcpy(Image(), disk, FSize);
-  if (scrambled) ScrambleBytes(Image(), FSize, seed);
+  LoadSlotImage(Image(), FSize, slot, scrambled, seed);
   FRecordNo = slot;
-  if (FSize >= rec::kFirstField && Status() == kSlotActive) SetLink(slot);
+}
+
+void LoadSlotImage(std::uint8_t* image, std::size_t size, std::int32_t slot, bool scrambled,
+                   TScrambleSeed seed) {
+  if (scrambled) ScrambleBytes(image, size, seed);
+  if (size >= rec::kFirstField && RecordStatus(image) == kSlotActive) SetRecordLink(image, slot);
 }
 
 void TRecord::StoreImage(std::uint8_t* disk, bool scrambled, TScrambleSeed seed) const {

@@ -92,6 +92,12 @@ class TRecord {
   TRecord* FOlder = nullptr;
 };
 
+// A slot image read from disk made, in place, into what a cached record of
+// slot `slot` would hold: unscrambled when `scrambled`, an active image
+// numbered `slot` (TRecord::LoadImage does the same on its copy).
+void LoadSlotImage(std::uint8_t* image, std::size_t size, std::int32_t slot, bool scrambled,
+                   TScrambleSeed seed = kDataSeed);
+
 // A pool of spare records of one data file, at most kCapacity; a record given
 // back to a full pool is destroyed. A record taken from the pool is blank
 // (zero image, bytes 1 to 4 its old number), clean and unpinned.

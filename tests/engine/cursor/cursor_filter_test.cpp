@@ -86,6 +86,27 @@ TEST_F(FilterTest, IntegerComparisonReadsRecordsOnlyWithoutAnIndex) {
   EXPECT_EQ(c->GetRecordCount(), 100);
 }
 
+// An exclusive cursor's changes may not be written yet when the record loop
+// reads the slots from the file: the loop must see them all the same.
+TEST_F(FilterTest, TheRecordLoopSeesChangesNotYetWritten) {
+  c.reset();
+  c = Open("F", true);
+  Fill(300);
+  TFilter* f = Filter("B > 290");
+  EXPECT_EQ(f->RecordsTested(), 300);
+  EXPECT_EQ(Column(*c, 3), (std::vector<std::int32_t>{291, 292, 293, 294, 295, 296, 297, 298,
+                                                      299, 300}));
+  c->DropFilter(f);
+  // Records changed after the filter came: a new filter reads them again.
+  ASSERT_TRUE(c->GotoSequenceNumber(5));
+  std::vector<std::uint8_t> r = Current(*c);
+  const std::int32_t big = 1000;
+  c->SetFieldValue(3, r.data(), &big);
+  c->ModifyRecord(r.data());
+  Filter("B > 999");
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{5}));
+}
+
 TEST_F(FilterTest, ConstantFiltersShowAllOrNothing) {
   Fill(12);
   TFilter* yes = Filter("1 = 1");

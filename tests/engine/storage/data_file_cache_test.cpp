@@ -333,3 +333,57 @@ TEST_F(DataFileCacheTest, CacheGrownInATransactionShrinksBack) {
 
 }  // namespace
 }  // namespace rizoda
+
+namespace rizoda {
+namespace {
+
+// A scan reads runs of slots without the cache: the images equal what the
+// cache would hand out, changes not yet written (a modified record, an
+// appended slot beyond the file's end) come from the cache, and nothing new
+// is cached.
+TEST_F(DataFileCacheTest, ScanSlotsReadsTheFileAndTheUnwrittenChanges) {
+  state.Exclusive = true;
+  auto file = Create(10);
+  file->DropCachedRecords();
+  Change(*file, 3, 300);
+  ASSERT_EQ(Append(*file, 11), 11);
+  ASSERT_EQ(Cached(*file, 11), (std::vector<std::int32_t>{3, 11}));
+
+  std::vector<std::uint8_t> scan(20 * kSlot);
+  ASSERT_EQ(file->ScanSlots(nullptr, 1, 20, scan.data()), 11);  // clamped to the slots
+  EXPECT_EQ(Cached(*file, 11), (std::vector<std::int32_t>{3, 11}));
+  for (std::int32_t n = 1; n <= 11; ++n) {
+    TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, pin));
+    EXPECT_EQ(kvltest::Bytes(scan.data() + (n - 1) * kSlot, kSlot), kvltest::Bytes(pin->Image(), kSlot))
+        << n;
+  }
+  std::int32_t book = 0;
+  GetFieldValue(file->FieldDesc(2), scan.data() + 2 * kSlot, &book);
+  EXPECT_EQ(book, 300);
+  // The file itself still holds the old value of slot 3.
+  const std::string disk = kvltest::ReadFileBytes(Path());
+  GetFieldValue(file->FieldDesc(2),
+                reinterpret_cast<const std::uint8_t*>(disk.data()) + kCheckTableData + 2 * kSlot,
+                &book);
+  EXPECT_EQ(book, 3);
+
+  ASSERT_EQ(file->ScanSlots(nullptr, 10, 5, scan.data()), 2);
+  EXPECT_EQ(file->ScanSlots(nullptr, 12, 5, scan.data()), 0);
+  EXPECT_EQ(kvltest::CodeOf([&] { file->ScanSlots(nullptr, 0, 1, scan.data()); }),
+            RIZODA_FILECORRUPT);
+}
+
+// On a shared table a file shorter than its header says is damage.
+TEST_F(DataFileCacheTest, ScanSlotsRefusesAShortFileOfASharedTable) {
+  auto file = Create(10);
+  file->DropCachedRecords();
+  std::string disk = kvltest::ReadFileBytes(Path());
+  disk.resize(kCheckTableData + 5 * kSlot);
+  kvltest::WriteFileBytes(Path(), disk);
+  std::vector<std::uint8_t> scan(10 * kSlot);
+  EXPECT_EQ(kvltest::CodeOf([&] { file->ScanSlots(nullptr, 1, 10, scan.data()); }), RIZODA_READERR);
+}
+
+}  // namespace
+}  // namespace rizoda
