@@ -132,6 +132,10 @@ void TDataCursor::CollectActiveRecords() {
   FActiveRecords.Invert();
 }
 
+// The records of the range's keys. A range holding more than half of the
+// index is collected through its complement, the keys before and after it,
+// which are fewer to walk; the empty slots the complement also holds are
+// removed with the active records (collected first).
 void TDataCursor::CollectRangeRecords() {
   if (!FRangeActive || PhysicalOrder()) {
     FRangeRecords.SetSize(0);
@@ -142,7 +146,50 @@ void TDataCursor::CollectRangeRecords() {
     FRangeRecords.Clear();
     return;
   }
-  Tree().CollectKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), FRangeRecords);
+  TBTree tree = Tree();
+  const std::int64_t inside = std::int64_t{FRangeLastSeq} - FRangeFirstSeq + 1;
+  const std::int64_t total = tree.KeepsCounts() ? tree.KeyTotal() : 0;
+  if (total <= 0 || inside * 2 <= total || !CollectOutsideRange(tree, total)) {
+    tree.CollectKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), FRangeRecords);
+  }
+}
+
+// The complement path of CollectRangeRecords: the keys outside the range are
+// found by position (the neighbours of RangeFirstSeq and RangeLastSeq), so a
+// partial bound shared by several keys cannot blur the edge. False, with
+// nothing kept, when a position cannot be found (the index changed): the
+// caller then walks the range itself.
+bool TDataCursor::CollectOutsideRange(TBTree& tree, std::int64_t total) {
+  const std::size_t n = FKeys.KeySize();
+  std::array<std::uint8_t, kMaxKeySize> low{};
+  std::array<std::uint8_t, kMaxKeySize> high{};
+  // The first and last key of a part outside the range; false when missing.
+  auto ends = [&](std::int64_t from, std::int64_t to) {
+    TLeafPosition a = tree.LocateSequence(from);
+    if (!a) return false;
+    std::memcpy(low.data(), a.Key(), n);
+    a = TLeafPosition{};
+    TLeafPosition b = tree.LocateSequence(to);
+    if (!b) return false;
+    std::memcpy(high.data(), b.Key(), n);
+    return true;
+  };
+  TPooledBitmap part;
+  part->SetSize(FRangeRecords.Size());
+  FRangeRecords.Clear();
+  if (FRangeFirstSeq > 1) {
+    if (!ends(1, FRangeFirstSeq - 1)) return false;
+    tree.CollectKeyRange(low.data(), high.data(), *part);
+    FRangeRecords.UnionWith(*part);
+  }
+  if (FRangeLastSeq < total) {
+    if (!ends(std::int64_t{FRangeLastSeq} + 1, total)) return false;
+    tree.CollectKeyRange(low.data(), high.data(), *part);
+    FRangeRecords.UnionWith(*part);
+  }
+  FRangeRecords.Invert();
+  FRangeRecords.IntersectWith(FActiveRecords);
+  return true;
 }
 
 // Each active filter's bitmap, in list order: it starts as the active
@@ -176,8 +223,8 @@ void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
     FVisibleCount = 0;
     return;
   }
-  CollectRangeRecords();
   CollectActiveRecords();
+  CollectRangeRecords();
   BuildFilterBitmaps();
   // Every filter's bitmap lies within the active records and the range
   // already: the visible set is their intersection.

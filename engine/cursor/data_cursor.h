@@ -613,6 +613,7 @@ class TDataCursor : public TReadHook {
   void PhysicalSequence(std::int32_t n);
   void CollectActiveRecords();
   void CollectRangeRecords();
+  bool CollectOutsideRange(TBTree& tree, std::int64_t total);
   void BuildFilterBitmaps();
   void BuildBitmapsOnce(std::int32_t slots);
 

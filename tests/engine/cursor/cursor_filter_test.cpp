@@ -293,6 +293,41 @@ TEST_F(FilterTest, VisiblePositionsNumberTheRowsShownAndFollowChanges) {
   EXPECT_EQ(c->GetVisiblePosition(), 5);
 }
 
+// A range over most of the index is collected through the keys outside it;
+// equal keys on both sides of a bound and the empty slots of deleted records
+// must not blur the set.
+TEST_F(FilterTest, AWideRangeIsCollectedThroughItsComplement) {
+  Fill(60);
+  std::vector<std::uint8_t> r;
+  for (std::int32_t sno : {58, 30, 20, 3}) {  // from the top: positions stay put
+    ASSERT_TRUE(c->GotoSequenceNumber(sno));
+    r = Current(*c);
+    c->DeleteRecord(r.data());
+  }
+  Insert(*c, {{2, 5}, {3, 5}});
+  Insert(*c, {{2, 55}, {3, 55}});  // two deleted slots reused, two stay empty
+  c->SetIndexByName("ByA");
+  const auto bounds = [&](std::int32_t low, std::int32_t high) {
+    std::vector<std::uint8_t> lo(c->RecordSize()), hi(c->RecordSize());
+    c->SetFieldValue(2, lo.data(), &low);
+    c->SetFieldValue(2, hi.data(), &high);
+    c->SetRange(false, lo.data(), 1, hi.data(), 1);
+  };
+  Filter("B >= 0");
+  for (const auto& [low, high] : {std::pair{5, 55}, std::pair{10, 12}}) {
+    bounds(low, high);
+    std::vector<std::int32_t> expected;
+    for (std::int32_t a = low; a <= high; ++a) {
+      if (a == 20 || a == 30) continue;
+      expected.push_back(a);
+      if (a == 5 || a == 55) expected.push_back(a);
+    }
+    EXPECT_EQ(Column(*c, 2), expected) << low;
+    EXPECT_EQ(c->RangeRecords().Count(), static_cast<std::int32_t>(expected.size())) << low;
+    EXPECT_EQ(c->GetRecordCount(), static_cast<std::int32_t>(expected.size())) << low;
+  }
+}
+
 TEST_F(FilterTest, ComputedFieldsAreEvaluatedForTheRecordLoop) {
   Fill(20);
   c->AddComputedFields({{.Name = "Twice", .Type = kTypeInteger, .Expression = "A * 2"}});
