@@ -146,6 +146,8 @@ class TFilter {
   bool UseIndex(const TExpToken& node, const TRecordsBitmap& bitmap) const;
   void EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap);
   bool CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap);
+  bool MergeAndRanges(const TExpToken& node, TIndexTerm& term);
+  void EvaluateTerm(const TIndexTerm& term, TRecordsBitmap& bitmap);
   void CollectTerm(const TIndexTerm& term, TRecordsBitmap& result);
   void CollectRange(const TKeyContext& keys, const TKeyBound& low, const TKeyBound& high,
                     TRecordsBitmap& result, TRecordsBitmap& scratch);

@@ -179,7 +179,29 @@ TStep TDataCursor::StepToVisible(TBTree& tree, TLeafPosition& at, TDir dir,
       }
     }
     if (!FBitmapMode || FVisibleRecords.Contains(at.RecordNo())) return TStep::kMoved;
+    SkipHiddenOnLeaf(at, dir, sequence);
   }
+}
+
+// Under a filter most keys may be hidden: the rest of a hidden run on the
+// current leaf is passed with one bitmap test per key, without a step's
+// checks. `at` stops on the last hidden key before a visible one (or on the
+// leaf's last key), so the next step lands on the visible key or crosses to
+// the next leaf as usual. Keys beyond the range end are never visible, so
+// the run may pass them: the next step's range check ends the walk.
+void TDataCursor::SkipHiddenOnLeaf(TLeafPosition& at, TDir dir, std::int64_t& sequence) const {
+  const TPage& leaf = *at.Leaf;
+  int slot = at.Slot;
+  if (dir == TDir::kForward) {
+    const int last = leaf.EntryCount();
+    while (slot < last && !FVisibleRecords.Contains(leaf.Value(slot + 1))) ++slot;
+  } else {
+    while (slot > 1 && !FVisibleRecords.Contains(leaf.Value(slot - 1))) --slot;
+  }
+  const int moved = slot - at.Slot;
+  at.Slot = slot;
+  at.KeysBefore += moved;
+  sequence += moved;
 }
 
 // The leaf of the current position read again (it may have changed since):

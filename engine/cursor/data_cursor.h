@@ -547,6 +547,7 @@ class TDataCursor : public TReadHook {
   void GoFirstVisible();
   void GoLastVisible();
   TStep StepToVisible(TBTree& tree, TLeafPosition& at, TDir dir, std::int64_t& sequence);
+  void SkipHiddenOnLeaf(TLeafPosition& at, TDir dir, std::int64_t& sequence) const;
   bool LocateSequence(TBTree& tree, std::int64_t target, TLeafPosition& at);
   void ChangeIndex(int slot);
   void MoveBy(std::int32_t n);

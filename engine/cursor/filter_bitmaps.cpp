@@ -170,6 +170,11 @@ void TFilter::EvaluateNode(TExpToken& node, TRecordsBitmap& bitmap) {
     return;
   }
   if (node.Kind == TExpNodeKind::kBinary && node.Code == TExpCode::kAnd) {
+    TIndexTerm merged;
+    if (MergeAndRanges(node, merged)) {
+      EvaluateTerm(merged, bitmap);
+      return;
+    }
     EvaluateNode(*node.Left, bitmap);
     EvaluateNode(*node.Right, bitmap);
     return;
@@ -208,10 +213,53 @@ void TFilter::EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap) {
     RecordLoop(const_cast<TExpToken*>(&node), bitmap);
     return;
   }
+  EvaluateTerm(term, bitmap);
+}
+
+void TFilter::EvaluateTerm(const TIndexTerm& term, TRecordsBitmap& bitmap) {
   if (CollectFewKeys(term, bitmap)) return;
   TPooledBitmap result;
   CollectTerm(term, *result);
   bitmap.IntersectWith(*result);
+}
+
+namespace {
+
+// The tighter of two bounds of one index, as sets of keys: for low bounds
+// the greater key, for high bounds the smaller; an open bound yields; on
+// equal keys the exclusive bound is the tighter.
+const TKeyBound& Tighter(const TKeyContext& keys, const TKeyBound& a, const TKeyBound& b,
+                         bool low) {
+  if (a.Kind == TKeyBound::TKind::kOpen) return b;
+  if (b.Kind == TKeyBound::TKind::kOpen) return a;
+  const int c = keys.CompareKeys(a.Key.data(), b.Key.data(), keys.KeySize());
+  if (c == 0) return a.Kind == TKeyBound::TKind::kExclusive ? a : b;
+  return (c > 0) == low ? a : b;
+}
+
+}  // namespace
+
+// `F >= a AND F <= b` on one index is one key range, not two halves of the
+// table collected and intersected: two terms of one index, each a single key
+// range, become the range both allow. False when the operands are anything
+// else (the AND is then evaluated operand by operand).
+bool TFilter::MergeAndRanges(const TExpToken& node, TIndexTerm& term) {
+  if (node.Left == nullptr || node.Right == nullptr || node.Left->Level != 2 ||
+      node.Right->Level != 2) {
+    return false;
+  }
+  TIndexTerm a;
+  TIndexTerm b;
+  if (!DescribeTerm(*node.Left, a) || !DescribeTerm(*node.Right, b)) return false;
+  const auto simple = [](const TIndexTerm& t) {
+    return !t.TextSearch && !t.Invert && t.Ranges.size() == 1;
+  };
+  if (!simple(a) || !simple(b) || a.Slot != b.Slot) return false;
+  const TKeyContext& keys = Keys(a.Slot);
+  term.Slot = a.Slot;
+  term.Ranges.emplace_back(Tighter(keys, a.Ranges[0].first, b.Ranges[0].first, true),
+                           Tighter(keys, a.Ranges[0].second, b.Ranges[0].second, false));
+  return true;
 }
 
 // A term with few keys beside the table's slots (an equality on a selective

@@ -75,6 +75,15 @@ TEST_F(FilterTest, IntegerComparisonReadsRecordsOnlyWithoutAnIndex) {
       {"A BETWEEN 10 AND 19", 10, 0},
       {"NOT (A >= 3)", 2, 0},
       {"A IS NULL", 0, 0},
+      // Two terms of one index make one key range; equal keys take the
+      // exclusive bound.
+      {"A >= 10 AND A <= 19", 10, 0},
+      {"A > 40 AND A < 45", 4, 0},
+      {"A > 10 AND A >= 10", 90, 0},
+      {"A < 50 AND A <= 49", 49, 0},
+      {"A >= 20 AND A < 20", 0, 0},
+      {"A = 7 AND A > 5", 1, 0},
+      {"A = 7 AND A > 7", 0, 0},
   };
   for (const TCase& k : cases) {
     TFilter* f = Filter(k.Text);
