@@ -166,6 +166,8 @@ bool TDataCursor::Visible(const TLeafPosition& at) const {
 TStep TDataCursor::StepToVisible(TBTree& tree, TLeafPosition& at, TDir dir,
                                  std::int64_t& sequence) {
   const std::size_t n = FKeys.KeySize();
+  TStep jumped = TStep::kEnd;
+  if (JumpToVisible(tree, at, dir, sequence, jumped)) return jumped;
   for (;;) {
     TStep step = dir == TDir::kForward ? tree.StepForward(at) : tree.StepBackward(at);
     if (step != TStep::kMoved) return step;

@@ -1,4 +1,5 @@
-// Positions among the visible records in index order under a filter.
+// Positions among the visible records in index order under a filter, and
+// the jump over hidden keys for a filter that shows few records.
 //
 // A key's sequence number is its place in the index, so with a filter the
 // visible keys are numbered with gaps (the hidden keys between them count).
@@ -9,9 +10,12 @@
 // record; it is dropped whenever the bitmaps, the range or the index change
 // and not trusted after any committed change to the table.
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "engine/components/engine_error.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace rizoda {
 
@@ -93,6 +97,103 @@ bool TDataCursor::GotoVisiblePosition(std::int32_t n) {
            FSequenceNumber == order[static_cast<std::size_t>(n - 1)];
   }
   Raise(RIZODA_INDEXCORRUPT);
+}
+
+namespace {
+
+// A filter counts as sparse when walking the hidden keys between two visible
+// ones would cost more than a descent: fewer than one visible record in
+// this many keys. Up to kMaxJumpKeys records' keys are kept for it.
+constexpr std::int64_t kSparseKeysPerVisible = 512;
+constexpr std::int32_t kMaxJumpKeys = 4096;
+
+}  // namespace
+
+// The visible records' keys, read from the records, sorted: 1 when
+// collected, 0 when a read found the table changed (the cursor has
+// resynchronised), -1 when the active index builds no key from a record.
+int TDataCursor::CollectVisibleKeys() {
+  const std::size_t n = FKeys.KeySize();
+  // A read that resynchronises takes a new snapshot (and may collect the
+  // keys of the new state itself): this collection is then stale.
+  const TChangeSnapshot start = FChangeSnapshot;
+  std::vector<std::uint8_t> keys;
+  keys.reserve(static_cast<std::size_t>(FVisibleCount) * n);
+  TDataFile& data = FTable->DataFile();
+  for (std::int32_t r = FVisibleRecords.NextMember(1); r != 0; r = FVisibleRecords.NextMember(r + 1)) {
+    TRecordPin pin;
+    if (!data.GetRecord(this, r, pin) || FChangeSnapshot != start) return 0;
+    keys.resize(keys.size() + n);
+    if (!BuildKey(pin->Image(), keys.data() + keys.size() - n)) return -1;
+    if (r == INT32_MAX) break;
+  }
+  const std::size_t count = keys.size() / n;
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return FKeys.CompareKeys(keys.data() + a * n, keys.data() + b * n, n) < 0;
+  });
+  FVisibleKeys.resize(keys.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(FVisibleKeys.data() + i * n, keys.data() + order[i] * n, n);
+  }
+  FVisibleKeysSnapshot = FChangeSnapshot;
+  FVisibleKeysValid = true;
+  return 1;
+}
+
+// One step of StepToVisible for a sparse filter: the nearest visible key
+// beyond `at` in `dir` is found among the visible records' keys and sought
+// by one descent. True with `result` when decided (kMoved with `at` and
+// `sequence` on that key, kEnd when there is none, kRestart when a read
+// resynchronised); false when the filter is not sparse or the index does not
+// hold the key it should (then the caller walks).
+bool TDataCursor::JumpToVisible(TBTree& tree, TLeafPosition& at, TDir dir, std::int64_t& sequence,
+                                TStep& result) {
+  if (!FBitmapMode || PhysicalOrder() || FVisibleCount <= 0 || FVisibleCount > kMaxJumpKeys ||
+      FActiveIndex == kSysTextSlot || !tree.KeepsCounts() ||
+      std::int64_t{FVisibleCount} * kSparseKeysPerVisible >=
+          FTable->IndexFile().ActiveRecordCount()) {
+    return false;
+  }
+  if (!FVisibleKeysValid || FVisibleKeysSnapshot != FChangeSnapshot) {
+    const int collected = CollectVisibleKeys();
+    if (collected < 0) return false;
+    if (collected == 0) {
+      result = TStep::kRestart;
+      return true;
+    }
+  }
+  const std::size_t n = FKeys.KeySize();
+  const std::size_t count = FVisibleKeys.size() / n;
+  const std::uint8_t* here = at.Key();
+  // Binary search: the first key above `here` (forward) or the last below.
+  std::size_t low = 0;
+  std::size_t high = count;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int c = FKeys.CompareKeys(FVisibleKeys.data() + middle * n, here, n);
+    if (dir == TDir::kForward ? c <= 0 : c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (dir == TDir::kForward ? low == count : low == 0) {
+    result = TStep::kEnd;
+    return true;
+  }
+  std::array<std::uint8_t, kMaxKeySize> target{};
+  std::memcpy(target.data(), FVisibleKeys.data() + (dir == TDir::kForward ? low : low - 1) * n, n);
+  TLeafPosition found = tree.SeekFirstNotBelow(target.data());
+  if (!found || FKeys.CompareKeys(found.Key(), target.data(), n) != 0 ||
+      !FVisibleRecords.Contains(found.RecordNo())) {
+    return false;
+  }
+  sequence = SequenceOf(tree, found);
+  at = std::move(found);
+  result = TStep::kMoved;
+  return true;
 }
 
 }  // namespace rizoda

@@ -621,8 +621,13 @@ class TDataCursor : public TReadHook {
   // cursor_visible_order.cpp: whether sequence numbers count hidden keys,
   // and the sequence numbers of the visible keys in index order.
   bool NumbersHiddenKeys() const { return FBitmapMode && !PhysicalOrder(); }
-  void ForgetVisibleOrder() { FVisibleOrderValid = false; }
+  void ForgetVisibleOrder() { FVisibleOrderValid = FVisibleKeysValid = false; }
   const std::vector<std::int32_t>& VisibleOrder();
+  // A filter that shows few records out of many: the next visible key is
+  // sought among the visible records' keys instead of walked to.
+  bool JumpToVisible(TBTree& tree, TLeafPosition& at, TDir dir, std::int64_t& sequence,
+                     TStep& result);
+  int CollectVisibleKeys();
 
   // cursor_filter.cpp
   std::size_t FilterIndex(const TFilter* filter) const;
@@ -695,6 +700,11 @@ class TDataCursor : public TReadHook {
   std::vector<std::int32_t> FVisibleOrder;
   bool FVisibleOrderValid = false;
   TChangeSnapshot FVisibleOrderSnapshot;
+  // JumpToVisible's keys of the visible records, sorted (KeySize bytes each),
+  // valid on the same terms.
+  std::vector<std::uint8_t> FVisibleKeys;
+  bool FVisibleKeysValid = false;
+  TChangeSnapshot FVisibleKeysSnapshot;
   bool FUpdatingBitmaps = false;
 
   // Change detection and locks.

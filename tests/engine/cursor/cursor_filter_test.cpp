@@ -337,6 +337,44 @@ TEST_F(FilterTest, AWideRangeIsCollectedThroughItsComplement) {
   }
 }
 
+// A filter showing a few records out of thousands: the cursor goes from one
+// visible key to the next by their keys, not by walking the hidden ones, and
+// still follows records inserted and deleted meanwhile.
+TEST_F(FilterTest, FewVisibleRecordsAmongManyKeys) {
+  Fill(2000);
+  c->SetIndexByName("ByA");
+  Filter("B = 1500 OR B = 7 OR B = 2500");
+  ASSERT_EQ(c->GetRecordCount(), 2);
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{7, 1500}));
+  std::vector<std::uint8_t> r(c->RecordSize());
+  c->MoveToEnd();
+  ASSERT_EQ(c->GetPriorRecord(r.data()), 0);
+  EXPECT_EQ(IntField(*c, r.data(), 2), 1500);
+  EXPECT_EQ(c->GetSequenceNumber(), 1500);
+  ASSERT_EQ(c->GetPriorRecord(r.data()), 0);
+  EXPECT_EQ(IntField(*c, r.data(), 2), 7);
+  EXPECT_EQ(c->GetPriorRecord(r.data()), RIZODA_BOF);
+  ASSERT_TRUE(c->GotoVisiblePosition(2));
+  EXPECT_EQ(CurrentA(), 1500);
+  EXPECT_EQ(c->GetSequenceNumber(), 1500);
+
+  Insert(*c, {{2, 2500}, {3, 2500}});  // visible, sorts last
+  Insert(*c, {{2, 0}, {3, 0}});        // hidden, sorts first
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{7, 1500, 2500}));
+  ASSERT_TRUE(c->GotoVisiblePosition(3));
+  EXPECT_EQ(c->GetSequenceNumber(), 2002);
+
+  auto other = Open("F");
+  other->SetIndexByName("ByA");
+  std::vector<std::uint8_t> lo(other->RecordSize());
+  const std::int32_t seven = 7;
+  other->SetFieldValue(2, lo.data(), &seven);
+  ASSERT_TRUE(other->FindKey(false, lo.data(), nullptr, 0, false, 1));
+  std::vector<std::uint8_t> doomed = Current(*other);
+  other->DeleteRecord(doomed.data());
+  EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{1500, 2500}));
+}
+
 TEST_F(FilterTest, ComputedFieldsAreEvaluatedForTheRecordLoop) {
   Fill(20);
   c->AddComputedFields({{.Name = "Twice", .Type = kTypeInteger, .Expression = "A * 2"}});
