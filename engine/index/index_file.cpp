@@ -8,6 +8,7 @@
 
 #include "engine/components/engine_error.h"
 #include "engine/index/collation.h"
+#include "engine/index/written_images.h"
 #include "engine/storage/scramble.h"
 
 namespace rizoda {
@@ -46,12 +47,25 @@ void ClearPrimarySlot(std::uint8_t* d) {
   d[idd::kReserved94] = 0;
 }
 
+// Whether the 4-byte ChangeCount at the start of page 0 still holds the
+// in-memory value. Every header write moves the counter, so an equal counter
+// means an unchanged header. Scrambling runs byte by byte from the start of
+// the page, so the first four bytes unscramble on their own.
+bool ChangeCountOnDiskMatches(TIndexFile& file) {
+  static_assert(ih::kChangeCount == 0);
+  std::uint8_t bytes[sizeof(std::int32_t)];
+  file.ReadAt(0, bytes, sizeof bytes);
+  if (file.TableState().Encrypted) ScrambleBytes(bytes, sizeof bytes, kDataSeed);
+  return GetLEI32(bytes) == file.ChangeCount();
+}
+
 }  // namespace
 
 TIndexFile::TIndexFile(std::string file_name, TTableState* state, TFileList* registry)
     : TFileHandler(std::move(file_name), registry),
       FState(state != nullptr ? state : &FOwnState),
-      FCache(std::make_unique<TPageCache>(*this)) {
+      FCache(std::make_unique<TPageCache>(*this)),
+      FWritten(std::make_unique<TWrittenImages>()) {
   if (!FState->TableName.empty()) SetTableName(FState->TableName);
   if (!FState->Directory.empty()) SetDatabaseName(FState->Directory);
 }
@@ -86,6 +100,7 @@ void TIndexFile::InitNewHeader() {
 
 void TIndexFile::Create() {
   FCache->DiscardAll();
+  FWritten->Clear();
   CloseTempFile();
   TFileHandler::Create();
   InitNewHeader();
@@ -93,6 +108,7 @@ void TIndexFile::Create() {
 
 void TIndexFile::Open() {
   FCache->DiscardAll();
+  FWritten->Clear();
   CloseTempFile();
   TFileHandler::Open();
   try {
@@ -109,6 +125,7 @@ void TIndexFile::Open() {
 
 void TIndexFile::Close() {
   FCache->DiscardAll();
+  FWritten->Clear();
   ClearTemporaryDescriptors(FHeader.data());
   CloseTempFile();
   TFileHandler::Close();
@@ -131,13 +148,20 @@ void TIndexFile::ReadIndexHeader() {
   CheckHeaderPage(page.data());
   FHeader = page;
   FHeaderChanged = false;
+  FWritten->Clear();
 }
 
 bool TIndexFile::IndexHeaderChangedOnDisk() {
+  // A reader compares only the counter (most checks find nothing new). A
+  // writer reads the whole page: its journal keeps the bytes the header
+  // write will replace, which spares a read before that write.
+  if (Journal() == nullptr && ChangeCountOnDiskMatches(*this)) return false;
   std::array<std::uint8_t, kIndexPageSize> page;
   ReadHeaderPage(page.data());
   if (TIndexHeaderView(page.data()).ChangeCount() == ChangeCount()) return false;
   CheckHeaderPage(page.data());
+  // Another program wrote: no page on disk is known any more.
+  FWritten->Clear();
   // Temporary indexes are this session's own: they follow the other
   // program's secondary indexes while there is room.
   std::vector<TIndexDescBytes> temporary;
@@ -199,6 +223,7 @@ void TIndexFile::TouchIndexHeader() {
 
 void TIndexFile::EmptyIndexFile() {
   FCache->DiscardAll();
+  FWritten->Clear();
   Truncate(kIndexPageSize);
   if (State().S().ForceBufferFlush) Flush();
   if (FTempFile != nullptr) FTempFile->Truncate(0);
@@ -259,6 +284,11 @@ TFileHandler& TIndexFile::PageFile(bool temporary) {
 
 // --- Pages ----------------------------------------------------------------------
 
+void TIndexFile::DiscardPages(bool temporary) {
+  FCache->DiscardPages(temporary);
+  if (!temporary) FWritten->Clear();
+}
+
 bool TIndexFile::FlushPages(bool temporary) {
   // Nothing of a temporary index exists on disk before its file does.
   if (temporary && FTempFile == nullptr) return false;
@@ -308,6 +338,7 @@ void TIndexFile::WritePageImages(std::int32_t first, bool temporary, const std::
   if (count == 0) return;
   std::uint8_t* buffer = WriteBuffer(count * kIndexPageSize);
   std::memcpy(buffer, images, count * kIndexPageSize);
+  if (!temporary) FWritten->Forget(first, count);
   WriteImagesInPlace(first, temporary, buffer, count);
 }
 
@@ -347,8 +378,55 @@ void TIndexFile::WritePages(std::span<TPage* const> pages, bool temporary) {
       RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
     }
   }
-  WriteImagesInPlace(pages[0]->PageNo(), temporary, images, pages.size());
+  const std::int32_t first = pages[0]->PageNo();
+  if (temporary) {
+    WriteImagesInPlace(first, temporary, images, pages.size());
+  } else {
+    WriteKnownImages(first, images, pages.size());
+  }
   for (TPage* page : pages) page->SetModified(false);
+}
+
+// Writes regular page images. While a journal is attached (a shared table's
+// commit) the images last written to these pages are what the journal must
+// keep, and it is told them instead of reading them back; the images written
+// now are kept for the next commit. Without a journal nothing is kept.
+void TIndexFile::WriteKnownImages(std::int32_t first, std::uint8_t* images, std::size_t count) {
+  TWriteJournal* journal = Journal();
+  if (journal == nullptr) {
+    FWritten->Forget(first, count);
+    WriteImagesInPlace(first, false, images, count);
+    return;
+  }
+  // The journal takes what it is told of a write's whole range only: the
+  // run's old images are handed over together, when all of them are known.
+  const std::uint8_t* old = FWritten->Find(first);
+  if (old != nullptr && count > 1) {
+    std::uint8_t* joined = ReadBuffer(count * kIndexPageSize);
+    for (std::size_t i = 0; i < count && old != nullptr; ++i) {
+      const std::uint8_t* image = FWritten->Find(first + static_cast<std::int32_t>(i));
+      if (image == nullptr) {
+        old = nullptr;
+      } else {
+        std::memcpy(joined + i * kIndexPageSize, image, kIndexPageSize);
+      }
+    }
+    if (old != nullptr) old = joined;
+  }
+  if (old != nullptr) {
+    journal->Observe(*this, static_cast<std::uint64_t>(first) * kIndexPageSize, old,
+                     count * kIndexPageSize);
+  }
+  try {
+    WriteImagesInPlace(first, false, images, count);
+  } catch (...) {
+    // What reached the disk is not known.
+    FWritten->Forget(first, count);
+    throw;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    FWritten->Remember(first + static_cast<std::int32_t>(i), images + i * kIndexPageSize);
+  }
 }
 
 // --- Descriptors ------------------------------------------------------------------

@@ -46,6 +46,8 @@
 
 namespace rizoda {
 
+class TWrittenImages;
+
 using TIndexDescBytes = std::array<std::uint8_t, kIndexDescSize>;
 
 class TIndexFile : public TFileHandler {
@@ -78,11 +80,13 @@ class TIndexFile : public TFileHandler {
   // Reads page 0 into the in-memory header (unscrambling it) and clears the
   // header-changed flag. 9217 on a short read.
   void ReadIndexHeader();
-  // Reads page 0; when its ChangeCount differs from the in-memory one it
-  // replaces the in-memory header (temporary descriptors are kept after the
-  // new secondary indexes while there is room) and returns true. The caller
-  // then drops its cached pages. 12035 / 8961 as at open for a header that
-  // cannot be used.
+  // Compares page 0's ChangeCount with the in-memory one (reading only
+  // those 4 bytes unless a write journal is attached); when they differ it
+  // reads the whole page, checks it, replaces the in-memory header
+  // (temporary descriptors are kept after the new secondary indexes while
+  // there is room) and returns true. The caller then drops its cached pages.
+  // 12035 / 8961 as at open for a header that cannot be used, 9217 when the
+  // bytes cannot be read.
   bool IndexHeaderChangedOnDisk();
   // When `force` or the header-changed flag is set: ChangeCount + 1, writes
   // page 0 without the temporary descriptors (scrambled when encrypted), sets
@@ -233,8 +237,9 @@ class TIndexFile : public TFileHandler {
   // stay modified).
   bool FlushPages(bool temporary);
   // Drops every cached page of the regular or of the temporary indexes
-  // without writing.
-  void DiscardPages(bool temporary) { FCache->DiscardPages(temporary); }
+  // without writing (and, for the regular ones, what is known of the pages
+  // on disk).
+  void DiscardPages(bool temporary);
   // Shrinks every slot's cache towards its initial capacity, giving up the
   // least recently used unmodified, unpinned pages (after one flush when
   // none can be given up and the write lock is not held).
@@ -283,6 +288,7 @@ class TIndexFile : public TFileHandler {
   std::vector<std::int32_t> ParamChain();
   void WriteImagesInPlace(std::int32_t first, bool temporary, std::uint8_t* images,
                           std::size_t count);
+  void WriteKnownImages(std::int32_t first, std::uint8_t* images, std::size_t count);
   void VerifyPageNumbers(int slot) const;
 
   TTableState FOwnState;
@@ -293,6 +299,7 @@ class TIndexFile : public TFileHandler {
   std::unique_ptr<TFileHandler> FTempFile;
   std::int32_t FTempNextPageNo = 1;
   std::unique_ptr<TPageCache> FCache;
+  std::unique_ptr<TWrittenImages> FWritten;  // regular pages as last written
 };
 
 }  // namespace rizoda

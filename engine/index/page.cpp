@@ -1,6 +1,7 @@
 #include "engine/index/page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 
 namespace rizoda {
@@ -257,19 +258,42 @@ const char* TPage::PackPage(std::uint8_t* image) const {
     PackCompressed(out);
     return nullptr;
   }
+  PackFixed(out);
+  return nullptr;
+}
+
+// A slot starts with the entry as the page stores it: the key, the trailer
+// and (inner pages with counts) the count, the two numbers in the host's
+// byte order. On a little-endian host that is the page's order, and an entry
+// is one copy of K + 4 or K + 8 bytes. Every entry but the last is copied in
+// whole 8-byte words: the few bytes a word copies past the entry come from
+// the next slot and land where the next entry is written over them.
+void TPage::PackFixed(std::uint8_t* out) const {
   const std::size_t k = FFormat.KeySize;
   const bool counts = !IsLeaf() && FFormat.KeepsCounts();
-  for (int i = 1; i <= FEntryCount; ++i) {
-    std::memcpy(out, Key(i), k);
-    out += k;
-    PutLEI32(out, Value(i));
-    out += kTrailerSize;
-    if (counts) {
-      PutLEI32(out, Count(i));
-      out += kCountSize;
+  const std::size_t size = k + kTrailerSize + (counts ? kCountSize : 0);
+  if constexpr (std::endian::native == std::endian::little) {
+    static_assert(kSlotTail >= kTrailerSize + kCountSize);
+    const std::uint8_t* in = FBuffer.data();
+    const std::size_t stride = Stride();
+    for (int i = 1; i < FEntryCount; ++i) {
+      for (std::size_t j = 0; j < size; j += 8) std::memcpy(out + j, in + j, 8);
+      out += size;
+      in += stride;
+    }
+    if (FEntryCount > 0) std::memcpy(out, in, size);
+  } else {
+    for (int i = 1; i <= FEntryCount; ++i) {
+      std::memcpy(out, Key(i), k);
+      out += k;
+      PutLEI32(out, Value(i));
+      out += kTrailerSize;
+      if (counts) {
+        PutLEI32(out, Count(i));
+        out += kCountSize;
+      }
     }
   }
-  return nullptr;
 }
 
 void TPage::PackCompressed(std::uint8_t* out) const {

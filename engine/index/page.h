@@ -182,6 +182,7 @@ class TPage {
   void ComputeDZ(int i, int& d, int& z) const;
   const char* UnpackFixed(const std::uint8_t* image);
   const char* UnpackCompressed(const std::uint8_t* image, int used_bytes);
+  void PackFixed(std::uint8_t* out) const;
   void PackCompressed(std::uint8_t* out) const;
 
   TPageFormat FFormat;

@@ -523,6 +523,60 @@ TEST_F(IndexFileTest, AnotherProgramsHeaderWriteIsNoticed) {
   EXPECT_FALSE(f->IndexHeaderChangedOnDisk());
 }
 
+// The check compares only the counter; whenever it moved the whole header is
+// read and checked again, so another program's damaged header is refused.
+TEST_F(IndexFileTest, AnotherProgramsDamagedHeaderIsRefusedWhenTheCounterMoves) {
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t byte;
+    std::uint16_t code;
+  } cases[] = {
+      {"format version 4", ih::kFormatVersion, 4, RIZODA_OLDVERSION},
+      {"33 secondary indexes", ih::kSecondaryCount, 33, RIZODA_HEADERCORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreatePrimary()->Close();
+    auto f = NewFile();
+    f->Open();
+    ChildProcess child([&] {
+      // Counter 1 -> 2, the damage beside it, as another program's write.
+      kvltest::PatchFileBytes(name, ih::kChangeCount, std::string("\x02", 1));
+      kvltest::PatchFileBytes(name, static_cast<long>(c.offset),
+                              std::string(1, static_cast<char>(c.byte)));
+      return 0;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(CodeOf([&] { f->IndexHeaderChangedOnDisk(); }), c.code);
+    EXPECT_EQ(f->ChangeCount(), 1);  // the damaged header was not taken
+    f->Close();
+  }
+}
+
+TEST_F(IndexFileTest, AnotherProgramsWriteToAnEncryptedHeaderIsNoticed) {
+  state.Encrypted = true;
+  CreatePrimary()->Close();
+  auto f = NewFile();
+  f->Open();
+  EXPECT_FALSE(f->IndexHeaderChangedOnDisk());
+  ChildProcess child([&] {
+    TFileList own;
+    TTableState theirs{.TableName = "ChkTBL", .Encrypted = true};
+    TIndexFile other(name, &theirs, &own);
+    other.Open();
+    other.SetActiveRecordCount(7);
+    other.WriteIndexHeader();
+    other.Close();
+    return 0;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(f->IndexHeaderChangedOnDisk());
+  EXPECT_EQ(f->ActiveRecordCount(), 7);
+  EXPECT_EQ(f->ChangeCount(), 2);
+  EXPECT_FALSE(f->IndexHeaderChangedOnDisk());
+}
+
 // --- Text-index parameter pages ---------------------------------------------------------------
 
 TEST_F(IndexFileTest, DefaultTextParametersNeedNoPage) {

@@ -244,6 +244,64 @@ TEST(PackPage, RoundTripsEveryCompressionUnderRandomChanges) {
   }
 }
 
+// Pages with fixed-size entries against the layout written out plainly:
+// key, little-endian trailer, little-endian count (inner pages that keep
+// counts), then zeros. Full pages, one entry, and key sizes whose entries are
+// shorter than, equal to and just past a multiple of eight bytes.
+TEST(PackPage, FixedEntriesMatchTheLayoutByteForByte) {
+  std::mt19937 random(77);
+  struct Case {
+    std::uint16_t k;
+    std::uint8_t type;
+    bool no_counts;
+  };
+  std::vector<Case> cases;
+  for (const std::uint16_t k : {1, 3, 4, 5, 9, 12, 13, 26, 100, 526}) {
+    cases.push_back({k, kPageLeaf, false});
+    cases.push_back({k, kPageRootLeaf, false});
+    cases.push_back({k, kPageRoot, false});
+    cases.push_back({k, kPageInner, true});
+  }
+  for (const Case& c : cases) {
+    TPage page;
+    page.Setup(Format(c.k, true, kCompressNone, 1, c.no_counts));
+    page.SetPageType(c.type);
+    const bool counts = !page.IsLeaf() && !c.no_counts;
+    SCOPED_TRACE("K=" + std::to_string(c.k) + " type " + std::to_string(c.type) +
+                 (counts ? " with counts" : ""));
+    for (const int n : {1, 2, page.Capacity()}) {
+      page.Clear();
+      page.SetPageType(c.type);
+      std::vector<std::uint8_t> expected(kIndexPageSize, 0);
+      expected[ph::kPageType] = c.type;
+      PutLE16(expected.data() + ph::kEntryCount, static_cast<std::uint16_t>(n));
+      page.SetPrevPage(0x01020304);
+      page.SetNextPage(-2);
+      PutLEI32(expected.data() + ph::kPrevPage, 0x01020304);
+      PutLEI32(expected.data() + ph::kNextPage, -2);
+      std::uint8_t* out = expected.data() + ph::kEntries;
+      for (int i = 1; i <= n; ++i) {
+        TKey key(c.k);
+        for (auto& b : key) b = static_cast<std::uint8_t>(random());
+        const auto value = static_cast<std::int32_t>(random());
+        const auto count = static_cast<std::int32_t>(random());
+        page.InsertEntry(i, key.data(), value, count);
+        out = std::copy(key.begin(), key.end(), out);
+        PutLEI32(out, value);
+        out += 4;
+        if (counts) {
+          PutLEI32(out, count);
+          out += 4;
+        }
+      }
+      TImage image;
+      image.fill(0xEE);
+      ASSERT_EQ(page.PackPage(image.data()), nullptr);
+      ASSERT_EQ(std::vector<std::uint8_t>(image.begin(), image.end()), expected) << n << " entries";
+    }
+  }
+}
+
 TEST(PackPage, MovingEntriesBetweenPagesKeepsBothExact) {
   TPage left;
   TPage right;
