@@ -146,12 +146,7 @@ class DataFileCacheTest : public ::testing::Test {
   }
 
   static std::int32_t Append(TDataFile& file, std::int32_t book) {
-    TRecordPin pin;
-    EXPECT_TRUE(file.AllocateSlot(nullptr, pin));
-    pin->Blank(pin->RecordNo(), true);
-    SetFieldValue(file.FieldDesc(2), pin->Image(), &book);
-    pin->MarkDirty();
-    return pin->RecordNo();
+    return kvltest::InsertCheckRecord(file, book);
   }
 
   static std::int32_t BookOf(const TRecord& record, TDataFile& file) {

@@ -67,12 +67,7 @@ class DataFileRecordsTest : public ::testing::Test {
 
   // Inserts a record as the cursor does: slot, blank with a new RowId, value.
   static std::int32_t Insert(TDataFile& file, std::int32_t book) {
-    TRecordPin pin;
-    EXPECT_TRUE(file.AllocateSlot(nullptr, pin));
-    pin->Blank(pin->RecordNo(), true);
-    SetFieldValue(file.FieldDesc(2), pin->Image(), &book);
-    pin->MarkDirty();
-    return pin->RecordNo();
+    return kvltest::InsertCheckRecord(file, book);
   }
 
   static std::int32_t BookOf(TDataFile& file, std::int32_t record_no, bool read_ahead = false) {

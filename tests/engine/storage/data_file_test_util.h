@@ -13,6 +13,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/record_image.h"
 
 namespace kvltest {
 
@@ -28,6 +29,17 @@ inline rizoda::TFieldDescBytes Field(std::uint16_t no, std::string_view name, st
 inline std::vector<rizoda::TFieldDescBytes> CheckTableFields() {
   return {Field(1, "SNo", rizoda::kTypeInteger, rizoda::kSubtypeAutoInc),
           Field(2, "Book_ID", rizoda::kTypeInteger)};
+}
+
+// Inserts a check-table record as the cursor does: a slot, blanked with a
+// new RowId, Book_ID = `book`, dirty and not yet written. Its number.
+inline std::int32_t InsertCheckRecord(rizoda::TDataFile& file, std::int32_t book) {
+  rizoda::TRecordPin pin;
+  if (!file.AllocateSlot(nullptr, pin)) throw std::logic_error("no slot allocated");
+  pin->Blank(pin->RecordNo(), true);
+  rizoda::SetFieldValue(file.FieldDesc(2), pin->Image(), &book);
+  pin->MarkDirty();
+  return pin->RecordNo();
 }
 
 // "0a ff 10" -> bytes; blanks and line breaks are ignored.
