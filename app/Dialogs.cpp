@@ -125,7 +125,7 @@ QMessageBox* CreateMessageDialog(const std::string& msg, TMsgDlgType type,
     }
     return nullptr;
   };
-  // As on the platform the design comes from: OK, else Yes, is the default;
+  // As on the platform the program comes from: OK, else Yes, is the default;
   // Escape and the close box mean Cancel, else No, else OK.
   if (QPushButton* def = pick({TMsgDlgBtn::mbOK, TMsgDlgBtn::mbYes})) box->setDefaultButton(def);
   if (QPushButton* esc = pick({TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbOK})) {

@@ -158,7 +158,7 @@ class ERIZODAEngineError : public dataset::EDatabaseError {
 // LastErrorContext and throws ERIZODAEngineError. Never returns.
 [[noreturn]] void RaiseEngineError(std::uint16_t code, const EngineErrorContext& context = {});
 
-// The same with the design's positional arguments.
+// The same with the positional arguments the engine's messages use.
 [[noreturn]] void RaiseEngineError(std::uint16_t code, std::string_view server,
                                    std::string_view user, std::string_view text,
                                    std::string_view index, std::string_view field,

@@ -56,7 +56,7 @@ class TAbstractFile {
   bool Temporary() const { return FTemporary; }
   int OpenCount() const;
 
-  // The design's operations. Results follow TFileResult; a handle that is not
+  // The file operations. Results follow TFileResult; a handle that is not
   // open fails with 11014.
 
   // Index of `handle` in the handle list, or -1.

@@ -1,6 +1,6 @@
 // The grid's spreadsheet steps without a dataset: cell ranges, CSV values and
 // lines, the sheet-name loop, and FormatSheet, CloseSpreadsheet and ShowSheet
-// against the recording fake (the designed call sequences) and against the
+// against the recording fake (the expected call sequences) and against the
 // real backend (the .xlsx file it writes).
 #include "app/LibXGridSheet.h"
 
@@ -143,7 +143,7 @@ TSheetSettings DefaultSettings() {
   return s;
 }
 
-TEST(FormatSheet, MakesTheDesignedCalls) {
+TEST(FormatSheet, MakesTheExpectedCalls) {
   struct Case {
     const char* what;
     TSheetSettings settings;

@@ -2,7 +2,7 @@
 // opening verifies the headers, walking reads pages, records and BLOB chains.
 // Every damage must end in the engine's corruption code for the file (8961
 // data file or header, 8962 record slot, 8963 BLOB chain, 8965 index page) or
-// the designed read error, never in a crash, a hang or a wrong record handed
+// the read error, never in a crash, a hang or a wrong record handed
 // out. Walks are bounded: a walk that does not end is reported as a failure.
 #include <gtest/gtest.h>
 

@@ -264,7 +264,7 @@ TEST_F(DataFileHeaderTest, BlobBlockSizeZeroReadsAs512) {
   EXPECT_EQ(OpenAgain()->BlobBlockSize(), 4096u);
 }
 
-// Whatever a damaged file says, opening fails with the design's code and
+// Whatever a damaged file says, opening fails with the engine's code and
 // leaves the file closed.
 TEST_F(DataFileHeaderTest, OpenRejectsDamagedHeaders) {
   struct Case {

@@ -35,7 +35,7 @@ ERIZODAEngineError Raised(const std::function<void()>& body) {
   throw std::logic_error("no engine error raised");
 }
 
-// Table locks of the design: the data file's write byte, the index file's
+// The table locks: the data file's write byte, the index file's
 // write range and a reader's byte inside it.
 constexpr std::uint64_t kDataWriteLock = 0xFFFFFFFF;
 constexpr std::uint64_t kIndexWriteLock = 0xFFFEFFFF;
