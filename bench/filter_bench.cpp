@@ -11,6 +11,9 @@
 //                                        SQLite: a full scan)
 //   IndexedAndLoop   Book_ID < k AND Price > j (the index narrows what the
 //                                        record loop reads)
+//   IndexedOne       SNo = k            (one record of the primary index:
+//                                        what is left is the fixed cost of a
+//                                        filter over a million slots)
 // The engine runs with its default record cache and an index cache of 32 MB;
 // SQLite with a page cache of 64 MB, journal and syncs off.
 #include <benchmark/benchmark.h>
@@ -189,6 +192,7 @@ const TCase kCases[] = {
     {"Book_ID >= 100", "book_id >= 100"},
     {"Price > 499", "price > 499"},
     {"Book_ID < 100 AND Price > 499", "book_id < 100 AND price > 499"},
+    {"SNo = 500000", "sno = 500000"},
 };
 
 void BM_Filter(benchmark::State& state) {
@@ -199,13 +203,13 @@ void BM_Filter(benchmark::State& state) {
     if (FilterCount(k.Engine) != expected) state.SkipWithError("wrong count");
   }
 }
-BENCHMARK(BM_Filter)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Filter)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_Where(benchmark::State& state) {
   const TCase& k = kCases[state.range(0)];
   state.SetLabel(k.Sql);
   for (auto _ : state) benchmark::DoNotOptimize(SqliteCount(k.Sql));
 }
-BENCHMARK(BM_Sqlite_Where)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_Where)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -99,8 +99,8 @@ class TFilter {
   // The prepared tree (expression filters), for tests and diagnostics.
   const TExpToken* Tree() const { return FTree.get(); }
   // The records that pass the filter (within the range and active records).
-  TRecordsBitmap& Bitmap() { return FBitmap; }
-  const TRecordsBitmap& Bitmap() const { return FBitmap; }
+  TRecordsBitmap& Bitmap() { return *FBitmap; }
+  const TRecordsBitmap& Bitmap() const { return *FBitmap; }
 
   // Replaces the expression by `token` (a checked tree, as ParseFilterText
   // returns), prepared and analysed anew. 10051 when it is not boolean.
@@ -111,6 +111,13 @@ class TFilter {
   void Evaluate(TRecordsBitmap& bitmap);
   // Whether the record image `record` (record number `record_no`) passes.
   bool Test(const std::uint8_t* record, std::int32_t record_no);
+  // When the whole expression is one key range of an index holding few keys
+  // beside the table's `slots` (an equality on a selective index): true,
+  // with the records of those keys in `records` (index order; empty when no
+  // key matches). False, nothing changed, for any other filter. Such a
+  // filter's set is built from the list, with no pass over every slot.
+  // TFilterRestart when the index changed while it was read.
+  bool ListFewRecords(std::int32_t slots, std::vector<std::int32_t>& records);
 
   // Records read and tested by the record loop since the filter was made
   // (a statistic for tests and tuning).
@@ -146,6 +153,8 @@ class TFilter {
   bool UseIndex(const TExpToken& node, const TRecordsBitmap& bitmap) const;
   void EvaluateByIndex(const TExpToken& node, TRecordsBitmap& bitmap);
   bool CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap);
+  bool FewKeyRecords(const TIndexTerm& term, std::int32_t slots,
+                     std::vector<std::int32_t>& records);
   bool MergeAndRanges(const TExpToken& node, TIndexTerm& term);
   void EvaluateTerm(const TIndexTerm& term, TRecordsBitmap& bitmap);
   void CollectTerm(const TIndexTerm& term, TRecordsBitmap& result);
@@ -163,7 +172,7 @@ class TFilter {
   std::unique_ptr<TRecordSource> FSource;
   std::array<std::unique_ptr<TKeyContext>, kSysTextSlot + 1> FKeys;
   TDescentPath FPath;
-  TRecordsBitmap FBitmap;
+  TPooledBitmap FBitmap;  // a spare's buffer: filters come and go often
   std::vector<std::uint8_t> FScratchRecord;  // constants made into keys
   std::vector<std::uint8_t> FLoopRecord;     // a record with computed fields
   std::vector<std::uint8_t> FScan;           // the record loop's run of slots

@@ -107,9 +107,12 @@ void TDataCursor::DecideBitmapMode() {
   bool want = PhysicalOrder();
   for (const auto& filter : FFilters) want = want || filter->Active();
   if (!want && FBitmapMode) {
-    FVisibleRecords.SetSize(0);
-    FRangeRecords.SetSize(0);
-    FActiveRecords.SetSize(0);
+    // The buffers stay for the next filter: a table of a million slots
+    // would otherwise allocate and zero three sets of 125 KB each time.
+    // The active records are left as they are: every build collects them
+    // anew, and refilling a set that is still full costs nothing.
+    FVisibleRecords.ResetKeepingBuffer();
+    FRangeRecords.ResetKeepingBuffer();
     FVisibleCount = 0;
   }
   FBitmapMode = want;
@@ -195,14 +198,35 @@ bool TDataCursor::CollectOutsideRange(TBTree& tree, std::int64_t total) {
 // Each active filter's bitmap, in list order: it starts as the active
 // records (within the range) and keeps those that pass. A dependent filter
 // that no index answers fully tests only the records that passed the active
-// filters before it.
-void TDataCursor::BuildFilterBitmaps() {
+// filters before it. A filter that is one key range of few keys is built
+// from its records instead, each checked against the active records and the
+// range: no pass over every slot. Returns the number of filters built that
+// way; FFewRecords then holds the members of the last one.
+std::int32_t TDataCursor::BuildFilterBitmaps() {
+  const bool ranged = FRangeActive && !PhysicalOrder();
+  std::int32_t listed = 0;
   for (std::size_t i = 0; i < FFilters.size(); ++i) {
     TFilter& filter = *FFilters[i];
     if (!filter.Active()) continue;
     TRecordsBitmap& bitmap = filter.Bitmap();
+    if (filter.ListFewRecords(FActiveRecords.Size(), FFewRecords)) {
+      bitmap.SetSize(FActiveRecords.Size());
+      bitmap.Clear();
+      std::size_t kept = 0;
+      for (const std::int32_t r : FFewRecords) {
+        if (!FActiveRecords.Contains(r) || (ranged && !FRangeRecords.Contains(r)) ||
+            bitmap.Contains(r)) {
+          continue;
+        }
+        bitmap.Include(r);
+        FFewRecords[kept++] = r;
+      }
+      FFewRecords.resize(kept);
+      ++listed;
+      continue;
+    }
     bitmap.Assign(FActiveRecords);
-    if (FRangeActive && !PhysicalOrder()) bitmap.IntersectWith(FRangeRecords);
+    if (ranged) bitmap.IntersectWith(FRangeRecords);
     if (filter.Dependent() && filter.Level() != 2) {
       for (std::size_t j = 0; j < i; ++j) {
         if (FFilters[j]->Active()) bitmap.IntersectWith(FFilters[j]->Bitmap());
@@ -210,6 +234,7 @@ void TDataCursor::BuildFilterBitmaps() {
     }
     filter.Evaluate(bitmap);
   }
+  return listed;
 }
 
 void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
@@ -225,12 +250,19 @@ void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
   }
   CollectActiveRecords();
   CollectRangeRecords();
-  BuildFilterBitmaps();
+  const std::int32_t listed = BuildFilterBitmaps();
   // Every filter's bitmap lies within the active records and the range
   // already: the visible set is their intersection.
   std::vector<const TRecordsBitmap*> active;
   for (const auto& filter : FFilters) {
     if (filter->Active()) active.push_back(&filter->Bitmap());
+  }
+  if (active.size() == 1 && listed == 1) {
+    // One filter of few records: the visible set is its list.
+    FVisibleRecords.Clear();
+    for (const std::int32_t r : FFewRecords) FVisibleRecords.Include(r);
+    FVisibleCount = static_cast<std::int32_t>(FFewRecords.size());
+    return;
   }
   if (active.size() == 1) {
     // The common case: copied and counted in one pass.

@@ -615,7 +615,7 @@ class TDataCursor : public TReadHook {
   void CollectActiveRecords();
   void CollectRangeRecords();
   bool CollectOutsideRange(TBTree& tree, std::int64_t total);
-  void BuildFilterBitmaps();
+  std::int32_t BuildFilterBitmaps();
   void BuildBitmapsOnce(std::int32_t slots);
 
   // cursor_visible_order.cpp: whether sequence numbers count hidden keys,
@@ -695,6 +695,8 @@ class TDataCursor : public TReadHook {
   TRecordsBitmap FActiveRecords;
   std::int32_t FVisibleCount = 0;
   bool FBuildingBitmaps = false;
+  // The members of the last filter built from a list of few keys.
+  std::vector<std::int32_t> FFewRecords;
   // VisibleOrder's list, valid while the flag is set and the table's
   // counters are those it was collected under.
   std::vector<std::int32_t> FVisibleOrder;

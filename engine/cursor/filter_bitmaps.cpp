@@ -99,8 +99,7 @@ TResolvedRange Resolve(TBTree& tree, const TKeyContext& keys, const TKeyBound& l
 
 // Whether the set has no member: stops at the first non-zero word.
 bool NoMembers(const TRecordsBitmap& b) {
-  const std::uint32_t words = b.WordCount();
-  for (std::uint32_t w = 0; w < words; ++w) {
+  for (std::uint32_t w = b.FirstWord(); w < b.EndWord(); ++w) {
     if (b.Word(w) != 0) return false;
   }
   return true;
@@ -109,8 +108,9 @@ bool NoMembers(const TRecordsBitmap& b) {
 // The number of members, counted only until it reaches `limit`.
 std::int64_t CountUpTo(const TRecordsBitmap& b, std::int64_t limit) {
   std::int64_t n = 0;
-  const std::uint32_t words = b.WordCount();
-  for (std::uint32_t w = 0; w < words && n < limit; ++w) n += std::popcount(b.Word(w));
+  for (std::uint32_t w = b.FirstWord(); w < b.EndWord() && n < limit; ++w) {
+    n += std::popcount(b.Word(w));
+  }
   return n;
 }
 
@@ -268,22 +268,43 @@ bool TFilter::MergeAndRanges(const TExpToken& node, TIndexTerm& term) {
 // False (nothing done) when the term is not one counted key range or its
 // keys are too many for a list to pay.
 bool TFilter::CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap) {
+  std::vector<std::int32_t> records;
+  if (!FewKeyRecords(term, bitmap.Size(), records)) return false;
+  bitmap.RestrictTo(records);
+  return true;
+}
+
+// The records of a term's keys when they are few beside `slots`: a key
+// costs about what a few words of a pass over every slot cost.
+bool TFilter::FewKeyRecords(const TIndexTerm& term, std::int32_t slots,
+                            std::vector<std::int32_t>& records) {
   if (term.TextSearch || term.Invert || term.Ranges.size() != 1) return false;
   const TKeyContext& keys = Keys(term.Slot);
   TBTree tree(FOwner.Table().IndexFile(), keys, &FOwner, FPath);
   if (!tree.KeepsCounts()) return false;
   const TResolvedRange r = Resolve(tree, keys, term.Ranges[0].first, term.Ranges[0].second, false);
-  if (r.Empty) {
-    bitmap.Clear();
-    return true;
-  }
-  // A key costs about what a few words of a pass over every slot cost.
-  if (r.Count < 0 || r.Count > static_cast<std::int64_t>(bitmap.WordCount() / 8)) return false;
-  std::vector<std::int32_t> records;
+  records.clear();
+  if (r.Empty) return true;
+  if (r.Count < 0 || r.Count > std::int64_t{slots} / 256) return false;
   records.reserve(static_cast<std::size_t>(r.Count));
   tree.CollectKeyRange(r.Low.data(), r.High.data(), records);
-  bitmap.RestrictTo(records);
   return true;
+}
+
+bool TFilter::ListFewRecords(std::int32_t slots, std::vector<std::int32_t>& records) {
+  if (IsCallback() || !FTree || FIndexesDisabled || !FTree->HasColumnReference() ||
+      FTree->Level != 2) {
+    return false;
+  }
+  TIndexTerm term;
+  if (FTree->Kind == TExpNodeKind::kBinary && FTree->Code == TExpCode::kAnd) {
+    if (!MergeAndRanges(*FTree, term)) return false;
+  } else if ((FTree->Kind == TExpNodeKind::kUnary && FTree->Code == TExpCode::kNot) ||
+             (FTree->Kind == TExpNodeKind::kBinary && FTree->Code == TExpCode::kOr) ||
+             !DescribeTerm(*FTree, term)) {
+    return false;
+  }
+  return FewKeyRecords(term, slots, records);
 }
 
 void TFilter::CollectTerm(const TIndexTerm& term, TRecordsBitmap& result) {
@@ -396,8 +417,9 @@ void TFilter::RecordLoop(TExpToken* node, TRecordsBitmap& bitmap) {
       std::max<std::int64_t>(2, static_cast<std::int64_t>(kScanBytes / std::max<std::size_t>(1, physical)));
   std::int32_t held_first = 0;
   std::int32_t held_count = 0;
-  const std::uint32_t words = bitmap.WordCount();
-  for (std::uint32_t w = 0; w < words; ++w) {
+  // Excluding members never widens the words the set may use.
+  const std::uint32_t end = bitmap.EndWord();
+  for (std::uint32_t w = bitmap.FirstWord(); w < end; ++w) {
     std::uint32_t bits = bitmap.Word(w);
     while (bits != 0) {
       const auto r = static_cast<std::int32_t>(w * 32u + std::countr_zero(bits) + 1u);

@@ -117,29 +117,30 @@ void TRecordsBitmap::SetSize(std::int32_t n) {
   if (n == 0) {
     std::vector<std::uint32_t>().swap(FBits);
     FSize = 0;
+    FLow = FHigh = 0;
+    FFull = false;
     return;
   }
   if (n < FSize) {
     // Drop the members past n so that growing again cannot bring them back.
-    std::uint32_t old_words = WordCount();
+    const std::uint32_t words = WordsFor(n);
     FSize = n;
-    std::fill(FBits.begin() + WordCount(), FBits.begin() + old_words, 0u);
+    if (FHigh > words) {
+      const std::uint32_t from = std::max(FLow, words);
+      std::fill(FBits.begin() + from, FBits.begin() + FHigh, 0u);
+      FHigh = from;
+      if (FLow >= FHigh) FLow = FHigh = 0;
+    }
     MaskTail();
-    return;
+    return;  // a full set stays full
   }
+  FFull = false;  // the records added are not members
   std::uint32_t words = WordsFor(n);
   if (FBits.size() < words) {
     std::size_t steps = (words + kWordsPerBufferStep - 1) / kWordsPerBufferStep;
     FBits.resize(steps * kWordsPerBufferStep, 0u);
   }
   FSize = n;
-}
-
-void TRecordsBitmap::Include(std::int32_t r) {
-  if (r < 1) return;
-  if (r > FSize) SetSize(r);
-  auto i = static_cast<std::uint32_t>(r - 1);
-  FBits[i >> 5] |= 1u << (i & 31u);
 }
 
 std::uint32_t TRecordsBitmap::LastWordMask() const {
@@ -151,8 +152,14 @@ void TRecordsBitmap::MaskTail() {
   if (FSize > 0) FBits[WordCount() - 1] &= LastWordMask();
 }
 
+void TRecordsBitmap::ZeroMembers() {
+  std::fill(FBits.begin() + FLow, FBits.begin() + FHigh, 0u);
+  FLow = FHigh = 0;
+  FFull = false;
+}
+
 void TRecordsBitmap::ResetKeepingBuffer() {
-  std::fill(FBits.begin(), FBits.begin() + WordCount(), 0u);
+  ZeroMembers();
   FSize = 0;
 }
 
@@ -160,8 +167,8 @@ void TRecordsBitmap::ResetKeepingBuffer() {
 // Counting. Bits past Size are 0, so whole words can be counted as they are.
 
 std::int32_t TRecordsBitmap::Count() const {
-  if (FSize <= 0) return 0;
-  return static_cast<std::int32_t>(CountWords(FBits.data(), WordCount()));
+  if (FLow >= FHigh) return 0;
+  return static_cast<std::int32_t>(CountWords(FBits.data() + FLow, FHigh - FLow));
 }
 
 std::int32_t TRecordsBitmap::CountBefore(std::int32_t r) const {
@@ -170,22 +177,30 @@ std::int32_t TRecordsBitmap::CountBefore(std::int32_t r) const {
   if (last == 0) return 0;
   std::uint32_t i = last - 1;
   std::int64_t total = std::popcount(FBits[i >> 5] & LowBitsThrough(i & 31u));
-  total += CountWords(FBits.data(), i >> 5);
+  const std::uint32_t below = std::min(i >> 5, FHigh);  // whole words before the last
+  if (FLow < below) total += CountWords(FBits.data() + FLow, below - FLow);
   return static_cast<std::int32_t>(total);
 }
 
 // ---------------------------------------------------------------------------
 // Stepping. Each word is handled whole: its members are counted at once, and
-// only the word where the walk ends is searched bit by bit.
+// only the word where the walk ends is searched bit by bit. Walks start and
+// end at the words that may hold members.
 
 bool TRecordsBitmap::StepForward(std::int32_t& position, std::int32_t n,
                                  std::int32_t& counter) const {
   if (n <= 0) return true;
   if (position >= FSize) return false;
   auto i = static_cast<std::uint32_t>(std::max(position, 0));  // index of record i + 1
-  const std::uint32_t words = WordCount();
   std::uint32_t w = i >> 5;
-  std::uint32_t word = FBits[w] & (~0u << (i & 31u));
+  std::uint32_t word = 0;
+  if (w < FLow) {
+    if (FLow >= FHigh) return false;
+    w = FLow;
+    word = FBits[w];
+  } else {
+    word = FBits[w] & (~0u << (i & 31u));
+  }
   std::int32_t wanted = n;
   for (;;) {
     auto members = static_cast<std::int32_t>(std::popcount(word));
@@ -199,7 +214,7 @@ bool TRecordsBitmap::StepForward(std::int32_t& position, std::int32_t n,
       counter += members;
       wanted -= members;
     }
-    if (++w >= words) return false;
+    if (++w >= FHigh) return false;
     word = FBits[w];
   }
 }
@@ -212,7 +227,14 @@ bool TRecordsBitmap::StepBackward(std::int32_t& position, std::int32_t n,
   if (last < 1) return false;
   auto i = static_cast<std::uint32_t>(last - 1);
   std::uint32_t w = i >> 5;
-  std::uint32_t word = FBits[w] & LowBitsThrough(i & 31u);
+  std::uint32_t word = 0;
+  if (w >= FHigh) {
+    if (FLow >= FHigh) return false;
+    w = FHigh - 1;
+    word = FBits[w];
+  } else {
+    word = FBits[w] & LowBitsThrough(i & 31u);
+  }
   std::int32_t wanted = n;
   for (;;) {
     auto members = static_cast<std::int32_t>(std::popcount(word));
@@ -226,7 +248,7 @@ bool TRecordsBitmap::StepBackward(std::int32_t& position, std::int32_t n,
       counter -= members;
       wanted -= members;
     }
-    if (w == 0) return false;
+    if (w <= FLow) return false;
     word = FBits[--w];
   }
 }
@@ -235,11 +257,17 @@ std::int32_t TRecordsBitmap::NextMember(std::int32_t r) const {
   r = std::max(r, 1);
   if (r > FSize) return 0;
   auto i = static_cast<std::uint32_t>(r - 1);
-  const std::uint32_t words = WordCount();
   std::uint32_t w = i >> 5;
-  std::uint32_t word = FBits[w] & (~0u << (i & 31u));
+  std::uint32_t word = 0;
+  if (w < FLow) {
+    if (FLow >= FHigh) return 0;
+    w = FLow;
+    word = FBits[w];
+  } else {
+    word = FBits[w] & (~0u << (i & 31u));
+  }
   while (word == 0) {
-    if (++w >= words) return 0;
+    if (++w >= FHigh) return 0;
     word = FBits[w];
   }
   return RecordAt(w, std::countr_zero(word));
@@ -250,9 +278,16 @@ std::int32_t TRecordsBitmap::PriorMember(std::int32_t r) const {
   if (r < 1) return 0;
   auto i = static_cast<std::uint32_t>(r - 1);
   std::uint32_t w = i >> 5;
-  std::uint32_t word = FBits[w] & LowBitsThrough(i & 31u);
+  std::uint32_t word = 0;
+  if (w >= FHigh) {
+    if (FLow >= FHigh) return 0;
+    w = FHigh - 1;
+    word = FBits[w];
+  } else {
+    word = FBits[w] & LowBitsThrough(i & 31u);
+  }
   while (word == 0) {
-    if (w == 0) return 0;
+    if (w <= FLow) return 0;
     word = FBits[--w];
   }
   return RecordAt(w, HighestBit(word));
@@ -260,8 +295,7 @@ std::int32_t TRecordsBitmap::PriorMember(std::int32_t r) const {
 
 std::int32_t TRecordsBitmap::NthMember(std::int32_t n) const {
   if (n < 1) return 0;
-  const std::uint32_t words = WordCount();
-  for (std::uint32_t w = 0; w < words; ++w) {
+  for (std::uint32_t w = FLow; w < FHigh; ++w) {
     auto members = static_cast<std::int32_t>(std::popcount(FBits[w]));
     if (members >= n) return RecordAt(w, SelectLow(FBits[w], n));
     n -= members;
@@ -273,10 +307,20 @@ std::int32_t TRecordsBitmap::NthMember(std::int32_t n) const {
 // Whole-set operations
 
 void TRecordsBitmap::IntersectWith(const TRecordsBitmap& other) {
-  const std::uint32_t words = WordCount();
-  const std::uint32_t shared = std::min(words, other.WordCount());
-  for (std::uint32_t w = 0; w < shared; ++w) FBits[w] &= other.FBits[w];
-  std::fill(FBits.begin() + shared, FBits.begin() + words, 0u);
+  const std::uint32_t shared = std::min(WordCount(), other.WordCount());
+  const std::uint32_t low = std::max(FLow, other.FLow);
+  const std::uint32_t high = std::min({FHigh, other.FHigh, shared});
+  FFull = FFull && other.FFull && other.FSize >= FSize;
+  if (FFull) return;
+  if (low >= high) {
+    ZeroMembers();
+    return;
+  }
+  std::fill(FBits.begin() + FLow, FBits.begin() + low, 0u);
+  std::fill(FBits.begin() + high, FBits.begin() + FHigh, 0u);
+  for (std::uint32_t w = low; w < high; ++w) FBits[w] &= other.FBits[w];
+  FLow = low;
+  FHigh = high;
 }
 
 void TRecordsBitmap::RestrictTo(const std::vector<std::int32_t>& records) {
@@ -285,16 +329,21 @@ void TRecordsBitmap::RestrictTo(const std::vector<std::int32_t>& records) {
   for (const std::int32_t r : records) {
     if (Contains(r)) kept.push_back(r);
   }
-  std::fill(FBits.begin(), FBits.begin() + WordCount(), 0u);
+  ZeroMembers();  // and no longer full
   for (const std::int32_t r : kept) {
     auto i = static_cast<std::uint32_t>(r - 1);
     FBits[i >> 5] |= 1u << (i & 31u);
+    Widen(i >> 5);
   }
 }
 
 void TRecordsBitmap::UnionWith(const TRecordsBitmap& other) {
   const std::uint32_t shared = std::min(WordCount(), other.WordCount());
-  for (std::uint32_t w = 0; w < shared; ++w) FBits[w] |= other.FBits[w];
+  const std::uint32_t high = std::min(other.FHigh, shared);
+  if (FFull || other.FLow >= high) return;
+  for (std::uint32_t w = other.FLow; w < high; ++w) FBits[w] |= other.FBits[w];
+  Widen(other.FLow);
+  Widen(high - 1);
   MaskTail();
 }
 
@@ -302,32 +351,62 @@ void TRecordsBitmap::Invert() {
   const std::uint32_t words = WordCount();
   for (std::uint32_t w = 0; w < words; ++w) FBits[w] = ~FBits[w];
   MaskTail();
+  FLow = 0;
+  FHigh = words;
+  FFull = false;
 }
 
 void TRecordsBitmap::Clear() {
-  std::fill(FBits.begin(), FBits.end(), 0u);
+  ZeroMembers();
 }
 
 void TRecordsBitmap::Fill() {
-  std::fill(FBits.begin(), FBits.begin() + WordCount(), ~0u);
+  if (FFull) return;
+  const std::uint32_t words = WordCount();
+  std::fill(FBits.begin(), FBits.begin() + words, ~0u);
   MaskTail();
+  FLow = 0;
+  FHigh = words;
+  FFull = true;
+}
+
+std::int64_t TRecordsBitmap::CopyMembers(const TRecordsBitmap& other, bool counted) {
+  if (FBits.size() != other.FBits.size()) {
+    // The same buffer size; words dropped from the end take their members
+    // with them.
+    FBits.resize(other.FBits.size(), 0u);
+    const auto size = static_cast<std::uint32_t>(FBits.size());
+    FHigh = std::min(FHigh, size);
+    if (FLow >= FHigh) FLow = FHigh = 0;
+  }
+  FSize = other.FSize;
+  const std::uint32_t low = other.FLow;
+  const bool full = other.FFull;
+  const std::uint32_t high = other.FHigh;
+  if (low >= high) {
+    ZeroMembers();
+    return 0;
+  }
+  if (FLow < FHigh) {
+    std::fill(FBits.begin() + FLow, FBits.begin() + std::max(FLow, std::min(FHigh, low)), 0u);
+    std::fill(FBits.begin() + std::min(FHigh, std::max(FLow, high)), FBits.begin() + FHigh, 0u);
+  }
+  FLow = low;
+  FHigh = high;
+  FFull = full;
+  if (counted) return CopyCounting(other.FBits.data() + low, high - low, FBits.data() + low);
+  std::copy(other.FBits.begin() + low, other.FBits.begin() + high, FBits.begin() + low);
+  return 0;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (this == &other) return;
-  FBits = other.FBits;
-  FSize = other.FSize;
+  CopyMembers(other, false);
 }
 
 std::int32_t TRecordsBitmap::AssignCounting(const TRecordsBitmap& other) {
   if (this == &other) return Count();
-  FBits.resize(other.FBits.size());
-  FSize = other.FSize;
-  const std::uint32_t words = WordCount();
-  const std::int64_t count = FSize <= 0 ? 0 : CopyCounting(other.FBits.data(), words, FBits.data());
-  // Past Size both sets hold zeros; copy them as they are.
-  std::copy(other.FBits.begin() + words, other.FBits.end(), FBits.begin() + words);
-  return static_cast<std::int32_t>(count);
+  return static_cast<std::int32_t>(CopyMembers(other, true));
 }
 
 // ---------------------------------------------------------------------------

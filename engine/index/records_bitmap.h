@@ -16,6 +16,13 @@
 //   WordCount   RoundedSize / 32, the words that belong to the set
 //   BufferSize  allocated bytes, a multiple of 256; grows only, except that
 //               SetSize(0) frees it
+//   FirstWord, EndWord
+//               every member lies in words FirstWord..EndWord-1 (a bound kept
+//               by every operation, not necessarily tight); all other words
+//               are 0. A set of a few members among a million slots is
+//               cleared, copied, counted and walked over those words only.
+//   Full        known to hold every record 1..Size (kept exact by every
+//               operation), so filling a full set again costs nothing.
 //
 // Every bit past `Size` is kept 0 by every operation (Invert and Fill
 // included), so a set that grows never finds members it was not given, and
@@ -46,6 +53,9 @@ class TRecordsBitmap {
   std::size_t BufferSize() const { return FBits.size() * 4u; }
   // Word `i` of the set (i < WordCount()); bit k is record 32*i + k + 1.
   std::uint32_t Word(std::uint32_t i) const { return FBits[i]; }
+  // Words outside [FirstWord(), EndWord()) are 0 (EndWord() <= WordCount()).
+  std::uint32_t FirstWord() const { return FLow; }
+  std::uint32_t EndWord() const { return FHigh; }
 
   // Sets the range to records 1..n. No effect when n equals Size. Growing
   // keeps every member and adds none; the buffer grows to WordCount * 4 bytes
@@ -62,12 +72,21 @@ class TRecordsBitmap {
     auto i = static_cast<std::uint32_t>(r - 1);
     return (FBits[i >> 5] >> (i & 31u)) & 1u;
   }
-  void Include(std::int32_t r);
+  void Include(std::int32_t r) {
+    if (r < 1) return;
+    if (r > FSize) SetSize(r);
+    auto i = static_cast<std::uint32_t>(r - 1);
+    FBits[i >> 5] |= 1u << (i & 31u);
+    Widen(i >> 5);
+  }
   void Exclude(std::int32_t r) {
     if (r < 1 || r > FSize) return;
     auto i = static_cast<std::uint32_t>(r - 1);
     FBits[i >> 5] &= ~(1u << (i & 31u));
+    FFull = false;
   }
+  // Every record 1..Size is a member (known without counting).
+  bool Full() const { return FFull; }
 
   // Number of members.
   std::int32_t Count() const;
@@ -109,18 +128,35 @@ class TRecordsBitmap {
   void Assign(const TRecordsBitmap& other);
   // Assign, counting the members on the way: one pass instead of two.
   std::int32_t AssignCounting(const TRecordsBitmap& other);
+  // Size 0 and no members, keeping the buffer for the next SetSize: a set
+  // that comes and goes with each filter is not allocated and zeroed anew.
+  void ResetKeepingBuffer();
 
  private:
-  friend class TRecordsBitmapStack;
-
-  // Size 0 and no members, keeping the buffer (for the pool).
-  void ResetKeepingBuffer();
   // Zeroes the bits of the last word past Size.
   void MaskTail();
   std::uint32_t LastWordMask() const;
+  // Word w may hold members from now on.
+  void Widen(std::uint32_t w) {
+    if (FLow == FHigh) {
+      FLow = w;
+      FHigh = w + 1;
+      return;
+    }
+    if (w < FLow) FLow = w;
+    if (w >= FHigh) FHigh = w + 1;
+  }
+  // Zeroes the words that may hold members; the set is empty afterwards.
+  void ZeroMembers();
+  // Copies `other`'s members (same Size assumed), counting them when
+  // `counted`; the words only this set used are zeroed.
+  std::int64_t CopyMembers(const TRecordsBitmap& other, bool counted);
 
   std::vector<std::uint32_t> FBits;  // BufferSize / 4 words
   std::int32_t FSize = 0;
+  std::uint32_t FLow = 0;   // FirstWord
+  std::uint32_t FHigh = 0;  // EndWord; FLow == FHigh: no member
+  bool FFull = false;
 };
 
 // The process-wide pool of spare bitmaps.

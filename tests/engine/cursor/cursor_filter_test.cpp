@@ -58,6 +58,17 @@ class FilterTest : public WriteFixture {
 
   std::int32_t CurrentA() { return IntField(*c, c->CurrentRecord(), 2); }
 
+  // Another cursor of the table deletes the record with this A.
+  void DeleteElsewhere(std::int32_t a) {
+    auto other = Open("F");
+    other->SetIndexByName("ByA");
+    std::vector<std::uint8_t> key(other->RecordSize());
+    other->SetFieldValue(2, key.data(), &a);
+    ASSERT_TRUE(other->FindKey(false, key.data(), nullptr, 0, false, 1));
+    std::vector<std::uint8_t> doomed = Current(*other);
+    other->DeleteRecord(doomed.data());
+  }
+
   std::unique_ptr<TDataCursor> c;
 };
 
@@ -364,15 +375,45 @@ TEST_F(FilterTest, FewVisibleRecordsAmongManyKeys) {
   ASSERT_TRUE(c->GotoVisiblePosition(3));
   EXPECT_EQ(c->GetSequenceNumber(), 2002);
 
-  auto other = Open("F");
-  other->SetIndexByName("ByA");
-  std::vector<std::uint8_t> lo(other->RecordSize());
-  const std::int32_t seven = 7;
-  other->SetFieldValue(2, lo.data(), &seven);
-  ASSERT_TRUE(other->FindKey(false, lo.data(), nullptr, 0, false, 1));
-  std::vector<std::uint8_t> doomed = Current(*other);
-  other->DeleteRecord(doomed.data());
+  DeleteElsewhere(7);
   EXPECT_EQ(Column(*c, 2), (std::vector<std::int32_t>{1500, 2500}));
+}
+
+// A filter of a few keys is built from their records alone, each checked
+// against the live records and the range; the sets kept from an earlier
+// filter must not leak into the next one after records come and go.
+TEST_F(FilterTest, AFilterOfFewKeysKeepsToTheLiveRecordsAndTheRange) {
+  Fill(2600);  // up to 10 keys make a list
+  c->SetIndexByName("ByA");
+  const auto shown = [&](const char* text) {
+    TFilter* f = Filter(text);
+    std::vector<std::int32_t> a = Column(*c, 2);
+    EXPECT_EQ(c->GetRecordCount(), static_cast<std::int32_t>(a.size())) << text;
+    c->DropFilter(f);
+    return a;
+  };
+  using TList = std::vector<std::int32_t>;
+  EXPECT_EQ(shown("A = 2000"), TList{2000});
+  EXPECT_EQ(shown("A >= 7 AND A <= 9"), (TList{7, 8, 9}));
+
+  // Another cursor deletes a record while no filter is active.
+  DeleteElsewhere(2000);
+  EXPECT_TRUE(shown("A = 2000").empty());
+  EXPECT_EQ(shown("B > 0").size(), 2599u);  // the empty slot is not read
+  // Its slot is taken again: every slot holds a record once more.
+  Insert(*Open("F"), {{2, 2000}, {3, 1}});
+  EXPECT_EQ(shown("A = 2000"), TList{2000});
+  EXPECT_EQ(shown("B > 0").size(), 2600u);
+
+  // Within a range of ByA only the keys inside it show.
+  std::vector<std::uint8_t> lo(c->RecordSize()), hi(c->RecordSize());
+  const std::int32_t low = 100, high = 200;
+  c->SetFieldValue(2, lo.data(), &low);
+  c->SetFieldValue(2, hi.data(), &high);
+  c->SetRange(false, lo.data(), 1, hi.data(), 1);
+  EXPECT_TRUE(shown("A = 2000").empty());
+  EXPECT_EQ(shown("A = 150"), TList{150});
+  EXPECT_EQ(shown("A >= 195 AND A <= 205"), (TList{195, 196, 197, 198, 199, 200}));
 }
 
 TEST_F(FilterTest, ComputedFieldsAreEvaluatedForTheRecordLoop) {

@@ -276,6 +276,159 @@ TEST(RecordsBitmap, RandomizedAgainstReference) {
   }
 }
 
+// Sets of a few members among many slots are cleared, copied, counted and
+// walked over the words that may hold members only, and a full set knows it
+// is full: after any sequence of operations the members must still be
+// exactly those of a plain model, no word outside the bounds may hold a
+// member, and a set that says it is full must be.
+TEST(RecordsBitmap, RandomOperationSequencesAgreeWithAModel) {
+  using TModel = std::vector<bool>;  // index r - 1 for record r
+  const auto check = [](const TRecordsBitmap& b, const TModel& m, int step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    ASSERT_EQ(b.Size(), static_cast<std::int32_t>(m.size()));
+    ASSERT_LE(b.EndWord(), b.WordCount());
+    for (std::uint32_t w = 0; w < b.WordCount(); ++w) {
+      if (w < b.FirstWord() || w >= b.EndWord()) {
+        ASSERT_EQ(b.Word(w), 0u) << w;
+      }
+    }
+    std::vector<std::int32_t> members;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      if (m[i]) members.push_back(static_cast<std::int32_t>(i + 1));
+    }
+    ASSERT_EQ(b.Count(), static_cast<std::int32_t>(members.size()));
+    if (b.Full()) {
+      ASSERT_EQ(b.Count(), b.Size());
+    }
+    std::vector<std::int32_t> walked;
+    for (std::int32_t r = b.NextMember(1); r != 0; r = b.NextMember(r + 1)) walked.push_back(r);
+    ASSERT_EQ(walked, members);
+    walked.clear();
+    for (std::int32_t r = b.PriorMember(b.Size()); r != 0; r = b.PriorMember(r - 1)) {
+      walked.insert(walked.begin(), r);
+    }
+    ASSERT_EQ(walked, members);
+    std::int32_t position = 0;
+    std::int32_t counter = 0;
+    const bool all = b.StepForward(position, static_cast<std::int32_t>(members.size()) + 1, counter);
+    ASSERT_FALSE(all);
+    ASSERT_EQ(counter, static_cast<std::int32_t>(members.size()));
+    if (!members.empty()) {
+      ASSERT_EQ(b.NthMember(static_cast<std::int32_t>(members.size())), members.back());
+      ASSERT_EQ(b.CountBefore(members.back()), static_cast<std::int32_t>(members.size()) - 1);
+      position = b.Size() + 1;
+      counter = 0;
+      ASSERT_TRUE(b.StepBackward(position, static_cast<std::int32_t>(members.size()), counter));
+      ASSERT_EQ(position, members.front());
+    }
+  };
+  std::mt19937 rng(7);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int round = 0; round < 40; ++round) {
+    TRecordsBitmap a;
+    TRecordsBitmap b;
+    TModel ma;
+    TModel mb;
+    const int scale = round % 2 == 0 ? 300 : 5000;
+    for (int step = 0; step < 120; ++step) {
+      // `b` changes a little too, so that the two sets' bounds differ.
+      if (pick(3) == 0) {
+        const int size = pick(scale);
+        b.SetSize(size);
+        mb.resize(static_cast<std::size_t>(size));
+        for (int k = pick(4); k > 0 && size > 0; --k) {
+          const int r = 1 + pick(size);
+          b.Include(r);
+          mb[static_cast<std::size_t>(r - 1)] = true;
+        }
+        if (pick(8) == 0) {
+          b.Fill();
+          mb.assign(mb.size(), true);
+        }
+      }
+      const int size = static_cast<int>(ma.size());
+      switch (pick(13)) {
+        case 0: {  // grow or shrink, sometimes to nothing
+          const int n = pick(6) == 0 ? 0 : pick(scale);
+          a.SetSize(n);
+          ma.resize(static_cast<std::size_t>(n));
+          break;
+        }
+        case 1:
+          for (int k = 1 + pick(6); k > 0 && size > 0; --k) {
+            const int r = 1 + pick(size);
+            a.Include(r);
+            ma[static_cast<std::size_t>(r - 1)] = true;
+          }
+          break;
+        case 2:
+          for (int k = 1 + pick(6); k > 0 && size > 0; --k) {
+            const int r = 1 + pick(size);
+            a.Exclude(r);
+            ma[static_cast<std::size_t>(r - 1)] = false;
+          }
+          break;
+        case 3:
+          a.Clear();
+          ma.assign(ma.size(), false);
+          break;
+        case 4:
+          a.Fill();
+          ASSERT_TRUE(a.Full());
+          ma.assign(ma.size(), true);
+          break;
+        case 5:
+          a.Invert();
+          ma.flip();
+          break;
+        case 6:
+          a.IntersectWith(b);
+          for (std::size_t i = 0; i < ma.size(); ++i) ma[i] = ma[i] && i < mb.size() && mb[i];
+          break;
+        case 7:
+          a.UnionWith(b);
+          for (std::size_t i = 0; i < ma.size() && i < mb.size(); ++i) ma[i] = ma[i] || mb[i];
+          break;
+        case 8:
+          a.Assign(b);
+          ma = mb;
+          ASSERT_EQ(a.BufferSize(), b.BufferSize());
+          break;
+        case 9:
+          ASSERT_EQ(a.AssignCounting(b), b.Count());
+          ma = mb;
+          break;
+        case 10: {
+          std::vector<std::int32_t> list;
+          for (int k = pick(8); k > 0; --k) list.push_back(pick(size + 3) - 1);
+          a.RestrictTo(list);
+          TModel kept(ma.size(), false);
+          for (const std::int32_t r : list) {
+            const auto i = static_cast<std::size_t>(r - 1);
+            if (r >= 1 && r <= size) kept[i] = ma[i];
+          }
+          ma = kept;
+          break;
+        }
+        case 11:
+          a.ResetKeepingBuffer();
+          ma.clear();
+          break;
+        default:
+          if (size > 0) {  // a member past the size grows the set
+            const int r = size + 1 + pick(40);
+            a.Include(r);
+            ma.resize(static_cast<std::size_t>(r));
+            ma[static_cast<std::size_t>(r - 1)] = true;
+          }
+          break;
+      }
+      check(a, ma, step);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(RecordsBitmapStack, AcquiredBitmapsAreEmptyAndSparesAreCapped) {
   TRecordsBitmapStack pool;
   std::vector<std::unique_ptr<TRecordsBitmap>> held;
