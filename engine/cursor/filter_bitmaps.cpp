@@ -275,17 +275,24 @@ bool TFilter::CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap) {
 }
 
 // The records of a term's keys when they are few beside `slots`: a key
-// costs about what a few words of a pass over every slot cost.
+// costs about what a few words of a pass over every slot cost. Inclusive
+// bounds (an equality) are walked at once, giving up past the limit; other
+// bounds are first resolved to the keys at both ends and counted.
 bool TFilter::FewKeyRecords(const TIndexTerm& term, std::int32_t slots,
                             std::vector<std::int32_t>& records) {
   if (term.TextSearch || term.Invert || term.Ranges.size() != 1) return false;
+  const auto& [low, high] = term.Ranges[0];
+  const auto limit = static_cast<std::size_t>(std::max(slots, 0) / 256);
   const TKeyContext& keys = Keys(term.Slot);
   TBTree tree(FOwner.Table().IndexFile(), keys, &FOwner, FPath);
+  if (low.Kind == TKeyBound::TKind::kInclusive && high.Kind == TKeyBound::TKind::kInclusive) {
+    return tree.CollectKeyRange(low.Key.data(), high.Key.data(), records, limit);
+  }
   if (!tree.KeepsCounts()) return false;
-  const TResolvedRange r = Resolve(tree, keys, term.Ranges[0].first, term.Ranges[0].second, false);
+  const TResolvedRange r = Resolve(tree, keys, low, high, false);
   records.clear();
   if (r.Empty) return true;
-  if (r.Count < 0 || r.Count > std::int64_t{slots} / 256) return false;
+  if (r.Count < 0 || r.Count > static_cast<std::int64_t>(limit)) return false;
   records.reserve(static_cast<std::size_t>(r.Count));
   tree.CollectKeyRange(r.Low.data(), r.High.data(), records);
   return true;

@@ -262,7 +262,8 @@ TPageRef TBTree::ReadLeaf(std::int32_t page_no) {
 // The leaves from the first key >= `low` on, each handed to `take` as the
 // span of its entries not above `high`: one comparison per leaf decides
 // whether the whole rest qualifies, a binary search finds where the range
-// ends. A restart calls `reset` and walks again from the root.
+// ends; `take` returns false to end the walk early. A restart calls `reset`
+// and walks again from the root.
 template <typename Reset, typename Take>
 void TBTree::WalkKeyRange(const std::uint8_t* low, const std::uint8_t* high, Reset reset,
                           Take take) {
@@ -275,8 +276,7 @@ void TBTree::WalkKeyRange(const std::uint8_t* low, const std::uint8_t* high, Res
       const TPage& leaf = *at.Leaf;
       const int first = std::max(at.Slot, 1);
       const int last = LastNotAbove(leaf, first, high, FKeys);
-      take(leaf, first, last);
-      if (last < leaf.EntryCount()) return;
+      if (!take(leaf, first, last) || last < leaf.EntryCount()) return;
       at.Slot = leaf.EntryCount();
       step = StepForward(at);
     }
@@ -294,16 +294,22 @@ void TBTree::CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
           const std::int32_t record = leaf.Value(i);
           if (record >= 1 && record <= size) bitmap.Include(record);
         }
+        return true;
       });
 }
 
-void TBTree::CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
-                             std::vector<std::int32_t>& records) {
+bool TBTree::CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                             std::vector<std::int32_t>& records, std::size_t limit) {
   WalkKeyRange(
       low, high, [&] { records.clear(); },
       [&](const TPage& leaf, int first, int last) {
-        for (int i = first; i <= last; ++i) records.push_back(leaf.Value(i));
+        for (int i = first; i <= last; ++i) {
+          records.push_back(leaf.Value(i));
+          if (records.size() > limit) return false;
+        }
+        return true;
       });
+  return records.size() <= limit;
 }
 
 int LastNotAbove(const TPage& leaf, int position, const std::uint8_t* high_key,

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -142,9 +143,11 @@ class TBTree {
   void CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
   // The same keys' record numbers appended to `records` in index order
   // (cleared first and on a restart), unchecked: for a few keys out of many,
-  // where passing over a whole set would cost more than the keys.
-  void CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
-                       std::vector<std::int32_t>& records);
+  // where passing over a whole set would cost more than the keys. False when
+  // the range holds more than `limit` keys: the walk stops there, `records`
+  // holding the first limit + 1.
+  bool CollectKeyRange(const std::uint8_t* low, const std::uint8_t* high,
+                       std::vector<std::int32_t>& records, std::size_t limit = SIZE_MAX);
 
  private:
   template <typename Reset, typename Take>

@@ -298,6 +298,15 @@ TEST_F(BTreeTest, CollectsTheRecordsOfAKeyRange) {
     }
     EXPECT_EQ(records, expected) << k.Low << ".." << k.High;
   }
+  // With a limit the walk gives up past it, across leaves too.
+  const int across = per_leaf + 5;  // keys 10 .. across * 10
+  for (const std::size_t limit : {std::size_t{0}, std::size_t(across - 1), std::size_t(across)}) {
+    std::vector<std::int32_t> records;
+    const bool within =
+        Tree(slot).CollectKeyRange(IntKey(10).data(), IntKey(across * 10).data(), records, limit);
+    EXPECT_EQ(within, limit >= std::size_t(across)) << limit;
+    EXPECT_EQ(records.size(), std::min(limit + 1, std::size_t(across))) << limit;
+  }
   // Where a key range ends on one leaf: binary search from a position on.
   for (int position = 1; position <= per_leaf + 1; position += 7) {
     for (int limit = 0; limit <= per_leaf + 2; ++limit) {
