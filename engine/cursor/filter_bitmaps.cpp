@@ -306,6 +306,8 @@ bool TFilter::ListFewRecords(std::int32_t slots, std::vector<std::int32_t>& reco
   TIndexTerm term;
   if (FTree->Kind == TExpNodeKind::kBinary && FTree->Code == TExpCode::kAnd) {
     if (!MergeAndRanges(*FTree, term)) return false;
+  } else if (FTree->Estimate > std::int64_t{slots} / 256) {
+    return false;  // the analysis counted the term's keys: too many for a list
   } else if ((FTree->Kind == TExpNodeKind::kUnary && FTree->Code == TExpCode::kNot) ||
              (FTree->Kind == TExpNodeKind::kBinary && FTree->Code == TExpCode::kOr) ||
              !DescribeTerm(*FTree, term)) {
