@@ -12,7 +12,7 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 10
-set yrange [1e-6:30]
+set yrange [1e-7:30]
 set format y "%g"
 set ylabel "ratio engine / SQLite (log scale)"
 set grid ytics

@@ -296,12 +296,18 @@ bool WriteResults(const TOptions& o) {
   dat << "workload";
   for (const auto& [table, records] : columns) dat << ' ' << table << '-' << records;
   dat << '\n';
+  // Significant digits, not fixed decimals: the ratios of count and jump
+  // lie far below 1e-6, and a 0 would fall off the chart's log scale.
+  const auto ratio_text = [](double ratio) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6g", ratio);
+    return std::string(digits);
+  };
   for (const auto& [workload, ratios] : chart) {
     dat << Workloads()[workload].Name;
     for (const auto& column : columns) {
       const auto it = ratios.find(column);
-      dat << ' '
-          << (it == ratios.end() || std::isnan(it->second) ? "NaN" : std::to_string(it->second));
+      dat << ' ' << (it == ratios.end() || std::isnan(it->second) ? "NaN" : ratio_text(it->second));
     }
     dat << '\n';
   }

@@ -160,12 +160,24 @@ std::string TimeText(std::int32_t ms) {
   return buffer;
 }
 
+// A JSON string of text that needs no escapes (hex digits, dates, numbers).
+// Built by appending: "literal" + std::string draws a false -Wrestrict from
+// GCC 12 in optimised builds.
+std::string Quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
 std::string JsonValue(TField& field) {
   if (field.IsBlob()) {
     if (field.IsNull()) return "null";
     const std::string bytes = field.AsString();
     if (field.DataType() == ftMemo || field.DataType() == ftFmtMemo) return JsonString(bytes);
-    return "\"" + Hex(bytes) + "\"";
+    return Quoted(Hex(bytes));
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max(field.DataSize(), 8)) + 2);
   if (!field.GetData(data.data())) return "null";
@@ -195,26 +207,24 @@ std::string JsonValue(TField& field) {
       return JsonNumber(v);
     }
     case ftBCD:
-      return "\"" + BcdToStr(ReadBcd(p)) + "\"";
+      return Quoted(BcdToStr(ReadBcd(p)));
     case ftDate:
-      return "\"" + DateText(GetLEI32(p)) + "\"";
+      return Quoted(DateText(GetLEI32(p)));
     case ftTime:
-      return "\"" + TimeText(GetLEI32(p)) + "\"";
+      return Quoted(TimeText(GetLEI32(p)));
     case ftDateTime: {
       double v;
       std::memcpy(&v, p, 8);
       std::int32_t day = 0, ms = 0;
       DecodeTimestamp(v, day, ms);
-      return "\"" + DateText(day) + "T" + TimeText(ms) + "\"";
+      return Quoted(DateText(day) + "T" + TimeText(ms));
     }
     case ftBytes:
-      return "\"" +
-             Hex(std::string_view(reinterpret_cast<const char*>(p),
-                                  static_cast<std::size_t>(field.DataSize()))) +
-             "\"";
+      return Quoted(Hex(std::string_view(reinterpret_cast<const char*>(p),
+                                         static_cast<std::size_t>(field.DataSize()))));
     case ftVarBytes: {
       const std::size_t n = std::min<std::size_t>(GetLE16(p), field.DataSize() - 2);
-      return "\"" + Hex(std::string_view(reinterpret_cast<const char*>(p + 2), n)) + "\"";
+      return Quoted(Hex(std::string_view(reinterpret_cast<const char*>(p + 2), n)));
     }
     default:
       return JsonString(field.AsString());
@@ -344,8 +354,12 @@ int Dump(TToolContext& ctx, const std::vector<std::string>& rest) {
       const std::uint8_t* image = table->CurrentImage();
       line = "{\"_slot\":" + std::to_string(GetLEI32(image + 1)) +
              ",\"_rowid\":" + std::to_string(GetLEI32(image + 5));
-      for (TField* field : fields)
-        line += "," + JsonString(field->FieldName()) + ":" + JsonValue(*field);
+      for (TField* field : fields) {
+        line += ',';
+        line += JsonString(field->FieldName());
+        line += ':';
+        line += JsonValue(*field);
+      }
       line += "}\n";
     }
     ctx.Out << line;
