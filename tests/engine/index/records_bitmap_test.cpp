@@ -347,58 +347,57 @@ TEST(RecordsBitmap, RandomOperationSequencesAgreeWithAModel) {
         }
       }
       const int size = static_cast<int>(ma.size());
-      switch (pick(13)) {
+      switch (pick(12)) {
         case 0: {  // grow or shrink, sometimes to nothing
           const int n = pick(6) == 0 ? 0 : pick(scale);
           a.SetSize(n);
           ma.resize(static_cast<std::size_t>(n));
           break;
         }
-        case 1:
+        case 1: {  // a few records in or out
+          const bool member = pick(2) == 0;
           for (int k = 1 + pick(6); k > 0 && size > 0; --k) {
             const int r = 1 + pick(size);
-            a.Include(r);
-            ma[static_cast<std::size_t>(r - 1)] = true;
+            if (member) {
+              a.Include(r);
+            } else {
+              a.Exclude(r);
+            }
+            ma[static_cast<std::size_t>(r - 1)] = member;
           }
           break;
+        }
         case 2:
-          for (int k = 1 + pick(6); k > 0 && size > 0; --k) {
-            const int r = 1 + pick(size);
-            a.Exclude(r);
-            ma[static_cast<std::size_t>(r - 1)] = false;
-          }
-          break;
-        case 3:
           a.Clear();
           ma.assign(ma.size(), false);
           break;
-        case 4:
+        case 3:
           a.Fill();
           ASSERT_TRUE(a.Full());
           ma.assign(ma.size(), true);
           break;
-        case 5:
+        case 4:
           a.Invert();
           ma.flip();
           break;
-        case 6:
+        case 5:
           a.IntersectWith(b);
           for (std::size_t i = 0; i < ma.size(); ++i) ma[i] = ma[i] && i < mb.size() && mb[i];
           break;
-        case 7:
+        case 6:
           a.UnionWith(b);
           for (std::size_t i = 0; i < ma.size() && i < mb.size(); ++i) ma[i] = ma[i] || mb[i];
           break;
-        case 8:
+        case 7:
           a.Assign(b);
           ma = mb;
           ASSERT_EQ(a.BufferSize(), b.BufferSize());
           break;
-        case 9:
+        case 8:
           ASSERT_EQ(a.AssignCounting(b), b.Count());
           ma = mb;
           break;
-        case 10: {
+        case 9: {
           std::vector<std::int32_t> list;
           for (int k = pick(8); k > 0; --k) list.push_back(pick(size + 3) - 1);
           a.RestrictTo(list);
@@ -410,7 +409,7 @@ TEST(RecordsBitmap, RandomOperationSequencesAgreeWithAModel) {
           ma = kept;
           break;
         }
-        case 11:
+        case 10:
           a.ResetKeepingBuffer();
           ma.clear();
           break;
