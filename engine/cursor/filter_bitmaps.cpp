@@ -265,8 +265,8 @@ bool TFilter::MergeAndRanges(const TExpToken& node, TIndexTerm& term) {
 // A term with few keys beside the table's slots (an equality on a selective
 // index) keeps the listed records of `bitmap` directly: no set of all slots
 // is built, cleared, intersected and cleared again for a handful of keys.
-// False (nothing done) when the term is not one counted key range or its
-// keys are too many for a list to pay.
+// False (nothing done) when the term is not one key range or its keys are
+// too many for a list to pay.
 bool TFilter::CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap) {
   std::vector<std::int32_t> records;
   if (!FewKeyRecords(term, bitmap.Size(), records)) return false;
