@@ -105,6 +105,12 @@ bool NoMembers(const TRecordsBitmap& b) {
   return true;
 }
 
+// The most keys a term may have for its records to be kept from a list:
+// a key costs about what a few words of a pass over every slot cost.
+std::int64_t FewKeysLimit(std::int32_t slots) {
+  return std::max(slots, 0) / 256;
+}
+
 // The number of members, counted only until it reaches `limit`.
 std::int64_t CountUpTo(const TRecordsBitmap& b, std::int64_t limit) {
   std::int64_t n = 0;
@@ -274,15 +280,14 @@ bool TFilter::CollectFewKeys(const TIndexTerm& term, TRecordsBitmap& bitmap) {
   return true;
 }
 
-// The records of a term's keys when they are few beside `slots`: a key
-// costs about what a few words of a pass over every slot cost. Inclusive
+// The records of a term's keys when they are few beside `slots`. Inclusive
 // bounds (an equality) are walked at once, giving up past the limit; other
 // bounds are first resolved to the keys at both ends and counted.
 bool TFilter::FewKeyRecords(const TIndexTerm& term, std::int32_t slots,
                             std::vector<std::int32_t>& records) {
   if (term.TextSearch || term.Invert || term.Ranges.size() != 1) return false;
   const auto& [low, high] = term.Ranges[0];
-  const auto limit = static_cast<std::size_t>(std::max(slots, 0) / 256);
+  const auto limit = static_cast<std::size_t>(FewKeysLimit(slots));
   const TKeyContext& keys = Keys(term.Slot);
   TBTree tree(FOwner.Table().IndexFile(), keys, &FOwner, FPath);
   if (low.Kind == TKeyBound::TKind::kInclusive && high.Kind == TKeyBound::TKind::kInclusive) {
@@ -306,12 +311,10 @@ bool TFilter::ListFewRecords(std::int32_t slots, std::vector<std::int32_t>& reco
   TIndexTerm term;
   if (FTree->Kind == TExpNodeKind::kBinary && FTree->Code == TExpCode::kAnd) {
     if (!MergeAndRanges(*FTree, term)) return false;
-  } else if (FTree->Estimate > std::int64_t{slots} / 256) {
-    return false;  // the analysis counted the term's keys: too many for a list
-  } else if ((FTree->Kind == TExpNodeKind::kUnary && FTree->Code == TExpCode::kNot) ||
-             (FTree->Kind == TExpNodeKind::kBinary && FTree->Code == TExpCode::kOr) ||
-             !DescribeTerm(*FTree, term)) {
-    return false;
+  } else {
+    // The analysis counted a lone term's keys: too many, no walk. NOT, OR
+    // and the rest describe no term.
+    if (FTree->Estimate > FewKeysLimit(slots) || !DescribeTerm(*FTree, term)) return false;
   }
   return FewKeyRecords(term, slots, records);
 }

@@ -187,20 +187,40 @@ std::int32_t TRecordsBitmap::CountBefore(std::int32_t r) const {
 // only the word where the walk ends is searched bit by bit. Walks start and
 // end at the words that may hold members.
 
+bool TRecordsBitmap::StartForward(std::uint32_t i, std::uint32_t& w,
+                                  std::uint32_t& word) const {
+  w = i >> 5;
+  if (w >= FLow) {
+    word = FBits[w] & (~0u << (i & 31u));
+    return true;
+  }
+  if (FLow >= FHigh) return false;
+  w = FLow;
+  word = FBits[w];
+  return true;
+}
+
+bool TRecordsBitmap::StartBackward(std::uint32_t i, std::uint32_t& w,
+                                   std::uint32_t& word) const {
+  w = i >> 5;
+  if (w < FHigh) {
+    word = FBits[w] & LowBitsThrough(i & 31u);
+    return true;
+  }
+  if (FLow >= FHigh) return false;
+  w = FHigh - 1;
+  word = FBits[w];
+  return true;
+}
+
 bool TRecordsBitmap::StepForward(std::int32_t& position, std::int32_t n,
                                  std::int32_t& counter) const {
   if (n <= 0) return true;
   if (position >= FSize) return false;
   auto i = static_cast<std::uint32_t>(std::max(position, 0));  // index of record i + 1
-  std::uint32_t w = i >> 5;
+  std::uint32_t w = 0;
   std::uint32_t word = 0;
-  if (w < FLow) {
-    if (FLow >= FHigh) return false;
-    w = FLow;
-    word = FBits[w];
-  } else {
-    word = FBits[w] & (~0u << (i & 31u));
-  }
+  if (!StartForward(i, w, word)) return false;
   std::int32_t wanted = n;
   for (;;) {
     auto members = static_cast<std::int32_t>(std::popcount(word));
@@ -226,15 +246,9 @@ bool TRecordsBitmap::StepBackward(std::int32_t& position, std::int32_t n,
   std::int64_t last = std::min<std::int64_t>(std::int64_t{position} - 1, FSize);
   if (last < 1) return false;
   auto i = static_cast<std::uint32_t>(last - 1);
-  std::uint32_t w = i >> 5;
+  std::uint32_t w = 0;
   std::uint32_t word = 0;
-  if (w >= FHigh) {
-    if (FLow >= FHigh) return false;
-    w = FHigh - 1;
-    word = FBits[w];
-  } else {
-    word = FBits[w] & LowBitsThrough(i & 31u);
-  }
+  if (!StartBackward(i, w, word)) return false;
   std::int32_t wanted = n;
   for (;;) {
     auto members = static_cast<std::int32_t>(std::popcount(word));
@@ -257,15 +271,9 @@ std::int32_t TRecordsBitmap::NextMember(std::int32_t r) const {
   r = std::max(r, 1);
   if (r > FSize) return 0;
   auto i = static_cast<std::uint32_t>(r - 1);
-  std::uint32_t w = i >> 5;
+  std::uint32_t w = 0;
   std::uint32_t word = 0;
-  if (w < FLow) {
-    if (FLow >= FHigh) return 0;
-    w = FLow;
-    word = FBits[w];
-  } else {
-    word = FBits[w] & (~0u << (i & 31u));
-  }
+  if (!StartForward(i, w, word)) return 0;
   while (word == 0) {
     if (++w >= FHigh) return 0;
     word = FBits[w];
@@ -277,15 +285,9 @@ std::int32_t TRecordsBitmap::PriorMember(std::int32_t r) const {
   r = std::min(r, FSize);
   if (r < 1) return 0;
   auto i = static_cast<std::uint32_t>(r - 1);
-  std::uint32_t w = i >> 5;
+  std::uint32_t w = 0;
   std::uint32_t word = 0;
-  if (w >= FHigh) {
-    if (FLow >= FHigh) return 0;
-    w = FHigh - 1;
-    word = FBits[w];
-  } else {
-    word = FBits[w] & LowBitsThrough(i & 31u);
-  }
+  if (!StartBackward(i, w, word)) return 0;
   while (word == 0) {
     if (w <= FLow) return 0;
     word = FBits[--w];

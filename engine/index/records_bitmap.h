@@ -21,8 +21,9 @@
 //               by every operation, not necessarily tight); all other words
 //               are 0. A set of a few members among a million slots is
 //               cleared, copied, counted and walked over those words only.
-//   Full        known to hold every record 1..Size (kept exact by every
-//               operation), so filling a full set again costs nothing.
+//   Full        set only while every record 1..Size is a member (a set filled
+//               record by record may not know it is full), so filling a full
+//               set again costs nothing.
 //
 // Every bit past `Size` is kept 0 by every operation (Invert and Fill
 // included), so a set that grows never finds members it was not given, and
@@ -85,7 +86,8 @@ class TRecordsBitmap {
     FBits[i >> 5] &= ~(1u << (i & 31u));
     FFull = false;
   }
-  // Every record 1..Size is a member (known without counting).
+  // True only when every record 1..Size is a member (known without
+  // counting); false says nothing.
   bool Full() const { return FFull; }
 
   // Number of members.
@@ -146,10 +148,16 @@ class TRecordsBitmap {
     if (w < FLow) FLow = w;
     if (w >= FHigh) FHigh = w + 1;
   }
+  // Where a walk from index i (record i + 1) starts: word w holding it with
+  // the bits below it (above it, backward) cleared, or the nearest word that
+  // may hold members when i lies outside them. False when none is left.
+  bool StartForward(std::uint32_t i, std::uint32_t& w, std::uint32_t& word) const;
+  bool StartBackward(std::uint32_t i, std::uint32_t& w, std::uint32_t& word) const;
   // Zeroes the words that may hold members; the set is empty afterwards.
   void ZeroMembers();
-  // Copies `other`'s members (same Size assumed), counting them when
-  // `counted`; the words only this set used are zeroed.
+  // Takes `other`'s size, buffer size and members, counting them when
+  // `counted`; of this set's own words only those that may hold members are
+  // zeroed.
   std::int64_t CopyMembers(const TRecordsBitmap& other, bool counted);
 
   std::vector<std::uint32_t> FBits;  // BufferSize / 4 words

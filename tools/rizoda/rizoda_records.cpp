@@ -160,24 +160,12 @@ std::string TimeText(std::int32_t ms) {
   return buffer;
 }
 
-// A JSON string of text that needs no escapes (hex digits, dates, numbers).
-// Built by appending: "literal" + std::string draws a false -Wrestrict from
-// GCC 12 in optimised builds.
-std::string Quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  out += text;
-  out += '"';
-  return out;
-}
-
 std::string JsonValue(TField& field) {
   if (field.IsBlob()) {
     if (field.IsNull()) return "null";
     const std::string bytes = field.AsString();
     if (field.DataType() == ftMemo || field.DataType() == ftFmtMemo) return JsonString(bytes);
-    return Quoted(Hex(bytes));
+    return JsonUtf8String(Hex(bytes));
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max(field.DataSize(), 8)) + 2);
   if (!field.GetData(data.data())) return "null";
@@ -207,24 +195,24 @@ std::string JsonValue(TField& field) {
       return JsonNumber(v);
     }
     case ftBCD:
-      return Quoted(BcdToStr(ReadBcd(p)));
+      return JsonUtf8String(BcdToStr(ReadBcd(p)));
     case ftDate:
-      return Quoted(DateText(GetLEI32(p)));
+      return JsonUtf8String(DateText(GetLEI32(p)));
     case ftTime:
-      return Quoted(TimeText(GetLEI32(p)));
+      return JsonUtf8String(TimeText(GetLEI32(p)));
     case ftDateTime: {
       double v;
       std::memcpy(&v, p, 8);
       std::int32_t day = 0, ms = 0;
       DecodeTimestamp(v, day, ms);
-      return Quoted(DateText(day) + "T" + TimeText(ms));
+      return JsonUtf8String(DateText(day) + "T" + TimeText(ms));
     }
     case ftBytes:
-      return Quoted(Hex(std::string_view(reinterpret_cast<const char*>(p),
-                                         static_cast<std::size_t>(field.DataSize()))));
+      return JsonUtf8String(Hex(std::string_view(reinterpret_cast<const char*>(p),
+                                                 static_cast<std::size_t>(field.DataSize()))));
     case ftVarBytes: {
       const std::size_t n = std::min<std::size_t>(GetLE16(p), field.DataSize() - 2);
-      return Quoted(Hex(std::string_view(reinterpret_cast<const char*>(p + 2), n)));
+      return JsonUtf8String(Hex(std::string_view(reinterpret_cast<const char*>(p + 2), n)));
     }
     default:
       return JsonString(field.AsString());
