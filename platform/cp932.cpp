@@ -23,8 +23,11 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   // Converts `in`, replacing each unconvertible input unit (of `unit` bytes)
-  // by `replacement`.
-  std::string Run(std::string_view in, std::string_view replacement, std::size_t unit) {
+  // by `replacement`; with `failed_at`, stops at the first such unit instead
+  // and stores its offset there (npos when everything converted).
+  std::string Run(std::string_view in, std::string_view replacement, std::size_t unit,
+                  std::size_t* failed_at = nullptr) {
+    if (failed_at) *failed_at = std::string_view::npos;
     std::string out;
     out.reserve(in.size() * 2 + 8);
     iconv(FCd, nullptr, nullptr, nullptr, nullptr);
@@ -40,6 +43,10 @@ class Converter {
       if (errno == E2BIG) continue;
       // EILSEQ or EINVAL (truncated sequence): skip one unit and go on.
       iconv(FCd, nullptr, nullptr, nullptr, nullptr);
+      if (failed_at) {
+        *failed_at = in.size() - src_left;
+        return out;
+      }
       out.append(replacement);
       std::size_t skip = unit < src_left ? unit : src_left;
       src += skip;
@@ -165,6 +172,24 @@ std::string Cp932ToUtf8(std::string_view cp932) {
 std::string Utf8ToCp932(std::string_view utf8) {
   if (IsAscii(utf8)) return std::string(utf8);
   return To(kCp932, kUtf8).Run(utf8, "?", 1);
+}
+
+bool TryUtf8ToCp932(std::string_view utf8, std::string& out, std::size_t& bad_at) {
+  if (IsAscii(utf8)) {
+    out.assign(utf8);
+    return true;
+  }
+  std::string converted = To(kCp932, kUtf8).Run(utf8, "?", 1, &bad_at);
+  if (bad_at != std::string_view::npos) return false;
+  out = std::move(converted);
+  return true;
+}
+
+std::size_t FindInvalidCp932(std::string_view cp932) {
+  if (IsAscii(cp932)) return std::string_view::npos;
+  std::size_t bad_at;
+  To(kUtf8, kCp932).Run(cp932, "", 1, &bad_at);
+  return bad_at;
 }
 
 std::u16string Cp932ToUtf16(std::string_view cp932) {

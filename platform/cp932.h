@@ -54,12 +54,21 @@ std::string UpperCaseAscii(std::string_view s);
 std::string Cp932ToUtf8(std::string_view cp932);
 std::string Utf8ToCp932(std::string_view utf8);
 std::u16string Cp932ToUtf16(std::string_view cp932);
+// Strict forms for input that must not change on the way in: false when a
+// character has no CP932 form or `utf8` is not UTF-8, with `bad_at` the byte
+// offset of the first such character (`out` untouched).
+bool TryUtf8ToCp932(std::string_view utf8, std::string& out, std::size_t& bad_at);
+// The byte offset of the first byte sequence that is not CP932 (a lead byte
+// without its trail byte, an unassigned code), npos when there is none.
+std::size_t FindInvalidCp932(std::string_view cp932);
 std::string Utf16ToCp932(std::u16string_view utf16);
 
 // A text written in a UTF-8 source file, in CP932. Source files are UTF-8, so a
 // Japanese literal enters the system through here exactly once; keep the
 // result in a static:
 //   static const std::string kCaption = platform::Sjis("図書点検");
-inline std::string Sjis(std::string_view utf8_literal) { return Utf8ToCp932(utf8_literal); }
+inline std::string Sjis(std::string_view utf8_literal) {
+  return Utf8ToCp932(utf8_literal);
+}
 
 }  // namespace platform
