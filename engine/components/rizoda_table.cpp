@@ -152,6 +152,12 @@ void TRIZODATable::SetExclusive(bool value) {
   FExclusive = value;
 }
 
+void TRIZODATable::SetKeepRowIds(bool value) {
+  if (value == FKeepRowIds) return;
+  CheckInactive();
+  FKeepRowIds = value;
+}
+
 void TRIZODATable::SetReadOnly(bool value) {
   if (value == FReadOnly) return;
   CheckInactive();
@@ -164,6 +170,7 @@ std::unique_ptr<TDataCursor> TRIZODATable::MakeCursor(bool open, bool exclusive)
   auto cursor = std::make_unique<TDataCursor>(*database->Directory());
   cursor->SetTableName(std::string_view(FTableName).substr(0, 255));
   cursor->SetExclusive(exclusive);
+  cursor->SetKeepRowIds(FKeepRowIds);
   cursor->SetReadOnly(FReadOnly);
   cursor->SetInMemory(FInMemory);
   TRIZODASession* session = database->Session();

@@ -97,6 +97,11 @@ class TRIZODATable : public TRIZODADBDataSet {
   void SetTableName(const std::string& name);
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool value);
+  // New records keep the RowId (the auto-increment value) their buffer
+  // holds instead of taking the next one (the cursor's KeepRowIds: a
+  // restore of saved records). Requires a closed table.
+  bool KeepRowIds() const { return FKeepRowIds; }
+  void SetKeepRowIds(bool value);
   // After opening: the cursor's effective read-only state.
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value);
@@ -160,6 +165,7 @@ class TRIZODATable : public TRIZODADBDataSet {
 
   std::string FTableName;
   bool FExclusive = false;
+  bool FKeepRowIds = false;
   bool FReadOnly = false;
   bool FInMemory = false;
   std::string FIndexName;
