@@ -2,11 +2,19 @@
 
 namespace rizoda::tool {
 
-bool TCsvReader::Next(std::vector<std::string>& fields) {
+bool TCsvReader::Next(std::vector<std::string>& fields, std::vector<bool>* quoted) {
+  std::string field;
   fields.clear();
+  if (quoted) quoted->clear();
+  bool was_quoted = false;
+  const auto push = [&] {
+    fields.push_back(std::move(field));
+    field.clear();
+    if (quoted) quoted->push_back(was_quoted);
+    was_quoted = false;
+  };
   if (FPos >= FText.size()) return false;
   FRecordLine = FLine;
-  std::string field;
   // States: at the start of a field, inside an unquoted field, inside a
   // quoted field, after the closing quote of a quoted field.
   enum { kStart, kPlain, kQuoted, kClosed } state = kStart;
@@ -27,20 +35,20 @@ bool TCsvReader::Next(std::vector<std::string>& fields) {
       continue;
     }
     if (c == ',') {
-      fields.push_back(std::move(field));
-      field.clear();
+      push();
       state = kStart;
       continue;
     }
     if (c == '\r' || c == '\n') {
       if (c == '\r' && FPos < FText.size() && FText[FPos] == '\n') ++FPos;
       ++FLine;
-      fields.push_back(std::move(field));
+      push();
       return true;
     }
     if (c == '"') {
       if (state == kStart) {
         state = kQuoted;
+        was_quoted = true;
         continue;
       }
       throw ECsvError(FLine, state == kClosed ? "text after a closing quote"
@@ -51,7 +59,7 @@ bool TCsvReader::Next(std::vector<std::string>& fields) {
     field += c;
   }
   if (state == kQuoted) throw ECsvError(FRecordLine, "a quoted field does not end");
-  fields.push_back(std::move(field));
+  push();
   return true;
 }
 

@@ -32,8 +32,9 @@ class TCsvReader {
 
   // Reads the next record into `fields`; false at the end of the text. A
   // line break right before the end ends the last record; an empty line is
-  // a record of one empty field.
-  bool Next(std::vector<std::string>& fields);
+  // a record of one empty field. With `quoted`, tells per field whether it
+  // was in quotes (so an empty unquoted field, null, differs from "").
+  bool Next(std::vector<std::string>& fields, std::vector<bool>* quoted = nullptr);
   // The 1-based line on which the record last read began.
   int RecordLine() const { return FRecordLine; }
 

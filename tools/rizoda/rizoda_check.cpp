@@ -24,15 +24,11 @@ struct TCheckArgs {
   std::string Password;  // CP932
 };
 
-TCheckArgs ParseCheckArgs(const std::string& command, const std::vector<std::string>& rest) {
+TCheckArgs ParseCheckArgs(const TToolContext& ctx, const std::string& command,
+                          const std::vector<std::string>& rest) {
+  if (!rest.empty()) throw EUsage("unexpected argument '" + rest[0] + "' for " + command);
   TCheckArgs args;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == "--password" && i + 1 < rest.size()) {
-      args.Password = platform::Utf8ToCp932(rest[++i]);
-    } else {
-      throw EUsage("unknown argument '" + rest[i] + "' for " + command);
-    }
-  }
+  args.Password = ArgToCp932(ctx.Args.Value("password"), "--password");
   return args;
 }
 
@@ -112,7 +108,7 @@ std::vector<std::string> VerifyLocked(TDataTable& table) {
 }  // namespace
 
 int Verify(TToolContext& ctx, const std::vector<std::string>& rest) {
-  const TCheckArgs args = ParseCheckArgs("verify", rest);
+  const TCheckArgs args = ParseCheckArgs(ctx, "verify", rest);
   const std::string name = platform::Cp932ToUtf8(ctx.Table);
   // Opening a table without its index file makes a new one; a check must
   // leave the files as they are.
@@ -139,7 +135,7 @@ int Verify(TToolContext& ctx, const std::vector<std::string>& rest) {
 }
 
 int Repair(TToolContext& ctx, const std::vector<std::string>& rest) {
-  const TCheckArgs args = ParseCheckArgs("repair", rest);
+  const TCheckArgs args = ParseCheckArgs(ctx, "repair", rest);
   const std::string name = platform::Cp932ToUtf8(ctx.Table);
   const bool index_missing = !TFileList::Global().FileExists(IndexFileName(ctx), false);
   TOpenedTable opened(ctx, args, true);

@@ -1,13 +1,23 @@
 #include "tools/rizoda/tool_common.h"
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/cp932.h"
 
 namespace rizoda::tool {
 
-TToolContext::TToolContext(std::ostream& out, std::ostream& err, std::string directory,
-                           std::string table)
-    : Out(out), Err(err), Directory(std::move(directory)), Table(std::move(table)) {
+TToolContext::TToolContext(std::istream& in, std::ostream& out, std::ostream& err,
+                           const TArguments& args, std::string directory, std::string table)
+    : In(in),
+      Out(out),
+      Err(err),
+      Args(args),
+      Directory(std::move(directory)),
+      Table(std::move(table)) {
   // Each run has a session of its own (runs in one process, as the tests
   // make them, do not share tables).
   static std::atomic<int> runs{0};
@@ -24,6 +34,16 @@ TToolContext::~TToolContext() {
 
 void TToolContext::Finish() {
   if (FSession) FSession->SetActive(false);
+}
+
+void TToolContext::CheckOut(bool flush) {
+  errno = 0;
+  if (flush) Out.flush();
+  if (Out) return;
+  const int error = errno;
+  throw EToolError(std::string("cannot write to the standard output") +
+                   (error ? std::string(": ") + std::strerror(error) : std::string()) +
+                   " (the output is incomplete)");
 }
 
 std::unique_ptr<TRIZODATable> TToolContext::MakeTable() {
@@ -49,6 +69,29 @@ bool ParseInt(const std::string& text, int& value) {
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data(), end, value);
   return result.ec == std::errc() && result.ptr == end && !text.empty();
+}
+
+std::string Utf8CharAt(const std::string& utf8, std::size_t at) {
+  if (at >= utf8.size()) return {};
+  const auto lead = static_cast<unsigned char>(utf8[at]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  const std::string piece = utf8.substr(at, length);
+  bool valid = lead >= 0xC0 && piece.size() == length;
+  for (std::size_t i = 1; valid && i < piece.size(); ++i)
+    valid = (static_cast<unsigned char>(piece[i]) & 0xC0) == 0x80;
+  if (valid) return piece;
+  // A byte that does not begin a UTF-8 character is shown by its value.
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\x%02X", lead);
+  return buffer;
+}
+
+std::string ArgToCp932(const std::string& utf8, const std::string& what) {
+  std::string out;
+  std::size_t bad_at;
+  if (platform::TryUtf8ToCp932(utf8, out, bad_at)) return out;
+  throw EUsage(what + ": '" + Utf8CharAt(utf8, bad_at) + "' at byte " + std::to_string(bad_at + 1) +
+               " has no CP932 form (tables hold CP932 text)");
 }
 
 }  // namespace rizoda::tool
