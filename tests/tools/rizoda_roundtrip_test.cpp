@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/rizoda_session.h"
+#include "engine/components/rizoda_table.h"
 #include "platform/cp932.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -398,6 +400,9 @@ TEST(Refusals, EachNamesItsCauseWithItsExitStatus) {
       {{"create", d, "N", "x:integer", "--index", "p1=x,primary"},
        kExitUsage,
        "the primary index has no name (--index =x,primary)"},
+      {{"create", d, "N", "\xe5\x90\x8d:nokind"},
+       kExitUsage,
+       "unknown field kind 'nokind' for field \xe5\x90\x8d"},
       {{"create", d, "N", "a=b:integer"}, kExitUsage, "field name 'a=b' holds \"=\""},
       {{"create", d, "N", std::string(31, 'f') + ":integer"},
        kExitUsage,
@@ -588,6 +593,37 @@ TEST(Help, EveryCommandListsItsOptionsWithAnExample) {
     EXPECT_EQ(Rizoda({"help", command}).Out, help.Out);
   }
   EXPECT_NE(Rizoda({"dump", "--help"}).Out.find("hexadecimal"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Messages, ATableAnotherProgramHoldsAloneSaysSo) {
+  kvltest::TempDir dir;
+  ASSERT_EQ(Rizoda({"create", dir.path(), "T", "n:integer"}).Code, kExitOk);
+  kvltest::Signal holding, release;
+  kvltest::ChildProcess other([&] {
+    // The table stays open for this program alone until the parent says so.
+    auto session = std::make_unique<rizoda::TRIZODASession>();
+    session->SetSessionName("other");
+    rizoda::TRIZODATable table;
+    table.SetSessionName("other");
+    table.SetDatabaseName(dir.path());
+    table.SetTableName("T");
+    table.SetExclusive(true);
+    table.Open();
+    holding.Send();
+    release.Wait();
+    return 0;
+  });
+  ASSERT_EQ(holding.Wait(), '!');
+  TRun r = Rizoda({"count", dir.path(), "T"});
+  release.Send();
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(r.Code, kExitError);
+  EXPECT_NE(r.Err.find("another program may have it open for itself alone"), std::string::npos)
+      << r.Err;
 }
 
 }  // namespace
