@@ -1,18 +1,20 @@
 // Fuzzes what `rizoda import` does with a CSV file: the CSV reader, and each
-// value assigned as text to a field of its column and posted, into an
-// in-memory dataset with a field of every kind (the table engine's record
-// changes are exercised by their own tests). The engine's literal-text
-// readers see every value as well, and what they read must read back the same
-// after it is written out again.
+// value assigned through the tool's value texts to a field of its column and
+// posted, into an in-memory dataset with a field of every kind (the table
+// engine's record changes are exercised by their own tests). Every value a
+// field took must read back as the same bytes after dump's text of it is
+// assigned again. The engine's literal-text readers see every value as well,
+// and what they read must read back the same after it is written out again.
 //
 // The first record names the columns; a name that is no field takes the
 // field at its column's position. Every input must end in success, an
-// ECsvError, or a dataset error (EDatabaseError, EConvertError) for a value
-// the field refuses: anything else, a crash, a hang or a sanitizer report is
+// ECsvError, an EValueText or a dataset error (EDatabaseError, EConvertError)
+// for a value the field refuses: anything else, a crash, a hang or a sanitizer report is
 // a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "engine/storage/literal_text.h"
 #include "tests/support/mem_dataset.h"
 #include "tools/rizoda/csv_reader.h"
+#include "tools/rizoda/value_text.h"
 
 namespace {
 
@@ -73,13 +76,20 @@ void DefineFields(kvltest::TMemDataSet& ds) {
   ds.FieldDefs().Add("G", ftBlob);
 }
 
-// As the import assigns a value: BLOBs take the bytes, others the edit text.
-void AssignText(TField& field, const std::string& text) {
-  if (field.IsBlob()) {
-    field.SetAsString(text);
-  } else {
-    field.SetText(text);
-  }
+// As the import assigns a value (an unquoted empty field is null), then
+// dump's text of what the field took must give the same bytes again.
+void AssignText(TField& field, const std::string& text, bool quoted) {
+  const bool null = text.empty() && !quoted;
+  rizoda::tool::AssignText(field, null ? std::nullopt : std::optional<std::string_view>(text),
+                           text.size() % 2 == 1);
+  if (field.IsBlob()) return;
+  std::vector<std::uint8_t> taken(static_cast<std::size_t>(field.DataSize()));
+  if (!field.GetData(taken.data())) return;
+  const std::optional<std::string> written = rizoda::tool::FormatValue(field);
+  Require(written.has_value());
+  rizoda::tool::AssignText(field, *written, false);
+  std::vector<std::uint8_t> again(taken.size());
+  Require(field.GetData(again.data()) && again == taken);
 }
 
 }  // namespace
@@ -92,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ds.Open();
   const int field_count = ds.FieldCount();
   std::vector<std::string> names, values;
+  std::vector<bool> quoted;
   try {
     if (!reader.Next(names)) return 0;
     std::vector<TField*> fields;
@@ -102,17 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               ? field
               : ds.Fields()[static_cast<int>(i % static_cast<std::size_t>(field_count))]);
     }
-    while (reader.Next(values)) {
+    while (reader.Next(values, &quoted)) {
       Require(reader.RecordLine() >= 1);
       for (const std::string& v : values) CheckLiterals(v);
       ds.Append();
       try {
         for (std::size_t i = 0; i < values.size() && i < fields.size(); ++i) {
-          AssignText(*fields[i], values[i]);
+          AssignText(*fields[i], values[i], quoted[i]);
         }
         ds.Post();
         for (int i = 0; i < field_count; ++i) (void)ds.Fields()[i]->Text();
       } catch (const dataset::Exception&) {
+        ds.Cancel();
+      } catch (const rizoda::tool::EValueText&) {
         ds.Cancel();
       }
     }
