@@ -108,6 +108,29 @@ TEST_F(TableTest, CheckTableIsCreatedOpenedAndReadBack) {
   EXPECT_EQ(t2->Reasons(), 0);
 }
 
+TEST_F(TableTest, KeepRowIdsStoresTheAutoIncrementValueGiven) {
+  auto t = Table("ChkTBL");
+  DefineCheckTable(*t);
+  t->CreateTable();
+  t->SetKeepRowIds(true);
+  t->Open();
+  EXPECT_NE(ErrorOf([&] { t->SetKeepRowIds(false); }), "(no error)");  // only while closed
+  t->Append();
+  t->FieldByName("SNo")->SetAsInteger(100);
+  t->FieldByName("Book_ID")->SetAsInteger(7);
+  t->Post();
+  t->Close();
+  t->SetKeepRowIds(false);
+  t->Open();
+  t->Append();
+  t->FieldByName("SNo")->SetAsInteger(5);  // replaced: the counter goes on after 100
+  t->Post();
+  t->First();
+  EXPECT_EQ(t->FieldByName("SNo")->AsInteger(), 100);
+  t->Next();
+  EXPECT_EQ(t->FieldByName("SNo")->AsInteger(), 101);
+}
+
 TEST_F(TableTest, NavigationOnAnEmptyTableMeetsTheEndsWithoutRaising) {
   auto t = Table("Empty");
   DefineCheckTable(*t);
