@@ -792,7 +792,7 @@ TEST_F(BookchkTest, ALongLockWaitIsShownAndScansTypedMeanwhileAreKept) {
   TBookchk& f = Show();
   Scan(QStringLiteral("11111"));
   auto& settings = FDm->RIZODASession1->EngineSession()->Settings();
-  settings.TableLockAttempts = 200;
+  settings.TableLockAttempts = 1000;  // 10 s at most; the test lets go after about 1 s
   settings.TableLockRetryMs = 10;
   auto other = std::make_unique<TLockingProgram>(WorkDir);
   ASSERT_TRUE(other->WaitLocked());
