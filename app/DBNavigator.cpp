@@ -237,9 +237,9 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
       break;
     case nbDelete: {
       static const std::string kQuestion = platform::Sjis("レコードを削除してもよいですか？");
-      if (!ConfirmDelete ||
-          Dialogs().MessageDlg(kQuestion, TMsgDlgType::mtConfirmation,
-                               {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) == TModalResult::mrOk) {
+      if (!ConfirmDelete || Dialogs().MessageDlg(kQuestion, TMsgDlgType::mtConfirmation,
+                                                 {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel},
+                                                 TMsgDlgBtn::mbCancel) == TModalResult::mrOk) {
         ds->Delete();
       }
       break;

@@ -106,7 +106,8 @@ TDialogOverride::~TDialogOverride() {
 }
 
 QMessageBox* CreateMessageDialog(const std::string& msg, TMsgDlgType type,
-                                 const TMsgDlgButtons& buttons, QWidget* parent) {
+                                 const TMsgDlgButtons& buttons,
+                                 std::optional<TMsgDlgBtn> default_button, QWidget* parent) {
   auto* box = new QMessageBox(parent);
   box->setWindowTitle(QStr(CaptionOf(type)));
   box->setIcon(IconOf(type));
@@ -125,9 +126,11 @@ QMessageBox* CreateMessageDialog(const std::string& msg, TMsgDlgType type,
     }
     return nullptr;
   };
-  // As on the platform the program comes from: OK, else Yes, is the default;
-  // Escape and the close box mean Cancel, else No, else OK.
-  if (QPushButton* def = pick({TMsgDlgBtn::mbOK, TMsgDlgBtn::mbYes})) box->setDefaultButton(def);
+  // The caller's default, else as on the platform the program comes from:
+  // OK, else Yes. Escape and the close box mean Cancel, else No, else OK.
+  QPushButton* def = default_button ? by_kind[static_cast<int>(*default_button)] : nullptr;
+  if (def == nullptr) def = pick({TMsgDlgBtn::mbOK, TMsgDlgBtn::mbYes});
+  if (def != nullptr) box->setDefaultButton(def);
   if (QPushButton* esc = pick({TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbOK})) {
     box->setEscapeButton(esc);
   }
@@ -135,20 +138,22 @@ QMessageBox* CreateMessageDialog(const std::string& msg, TMsgDlgType type,
 }
 
 TModalResult TQtDialogService::MessageDlg(const std::string& msg, TMsgDlgType type,
-                                          const TMsgDlgButtons& buttons) {
+                                          const TMsgDlgButtons& buttons,
+                                          TMsgDlgBtn default_button) {
   std::unique_ptr<QMessageBox> box(
-      CreateMessageDialog(msg, type, buttons, QApplication::activeWindow()));
+      CreateMessageDialog(msg, type, buttons, default_button, QApplication::activeWindow()));
   box->exec();
   return ResultOf(*box);
 }
 
 void TQtDialogService::ShowMessage(const std::string& msg) {
-  MessageDlg(msg, TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK});
+  MessageDlg(msg, TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
 }
 
 void TQtDialogService::ShowException(const std::string& msg) {
-  std::unique_ptr<QMessageBox> box(CreateMessageDialog(
-      msg, TMsgDlgType::mtCustom, {TMsgDlgBtn::mbOK}, QApplication::activeWindow()));
+  std::unique_ptr<QMessageBox> box(CreateMessageDialog(msg, TMsgDlgType::mtCustom,
+                                                       {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK,
+                                                       QApplication::activeWindow()));
   box->setIcon(QMessageBox::Critical);
   box->exec();
 }

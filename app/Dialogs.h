@@ -9,6 +9,7 @@
 // beep. Texts are CP932. GUI thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,14 @@ class TDialogService {
   virtual ~TDialogService() = default;
 
   // A message box of kind `type`, captioned by its kind (mtCustom: the
-  // application title), with `buttons` in the given order. Returns the
-  // result of the button pressed; closing the box counts as the Cancel
-  // button if there is one, else No, else OK.
+  // application title), with `buttons` in the given order and
+  // `default_button` (one of them) as the button Enter presses. A question
+  // that deletes or overwrites data passes its safe answer there: a barcode
+  // scanner ends every scan with Enter, and a scan must never answer it.
+  // Returns the result of the button pressed; closing the box counts as the
+  // Cancel button if there is one, else No, else OK.
   virtual TModalResult MessageDlg(const std::string& msg, TMsgDlgType type,
-                                  const TMsgDlgButtons& buttons) = 0;
+                                  const TMsgDlgButtons& buttons, TMsgDlgBtn default_button) = 0;
   // A plain message box titled with the application title, with OK.
   virtual void ShowMessage(const std::string& msg) = 0;
   // The error box for an exception that no handler caught: the application
@@ -69,8 +73,8 @@ class TDialogOverride {
 // The real service: modal QMessageBox dialogs over the active window.
 class TQtDialogService : public TDialogService {
  public:
-  TModalResult MessageDlg(const std::string& msg, TMsgDlgType type,
-                          const TMsgDlgButtons& buttons) override;
+  TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                          TMsgDlgBtn default_button) override;
   void ShowMessage(const std::string& msg) override;
   void ShowException(const std::string& msg) override;
   bool ExecuteSaveDialog(TFileDialog& dialog) override;
@@ -79,8 +83,11 @@ class TQtDialogService : public TDialogService {
 
 // Builds (without showing) the box TQtDialogService shows for these
 // arguments; the caller owns it. Each button carries its TModalResult as the
-// property "kvlResult" (an int).
+// property "kvlResult" (an int). Without `default_button` (or when it is not
+// among `buttons`) the default is the platform's: OK, else Yes.
 QMessageBox* CreateMessageDialog(const std::string& msg, TMsgDlgType type,
-                                 const TMsgDlgButtons& buttons, QWidget* parent = nullptr);
+                                 const TMsgDlgButtons& buttons,
+                                 std::optional<TMsgDlgBtn> default_button = std::nullopt,
+                                 QWidget* parent = nullptr);
 
 }  // namespace kvlchk

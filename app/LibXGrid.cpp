@@ -219,6 +219,15 @@ void TLibXGrid::currentChanged(const QModelIndex& current, const QModelIndex& pr
   }
 }
 
+void TLibXGrid::keyboardSearch(const QString&) {}
+
+void TLibXGrid::SetFrozen(bool frozen) {
+  if (frozen == FModel->Frozen()) return;
+  FModel->SetFrozen(frozen);
+  setUpdatesEnabled(!frozen);
+  if (!frozen) viewport()->update();
+}
+
 void TLibXGrid::keyPressEvent(QKeyEvent* event) {
   if (OnKeyDown &&
       HandleKeyDown([&](int& key, Qt::KeyboardModifiers m) { OnKeyDown(*this, key, m); }, event))
@@ -231,7 +240,7 @@ void TLibXGrid::keyPressEvent(QKeyEvent* event) {
 void TLibXGrid::Fail(const std::string& message) const {
   if (!ShowMessages) return;
   QApplication::beep();
-  Dialogs().MessageDlg(message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+  Dialogs().MessageDlg(message, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
 }
 
 std::string TLibXGrid::TitleLine() const {

@@ -91,6 +91,16 @@ class TLibXGrid : public QTableView {
   void SetTitleFont(const QFont& font);
   TLibXGridModel& Model() const { return *FModel; }
 
+  // Freezes the grid while its dataset is inside an engine call that waits:
+  // the grid keeps its picture and never reads (see TLibXGridModel::
+  // SetFrozen); thawing repaints it.
+  void SetFrozen(bool frozen);
+
+  // Off: typing in the grid never searches it. A search moves the current
+  // record and reads row after row per key, and the keys typed there are a
+  // barcode scan the check form takes to its input box.
+  void keyboardSearch(const QString& search) override;
+
   // Called for every key pressed in the grid before the grid handles it;
   // setting `key` to 0 swallows it. `key` is a Qt::Key.
   std::function<void(TLibXGrid& sender, int& key, Qt::KeyboardModifiers modifiers)> OnKeyDown;

@@ -199,8 +199,20 @@ void TLibXGridModel::InvalidateRow(int row) {
   if (!FColumns.empty()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+void TLibXGridModel::SetFrozen(bool frozen) {
+  if (frozen == FFrozen) return;
+  FFrozen = frozen;
+  if (!frozen && FRowCount > 0 && !FColumns.empty()) {
+    emit dataChanged(index(0, 0), index(FRowCount - 1, columnCount() - 1));
+  }
+}
+
 const QStringList& TLibXGridModel::RowTexts(int row) const {
   if (auto it = FTexts.find(row); it != FTexts.end()) return it->second;
+  if (FFrozen) {
+    static const QStringList kNone;
+    return kNone;
+  }
   std::vector<std::string> texts;
   if (TDataSet* ds = ActiveDataSet()) {
     try {
@@ -316,7 +328,7 @@ void TLibXGridModel::EndReset() {
 }
 
 bool TLibXGridModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && !FCountKnown && !FAtEnd && !FAnnouncingReset &&
+  return !parent.isValid() && !FFrozen && !FCountKnown && !FAtEnd && !FAnnouncingReset &&
          ActiveDataSet() != nullptr;
 }
 

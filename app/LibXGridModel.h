@@ -100,6 +100,12 @@ class TLibXGridModel : public QAbstractTableModel {
   void RefreshTexts();
   // Rows read from the dataset since construction (tests see the cache work).
   int RowsRead() const { return FRowsRead; }
+  // While frozen the model never reads from the dataset: rows answer the
+  // texts read before or nothing, and no more rows are counted. For a view
+  // repainted while the dataset is inside an engine call (a lock wait),
+  // which must not be entered again. Thawing repaints every row.
+  void SetFrozen(bool frozen);
+  bool Frozen() const { return FFrozen; }
 
   // ---- QAbstractTableModel ------------------------------------------------
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -142,6 +148,7 @@ class TLibXGridModel : public QAbstractTableModel {
   int FCurrentRow = -1;
   mutable std::unordered_map<int, QStringList> FTexts;
   mutable int FRowsRead = 0;
+  bool FFrozen = false;
 };
 
 }  // namespace kvlchk

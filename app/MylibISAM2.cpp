@@ -18,8 +18,8 @@ bool ConfirmOverwrite(const std::string& file_name) {
   static const std::string kQuestion =
       platform::Sjis("同名のファイルがあります。上書をしてもよいですか？");
   return Dialogs().MessageDlg(kQuestion, TMsgDlgType::mtWarning,
-                              {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}) ==
-         TModalResult::mrYes;
+                              {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel},
+                              TMsgDlgBtn::mbNo) == TModalResult::mrYes;
 }
 
 std::string HeaderLine(TDataSet& table) {

@@ -18,13 +18,31 @@
 //
 // Table1's life on the form:
 //   closed --first activation: create when missing, open--> browse
+//          (when that fails: a box names the working directory and why, the
+//           status line keeps saying it, scans are kept, not stored)
 //   browse --accepted scan: append, assign, post--> browse
 //          (a failed post leaves the record pending in insert state and the
-//           box keeps its text; the next scan posts it first)
+//           box keeps its text; the next scan, or Enter alone, posts it first)
 //   browse --delete all, OK: close, empty, open--> browse
-//   any    --form closes--> closed
+//   any    --form closes (asked first when a scan is pending or kept)--> closed
 // Between scans nothing stays pending, so other programs see every scan at
 // once.
+//
+// A scanner types into whatever has the keyboard. The form watches every key
+// bound for itself or for a message box over it (TScanRouter): digits typed
+// while the grid or a button has the focus go to Edit1 with their Enter;
+// a scan typed into a message box, or while an engine call waits for a lock
+// another program holds, is kept and stored in order once the box is gone or
+// the call has returned. While the engine waits for a lock, the status line
+// says so, the cursor is the wait cursor and the window repaints (the grid
+// keeps its picture); clicks are dropped then. Scans kept after a failed
+// store wait for the next Enter (a scan, or Enter alone), so that a table
+// held for long does not trap the user in one error box after another.
+//
+// The status line under the input box shows the outcome of the last Enter
+// (the number stored and whether it was scanned before, or the text dropped
+// and why, in red), the records in ChkTBL, the scans waiting to be stored and
+// the working directory (texts: ScanStatus.h).
 //
 // Handlers raise the engine's errors; when the user's action runs them the
 // application's error box shows the message. The form owns its controls and
@@ -32,9 +50,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/Dialogs.h"
+#include "app/ScanRouter.h"
+#include "app/ScanStatus.h"
 #include "dataset/component.h"
 
 namespace dataset {
@@ -75,13 +100,16 @@ class TBookchk : public QDialog {
   void FormActivate();
   // Closes Table1.
   void FormClose();
-  // Enter ends a scan: 5 to 9 ASCII digits in the box are appended to Table1
-  // as Book_ID and posted, and the box is cleared. Enter on text that is not
-  // 5 to 9 digits stores nothing, clears the box and beeps; Enter on an
-  // empty box does nothing. When the post fails the box keeps its text
+  // Enter ends a scan: scans kept earlier are stored first; then 5 to 9
+  // ASCII digits in the box are appended to Table1 as Book_ID and posted,
+  // and the box is cleared. Enter on text that is not 5 to 9 digits stores
+  // nothing, clears the box and beeps; Enter on an empty box posts a pending
+  // record, or does nothing. When the post fails the box keeps its text
   // (selected, so that scanning the book again replaces it) and the record
   // stays pending; Enter on the same number then posts the pending record
-  // instead of adding a second one. Other keys are the box's.
+  // instead of adding a second one. While the table is not open the scan is
+  // kept (with a beep and the reason on the status line). Other keys are
+  // the box's.
   void Edit1KeyDown(int& key);
   // Enter in the grid puts the focus back in Edit1.
   void LibXGrid1KeyDown(int& key);
@@ -112,9 +140,23 @@ class TBookchk : public QDialog {
   rizoda::TRIZODATable* Table2 = nullptr;
   TFileDialog SaveDialog1;
   TFileDialog OpenDialog1;  // declared, never shown
+  // The status line: outcome of the last Enter, records and kept scans,
+  // working directory.
+  TLabel* StatusLabel = nullptr;
+  TLabel* CountLabel = nullptr;
+  TLabel* WorkDirLabel = nullptr;
+
+  // Scans kept for storing (typed into a box or during a wait), oldest first.
+  const TScanRouter& Router() const { return FRouter; }
+  // The tally of book numbers behind "already scanned".
+  const TBookTally& Tally() const { return FTally; }
+  // What the engine calls while it waits for a lock; public for tests.
+  void LockWaitTick();
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void done(int result) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -122,11 +164,42 @@ class TBookchk : public QDialog {
  private:
   void CreateControls();
   void CreateComponents();
-  void StoreScan(const std::string& digits);
+  class TOperation;
+  friend class TOperation;
+
+  void OpenTable();
+  bool EnterScan(const std::string& typed, bool& taken);
+  void StoreScan(const std::string& digits, bool& taken);
+  void PostPending();
+  void Stored(std::int32_t book);
+  void StoreKeptScans();
+  void ScheduleKeptScans();
+  void FlushPartial();
+  bool ConfirmCloseWithPending();
+  void EndWait();
+  void RecountBooks();
+  void SyncTally();
+  void ShowStatus(const TStatusText& status);
+  void UpdateCounts();
+  bool TargetOf(const QWidget* widget, TKeyTarget& target) const;
   bool IsOwnWindow(const QWidget* window) const;
 
   dataset::TComponent FComponents;  // owner of the tables, field and source
   bool FActivationFromOwnWindow = false;
+  TScanRouter FRouter;
+  TBookTally FTally;
+  std::optional<std::int32_t> FDeleting;  // Book_ID of the record being deleted
+  QString FPendingText;                   // Edit1's text of the scan whose post failed
+  std::string FOpenFailure;               // why ChkTBL is not open (CP932), empty when it is
+  int FBusy = 0;                          // depth of the form's own operations
+  bool FKeptHeld = false;                 // kept scans wait for the next Enter (a store failed)
+  bool FKeptScheduled = false;
+  bool FInWaitTick = false;  // inside LockWaitTick's event processing
+  bool FWaitShown = false;   // the waiting state is on screen
+  QElapsedTimer FWaitClock;  // since the first lock wait of the operation
+  qint64 FLastWaitPump = -1;
+  bool FFilterInstalled = false;  // the key filter and the lock-wait hook, while shown
+  std::function<void()> FPreviousLockWaitHook;
 };
 
 // The current check-form instance; null once it has been destroyed.

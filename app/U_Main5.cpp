@@ -9,10 +9,10 @@
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
-#include "dataset/format_settings.h"
 #include "app/QtText.h"
 #include "app/U_Bookchk.h"
 #include "app/U_DM.h"
+#include "dataset/format_settings.h"
 #include "platform/cp932.h"
 #include "platform/directories.h"
 
@@ -158,7 +158,8 @@ void TMain5::Button2Click() {
 void TMain5::BtnUPClick() {
   const TMain5Texts& t = Texts();
   if (Dialogs().MessageDlg(t.AskVersionUp, TMsgDlgType::mtInformation,
-                           {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != TModalResult::mrYes) {
+                           {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo},
+                           TMsgDlgBtn::mbYes) != TModalResult::mrYes) {
     return;
   }
   TVersionUpResult result;

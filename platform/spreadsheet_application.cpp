@@ -12,9 +12,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "platform/cp932.h"
 #include "platform/directories.h"
@@ -75,7 +78,10 @@ std::vector<std::vector<std::string>> ReadCsvFile(const std::string& path) {
 
 class TXlsxExcel final : public TExcelDispatch {
  public:
-  explicit TXlsxExcel(TSpreadsheetProgram program) : FProgram(std::move(program)) {}
+  // `made_dirs` lists the output directories made by the applications of
+  // one server (CP932), shared by them.
+  TXlsxExcel(TSpreadsheetProgram program, std::shared_ptr<std::vector<std::string>> made_dirs)
+      : FProgram(std::move(program)), FMadeDirs(std::move(made_dirs)) {}
 
   bool GetVisible() override { return Alive().FVisible; }
   void SetVisible(bool visible) override {
@@ -239,6 +245,16 @@ class TXlsxExcel final : public TExcelDispatch {
         throw EOleError("Visible: cannot make a directory under " + TempDir());
       }
       FOutputDir = Utf8ToCp932(pattern) + "/";
+      // Each copy leaves its workbook to the spreadsheet program; the
+      // directories of the copies before it are not needed any more, and
+      // would otherwise pile up in the temporary directory.
+      if (FMadeDirs) {
+        for (const std::string& earlier : *FMadeDirs) {
+          std::error_code ignored;
+          std::filesystem::remove_all(Cp932ToUtf8(earlier), ignored);
+        }
+        FMadeDirs->assign(1, FOutputDir);
+      }
     }
     std::string base = book.Name;
     const std::size_t dot = base.rfind('.');
@@ -251,6 +267,7 @@ class TXlsxExcel final : public TExcelDispatch {
   }
 
   TSpreadsheetProgram FProgram;
+  std::shared_ptr<std::vector<std::string>> FMadeDirs;
   std::vector<TWorkbookModel> FBooks;  // in opening order; the last is active
   std::string FOutputDir;              // CP932, with a trailing "/"
   bool FVisible = false;
@@ -272,11 +289,13 @@ class TXlsxExcelServer final : public TExcelServer {
     if (!program) {
       throw EOleError("no spreadsheet program is installed", kOleClassNotRegistered);
     }
-    return std::make_unique<TXlsxExcel>(std::move(*program));
+    return std::make_unique<TXlsxExcel>(std::move(*program), FMadeDirs);
   }
 
  private:
   TSpreadsheetProgramFinder FFinder;
+  std::shared_ptr<std::vector<std::string>> FMadeDirs =
+      std::make_shared<std::vector<std::string>>();
 };
 
 }  // namespace

@@ -20,6 +20,19 @@ if(TARGET kvlchk)
 endif()
 
 if(TARGET kvlchk AND TARGET rizoda)
+  # Another program holding one of ChkTBL's locks.
+  add_executable(kvl_hold_lock ${CMAKE_CURRENT_SOURCE_DIR}/helpers/hold_lock.cpp)
+  target_include_directories(kvl_hold_lock PRIVATE ${PROJECT_SOURCE_DIR})
+  # The check form under a scanner: one test per way a scan used to be lost
+  # or to destroy data.
+  foreach(_script delete_questions scan_focus scan_error_box scan_lock_wait close_pending
+                  workdir_unwritable)
+    add_test(NAME e2e.${_script}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${_script}.sh
+              $<TARGET_FILE:kvlchk> $<TARGET_FILE:rizoda> $<TARGET_FILE:kvl_grab_window>
+              $<TARGET_FILE:kvl_hold_lock> ${PROJECT_BINARY_DIR})
+    set_tests_properties(e2e.${_script} PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
+  endforeach()
   add_test(NAME e2e.check_form
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check_form.sh
             $<TARGET_FILE:kvlchk> $<TARGET_FILE:rizoda> $<TARGET_FILE:kvl_grab_window>

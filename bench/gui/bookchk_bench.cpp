@@ -1,6 +1,9 @@
 // The check form over a check table of a million records, on Qt's offscreen
 // platform: the form opening and showing its grid (activation opens the
-// table), the navigator's Last answering, a scan appearing in the grid, and
+// table and reads the book numbers once for the tally behind "already
+// scanned"), the navigator's Last answering, a scan appearing in the grid, a
+// scan of a number already in the table (the status line says how often it
+// was scanned, from the tally, without asking the table), and
 // the grid's CopyCsvFile beside the rizoda tool's CSV dump of the same table.
 // Each time covers the work up to a finished repaint; building the table
 // (once per process, in a temporary directory) and the data module does not
@@ -149,6 +152,25 @@ void BM_BookchkScanVisible(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BookchkScanVisible)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// As BM_BookchkScanVisible, with a number the table holds already: the
+// status line's "scanned before, n times" must cost nothing the table
+// would notice.
+void BM_BookchkScanRepeated(benchmark::State& state) {
+  TProgram p(static_cast<int>(state.range(0)));
+  p.ShowForm();
+  const std::string number = std::to_string(100000 + 4242);
+  int times = p.Form->Tally().Count(100000 + 4242);
+  for (auto _ : state) {
+    for (char c : number) Key(p.Form->Edit1, Qt::Key_0 + (c - '0'), QString(QChar(c)));
+    const auto start = Clock::now();
+    Key(p.Form->Edit1, Qt::Key_Return, QStringLiteral("\r"));
+    p.Form->repaint();
+    SetSeconds(state, start);
+    if (p.Form->Tally().Count(100000 + 4242) != ++times) state.SkipWithError("not counted");
+  }
+}
+BENCHMARK(BM_BookchkScanRepeated)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BookchkCopyCsvFile(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));

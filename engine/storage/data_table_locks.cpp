@@ -8,7 +8,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_layout.h"
-#include "platform/sleep.h"
+#include "engine/storage/lock_wait.h"
 
 namespace rizoda {
 
@@ -40,7 +40,7 @@ bool TDataTable::RetryLock(TFileHandler& file, std::uint64_t offset, std::uint64
   for (int attempt = 1;; ++attempt) {
     if (file.LockRange(offset, length)) return true;
     if (attempt >= attempts) return false;
-    platform::Sleep(Settings().TableLockRetryMs);
+    LockWaitPause(Settings().TableLockRetryMs);
   }
 }
 
@@ -53,7 +53,7 @@ std::uint16_t TDataTable::TakeReadByte(TFileHandler& file, bool blob) const {
     const std::uint64_t offset = blob ? BlobReadLockOffset(r) : IndexReadLockOffset(r);
     if (file.LockRange(offset, kReadLockLength)) return r;
     if (attempt >= attempts) return 0;
-    platform::Sleep(Settings().TableLockRetryMs);
+    LockWaitPause(Settings().TableLockRetryMs);
   }
 }
 
@@ -225,7 +225,7 @@ bool TDataTable::LockRecord(std::int32_t n) {
   while (!FDataFile->LockRange(RecordLockOffset(n), kRecordLockLength)) {
     UnlockRead();
     if (++failures > s.LockRetryCount) Raise(RIZODA_RECLOCKFAILED);
-    platform::Sleep(s.LockWaitTime);
+    LockWaitPause(s.LockWaitTime);
     changed = LockRead() || changed;
   }
   FDiskLocks.Include(n);

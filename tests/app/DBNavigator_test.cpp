@@ -141,6 +141,8 @@ TEST_F(DBNavigatorTest, DeleteAsksFirstAndDeletesOnlyOnOk) {
   EXPECT_EQ(Dialogs.Shown[0].msg, Sjis("レコードを削除してもよいですか？"));
   EXPECT_EQ(Dialogs.Shown[0].type, TMsgDlgType::mtConfirmation);
   EXPECT_EQ(Dialogs.Shown[0].buttons, (TMsgDlgButtons{TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}));
+  // Enter alone (the end of a scan) cannot delete.
+  EXPECT_EQ(Dialogs.Shown[0].default_button, TMsgDlgBtn::mbCancel);
   Click(nbDelete);
   EXPECT_EQ(ds.StoredCount(), 2);
   EXPECT_EQ(Book(), 10003);

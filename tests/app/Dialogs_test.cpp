@@ -100,17 +100,53 @@ TEST(QtDialogService, ReturnsTheButtonPressed) {
   TQtDialogService service;
   const TMsgDlgButtons yes_no = {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo};
   AnswerWhenShown(Sjis("はい(&Y)"));
-  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtInformation, yes_no), TModalResult::mrYes);
+  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtInformation, yes_no, TMsgDlgBtn::mbYes),
+            TModalResult::mrYes);
   AnswerWhenShown(Sjis("いいえ(&N)"));
-  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtInformation, yes_no), TModalResult::mrNo);
+  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtInformation, yes_no, TMsgDlgBtn::mbYes),
+            TModalResult::mrNo);
   AnswerWhenShown("");
-  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtInformation, yes_no), TModalResult::mrNo);
+  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtInformation, yes_no, TMsgDlgBtn::mbYes),
+            TModalResult::mrNo);
   AnswerWhenShown("");
-  EXPECT_EQ(
-      service.MessageDlg("?", TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}),
-      TModalResult::mrCancel);
+  EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtWarning,
+                               {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}, TMsgDlgBtn::mbOK),
+            TModalResult::mrCancel);
   AnswerWhenShown("OK");
   service.ShowMessage(Sjis("完了"));
+}
+
+// A scanner ends every scan with Enter: on a box whose caller names the safe
+// answer as its default, Enter alone gives that answer and nothing else.
+TEST(QtDialogService, EnterGivesTheDefaultTheCallerNamed) {
+  struct Case {
+    TMsgDlgButtons buttons;
+    TMsgDlgBtn default_button;
+    TModalResult enter;
+  };
+  const Case cases[] = {
+      {{TMsgDlgBtn::mbNo, TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbNo, TModalResult::mrNo},
+      {{TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}, TMsgDlgBtn::mbCancel, TModalResult::mrCancel},
+      {{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel},
+       TMsgDlgBtn::mbNo,
+       TModalResult::mrNo},
+      {{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, TMsgDlgBtn::mbYes, TModalResult::mrYes},
+  };
+  TQtDialogService service;
+  for (const Case& c : cases) {
+    QTimer::singleShot(0, [] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(service.MessageDlg("?", TMsgDlgType::mtWarning, c.buttons, c.default_button),
+              c.enter);
+    std::unique_ptr<QMessageBox> box(
+        CreateMessageDialog("?", TMsgDlgType::mtWarning, c.buttons, c.default_button));
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(static_cast<TModalResult>(box->defaultButton()->property("kvlResult").toInt()),
+              c.enter);
+  }
 }
 
 TEST(DialogOverride, NestsAndRestores) {

@@ -86,6 +86,7 @@ TEST_F(TableToCsvTest, OnlyYesOverwritesAnExistingFile) {
     EXPECT_EQ(Dialogs.Shown[0].type, TMsgDlgType::mtWarning);
     EXPECT_EQ(Dialogs.Shown[0].buttons,
               (TMsgDlgButtons{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}));
+    EXPECT_EQ(Dialogs.Shown[0].default_button, TMsgDlgBtn::mbNo);  // Enter never overwrites
     EXPECT_EQ(Bytes(), c.overwritten ? "\"SNo\",\"Book_ID\"\r\n1,12345\r\n" : old_bytes);
     EXPECT_FALSE(ds.Active());
   }

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QInputMethodEvent>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "app/Fonts.h"
 #include "app/LibXGrid.h"
 #include "app/QtText.h"
+#include "app/ScanStatus.h"
 #include "app/U_DM.h"
 #include "dataset/data_source.h"
 #include "dataset/std_fields.h"
@@ -360,6 +363,8 @@ TEST_F(BookchkTest, DeleteAllAsksAndEmptiesOnlyOnOk) {
   EXPECT_EQ(Dialogs.Shown[0].msg, Sjis("すべてのデータを一括削除します。実行してもいいですか。"));
   EXPECT_EQ(Dialogs.Shown[0].type, TMsgDlgType::mtWarning);
   EXPECT_EQ(Dialogs.Shown[0].buttons, (TMsgDlgButtons{TMsgDlgBtn::mbNo, TMsgDlgBtn::mbOK}));
+  // Enter alone (the end of a scan) cannot empty the table.
+  EXPECT_EQ(Dialogs.Shown[0].default_button, TMsgDlgBtn::mbNo);
   EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}}));
   EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
 
@@ -614,6 +619,358 @@ TEST_F(BookchkTest, DeleteAllRefusedByAnotherProgramKeepsEverythingAndScanning) 
   EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}}));
   done.Send();
   EXPECT_EQ(other.Wait(), 0);
+}
+
+// ---- A scanner that types into whatever has the keyboard ---------------------------
+
+// Digits typed while the grid or a button has the focus are a scan: they
+// reach Edit1 with their Enter and are stored as if typed there; the Enter
+// never presses the button, and the grid does not search.
+TEST_F(BookchkTest, AScanTypedIntoTheGridOrOntoAButtonIsStored) {
+  TBookchk& f = Show();
+  Scan(QStringLiteral("11111"));
+  Scan(QStringLiteral("22222"));
+  f.LibXGrid1->setFocus();
+  QTest::keyClick(f.LibXGrid1, Qt::Key_Up);  // the user browses
+  ASSERT_EQ(QApplication::focusWidget(), f.LibXGrid1);
+  const int row = f.LibXGrid1->currentIndex().row();
+  // The scanner types at whatever has the keyboard, key by key.
+  for (QChar c : QStringLiteral("33333\n")) {
+    QWidget* target = QApplication::focusWidget();
+    if (c == QLatin1Char('\n')) {
+      QTest::keyClick(target, Qt::Key_Return);
+    } else {
+      QTest::keyClick(target, c.toLatin1());
+    }
+  }
+  EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}, {3, 33333}}));
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  EXPECT_EQ(f.Edit1->text(), QString());
+  (void)row;
+
+  // A button reached with Tab: its Enter after digits does not press it.
+  f.Button3->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), f.Button3);
+  for (QChar c : QStringLiteral("44444\n")) {
+    QWidget* target = QApplication::focusWidget();
+    if (c == QLatin1Char('\n')) {
+      QTest::keyClick(target, Qt::Key_Return);
+    } else {
+      QTest::keyClick(target, c.toLatin1());
+    }
+  }
+  EXPECT_TRUE(Dialogs.SaveDialogs.empty());  // CSV出力 was not pressed
+  EXPECT_EQ(Records().back(), std::make_pair(4, 44444));
+  // Enter alone on the button is still a press.
+  f.Button3->setFocus();
+  QTest::keyClick(f.Button3, Qt::Key_Return);
+  EXPECT_EQ(Dialogs.SaveDialogs.size(), 1u);
+}
+
+TEST_F(BookchkTest, TypingInTheGridDoesNotSearchIt) {
+  TBookchk& f = Show();
+  for (const char* n : {"22222", "11111", "33333"}) Scan(QString::fromLatin1(n));
+  QTest::mouseClick(f.DBNavigator1->Button(nbFirst), Qt::LeftButton);
+  f.LibXGrid1->setFocus();
+  f.LibXGrid1->keyboardSearch(QStringLiteral("3"));
+  EXPECT_EQ(f.Table1->FieldByName("Book_ID")->AsInteger(), 22222);
+}
+
+// A dialog service that shows the real boxes over the form and, from inside
+// their modal loop, types at whatever has the keyboard before it answers
+// with a button.
+class TTypingDialogs : public kvltest::TScriptedDialogs {
+ public:
+  QWidget* Parent = nullptr;
+  QString Typed;  // typed into the box; '\n' is Enter
+  bool StillShownAfterTyping = false;
+
+  TModalResult MessageDlg(const std::string& msg, TMsgDlgType type, const TMsgDlgButtons& buttons,
+                          TMsgDlgBtn default_button) override {
+    const TModalResult answer = TScriptedDialogs::MessageDlg(msg, type, buttons, default_button);
+    std::unique_ptr<QMessageBox> box(
+        CreateMessageDialog(msg, type, buttons, default_button, Parent));
+    QTimer::singleShot(0, box.get(), [this, &box, answer] {
+      // The box has the keyboard, as a window manager gives it.
+      box->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(box.get()));
+      for (QChar c : Typed) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : box.get();
+        if (c == QLatin1Char('\n')) {
+          QTest::keyClick(target, Qt::Key_Return);
+        } else {
+          QTest::keyClick(target, c.toLatin1());
+        }
+      }
+      StillShownAfterTyping = box->isVisible();
+      if (!box->isVisible()) return;
+      for (QAbstractButton* b : box->buttons()) {
+        if (static_cast<TModalResult>(b->property("kvlResult").toInt()) == answer) b->click();
+      }
+      if (box->isVisible()) box->reject();
+    });
+    box->exec();
+    // The answer the box really gave: the typing may have given one first.
+    QAbstractButton* pressed = box->clickedButton();
+    return pressed != nullptr ? static_cast<TModalResult>(pressed->property("kvlResult").toInt())
+                              : TModalResult::mrCancel;
+  }
+  void ShowException(const std::string& msg) override {
+    MessageDlg(msg, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, TMsgDlgBtn::mbOK);
+    Shown.back().call = "ShowException";
+  }
+};
+
+// Scans typed while a message box is shown are neither taken by it nor
+// answer it: they are kept and stored in order once it is gone. The delete
+// question answered OK deliberately still empties the table of what it held.
+TEST_F(BookchkTest, ScansTypedIntoAQuestionAreStoredInOrderAfterIt) {
+  TTypingDialogs typing;
+  TDialogOverride over(typing);
+  TBookchk& f = Show();
+  typing.Parent = &f;
+  Scan(QStringLiteral("11111"));
+  typing.Typed = QStringLiteral("22222\n33333\n444");
+  typing.Answers = {TModalResult::mrNo};
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  EXPECT_TRUE(typing.StillShownAfterTyping);  // Enter did not answer it
+  QApplication::processEvents();
+  EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}, {3, 33333}}));
+  // The scan begun in the box goes on in the input box.
+  EXPECT_EQ(f.Edit1->text(), QStringLiteral("444"));
+  QTest::keyClicks(f.Edit1, QStringLiteral("44"));
+  QTest::keyClick(f.Edit1, Qt::Key_Return);
+  EXPECT_EQ(Records().back(), std::make_pair(4, 44444));
+
+  // Enter alone on the question is its safe answer: the OK the test would
+  // click next is never reached.
+  typing.Typed = QStringLiteral("\n");
+  typing.Answers = {TModalResult::mrOk};
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  EXPECT_FALSE(typing.StillShownAfterTyping);
+  QApplication::processEvents();
+  EXPECT_EQ(Records().size(), 4u);
+
+  // OK answered by hand: the table is emptied, the scan typed meanwhile is
+  // not lost.
+  typing.Typed = QStringLiteral("55555\n");
+  typing.Answers = {TModalResult::mrOk};
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(Records(), (TRecords{{1, 55555}}));
+  EXPECT_EQ(typing.Shown.size(), 3u);  // the three questions, nothing else
+}
+
+// Another program holds the table's write lock until the child is told.
+TEST_F(BookchkTest, ScansTypedIntoAnErrorBoxAreStoredAfterIt) {
+  TTypingDialogs typing;
+  TDialogOverride over(typing);
+  TBookchk& f = Show();
+  typing.Parent = &f;
+  FDm->RIZODASession1->EngineSession()->Settings().TableLockAttempts = 3;
+  Scan(QStringLiteral("11111"));
+  auto other = std::make_unique<TLockingProgram>(WorkDir);
+  ASSERT_TRUE(other->WaitLocked());
+  // The error box of the failed post takes the next scans; the lock is
+  // gone before it is dismissed.
+  typing.Typed = QStringLiteral("33333\n44444\n");
+  QTimer::singleShot(0, [&] { ASSERT_EQ(other->End(), 0); });
+  typing.Answers = {TModalResult::mrOk};
+  Scan(QStringLiteral("22222"));
+  ASSERT_EQ(typing.Shown.size(), 1u);
+  EXPECT_EQ(typing.Shown[0].call, "ShowException");
+  EXPECT_TRUE(typing.StillShownAfterTyping);
+  QApplication::processEvents();
+  EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}, {3, 33333}, {4, 44444}}));
+  EXPECT_EQ(f.Table1->State(), dataset::dsBrowse);
+}
+
+// While the engine waits for a lock another program holds, the form says
+// so, shows the wait cursor and repaints; keys typed meanwhile are kept and
+// stored after, clicks do nothing.
+TEST_F(BookchkTest, ALongLockWaitIsShownAndScansTypedMeanwhileAreKept) {
+  TBookchk& f = Show();
+  Scan(QStringLiteral("11111"));
+  auto& settings = FDm->RIZODASession1->EngineSession()->Settings();
+  settings.TableLockAttempts = 1000;  // 10 s at most; the test lets go after about 1 s
+  settings.TableLockRetryMs = 10;
+  auto other = std::make_unique<TLockingProgram>(WorkDir);
+  ASSERT_TRUE(other->WaitLocked());
+  QString status;
+  bool wait_cursor = false, frozen = false;
+  QTimer::singleShot(600, [&] {
+    status = f.StatusLabel->text();
+    wait_cursor = QApplication::overrideCursor() != nullptr &&
+                  QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    frozen = f.LibXGrid1->Model().Frozen();
+    // What the window system delivers meanwhile.
+    for (QChar c : QStringLiteral("33333")) {
+      QCoreApplication::postEvent(QApplication::focusWidget(),
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_0 + (c.toLatin1() - '0'),
+                                                Qt::NoModifier, QString(c)));
+    }
+    QCoreApplication::postEvent(QApplication::focusWidget(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    Dialogs.Answers = {TModalResult::mrOk};
+    QTest::mouseClick(f.Button1, Qt::LeftButton);  // dropped: would ask
+    QTimer::singleShot(300, [&] { ASSERT_EQ(other->End(), 0); });
+  });
+  Scan(QStringLiteral("22222"));
+  EXPECT_NE(ToCp932(status).find(Sjis("待っています")), std::string::npos) << status.toStdString();
+  EXPECT_TRUE(wait_cursor);
+  EXPECT_TRUE(frozen);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(f.LibXGrid1->Model().Frozen());
+  QApplication::processEvents();
+  EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}, {3, 33333}}));
+  EXPECT_TRUE(Dialogs.Shown.empty());  // neither an error nor the delete question
+}
+
+// A record left pending by a failed post is not dropped without a word when
+// the form closes: stay, store it and close, or drop it and close.
+TEST_F(BookchkTest, ClosingWithAPendingScanAsksFirst) {
+  TBookchk& f = Show();
+  FDm->RIZODASession1->EngineSession()->Settings().TableLockAttempts = 3;
+  auto other = std::make_unique<TLockingProgram>(WorkDir);
+  ASSERT_TRUE(other->WaitLocked());
+  Scan(QStringLiteral("11111"));
+  ASSERT_EQ(ShownExceptions().size(), 1u);
+  Dialogs.Shown.clear();
+
+  Dialogs.Answers = {TModalResult::mrCancel};
+  f.close();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_NE(Dialogs.Shown[0].msg.find(Sjis("保存されていない読み取りが 1 件あります。")),
+            std::string::npos);
+  EXPECT_EQ(Dialogs.Shown[0].buttons,
+            (TMsgDlgButtons{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbCancel}));
+  EXPECT_EQ(Dialogs.Shown[0].default_button, TMsgDlgBtn::mbCancel);
+  EXPECT_TRUE(f.isVisible());
+
+  // Store again while the lock is still held: the error, and the form stays.
+  Dialogs.Answers = {TModalResult::mrYes};
+  f.close();
+  EXPECT_EQ(ShownExceptions().size(), 1u);
+  EXPECT_TRUE(f.isVisible());
+
+  ASSERT_EQ(other->End(), 0);
+  Dialogs.Answers = {TModalResult::mrYes};
+  f.close();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(Records(), (TRecords{{1, 11111}}));
+}
+
+TEST_F(BookchkTest, ClosingAndDroppingThePendingScan) {
+  TBookchk& f = Show();
+  FDm->RIZODASession1->EngineSession()->Settings().TableLockAttempts = 3;
+  auto other = std::make_unique<TLockingProgram>(WorkDir);
+  ASSERT_TRUE(other->WaitLocked());
+  Scan(QStringLiteral("11111"));
+  ASSERT_EQ(other->End(), 0);
+  Dialogs.Answers = {TModalResult::mrNo};
+  f.close();
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(Records().empty());
+}
+
+// A working directory ChkTBL cannot be made in: the box says which directory
+// and why in Japanese; later scans are kept (not lost, no English message)
+// and stored once the table can be opened.
+TEST_F(BookchkTest, AWorkDirThatCannotHoldTheTableIsNamedAndScansAreKept) {
+  const std::string good = WorkDir;
+  WorkDir = platform::Utf8ToCp932(FTmp.File("work/missing"));
+  TBookchk& f = Show();
+  const std::vector<std::string> errors = ShownExceptions();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(Sjis("作業フォルダ: ") + WorkDir), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(Sjis("理由: フォルダまたはファイルが見つかりません")),
+            std::string::npos);
+  EXPECT_EQ(ToCp932(f.WorkDirLabel->text()), WorkDirText(WorkDir));
+  EXPECT_EQ(f.StatusLabel->property("kvlTone").toInt(), static_cast<int>(TStatusTone::kAlert));
+
+  const int beeps = Dialogs.Beeps;
+  Scan(QStringLiteral("11111"));
+  Scan(QStringLiteral("22222"));
+  EXPECT_EQ(ShownExceptions().size(), 1u);  // no box per scan
+  EXPECT_EQ(Dialogs.Beeps - beeps, 2);
+  EXPECT_NE(ToCp932(f.StatusLabel->text()).find(Sjis("保存できませんでした: 22222")),
+            std::string::npos);
+  EXPECT_NE(ToCp932(f.CountLabel->text()).find(Sjis("保存待ち 2 件")), std::string::npos);
+  EXPECT_EQ(f.Router().KeptScans().size(), 2u);
+
+  // The directory appears: the next Enter stores what was kept, in order.
+  ASSERT_TRUE(platform::CreateDir(WorkDir));
+  Scan(QStringLiteral("33333"));
+  EXPECT_EQ(Records(), (TRecords{{1, 11111}, {2, 22222}, {3, 33333}}));
+  EXPECT_TRUE(f.Router().KeptScans().empty());
+  WorkDir = good;
+}
+
+// The status line: the number stored and how often it was scanned, the
+// text dropped and why, the records in ChkTBL, including other programs'.
+TEST_F(BookchkTest, TheStatusLineFollowsEveryEnter) {
+  TBookchk& f = Show();
+  EXPECT_EQ(ToCp932(f.WorkDirLabel->text()), WorkDirText(WorkDir));
+  EXPECT_EQ(ToCp932(f.CountLabel->text()), RecordCountText(0));
+  struct Case {
+    QString typed;
+    std::string status;
+    TStatusTone tone;
+    int records;
+  };
+  const Case cases[] = {
+      {QStringLiteral("12345"), StoredText(12345, 1).Text, TStatusTone::kStored, 1},
+      {QStringLiteral("012345"), StoredText(12345, 2).Text, TStatusTone::kNotice, 2},
+      {QStringLiteral("1234"), RejectedText("1234", ReadScan("1234")).Text, TStatusTone::kAlert, 2},
+      {QStringLiteral("12345"), StoredText(12345, 3).Text, TStatusTone::kNotice, 3},
+      {QStringLiteral("ABCD"), RejectedText("ABCD", ReadScan("ABCD")).Text, TStatusTone::kAlert, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    Scan(c.typed);
+    EXPECT_EQ(ToCp932(f.StatusLabel->text()), c.status);
+    EXPECT_EQ(f.StatusLabel->property("kvlTone").toInt(), static_cast<int>(c.tone));
+    EXPECT_EQ(ToCp932(f.CountLabel->text()), RecordCountText(c.records));
+  }
+  // Another program adds the same number: the count follows it.
+  const std::string dir = WorkDir;
+  kvltest::ChildProcess other([dir] {
+    TOtherProgram program(dir, false);
+    program.Insert(12345);
+    return 0;
+  });
+  ASSERT_EQ(other.Wait(), 0);
+  Scan(QStringLiteral("12345"));
+  EXPECT_EQ(ToCp932(f.StatusLabel->text()), StoredText(12345, 5).Text);
+  EXPECT_EQ(ToCp932(f.CountLabel->text()), RecordCountText(5));
+  // The navigator's delete and delete all keep it in step.
+  Dialogs.Answers = {TModalResult::mrOk};
+  QTest::mouseClick(f.DBNavigator1->Button(nbDelete), Qt::LeftButton);
+  EXPECT_EQ(f.Tally().Count(12345), 4);
+  EXPECT_EQ(ToCp932(f.CountLabel->text()), RecordCountText(4));
+  Dialogs.Answers = {TModalResult::mrOk};
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  Scan(QStringLiteral("12345"));
+  EXPECT_EQ(ToCp932(f.StatusLabel->text()), StoredText(12345, 1).Text);
+}
+
+// The spreadsheet copy walks every record; the grid stays on the user's.
+TEST_F(BookchkTest, TheCopiesKeepTheCurrentRecord) {
+  TBookchk& f = Show();
+  for (const char* n : {"11111", "22222", "33333"}) Scan(QString::fromLatin1(n));
+  QTest::mouseClick(f.DBNavigator1->Button(nbPrior), Qt::LeftButton);
+  ASSERT_EQ(f.Table1->FieldByName("Book_ID")->AsInteger(), 22222);
+  platform::TFakeExcelServer server;
+  f.LibXGrid1->SetExcelServer(&server);
+  f.LibXGrid1->CsvPath = platform::Utf8ToCp932(FTmp.File("TMP$$$.CSV"));
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  EXPECT_TRUE(server.Visible());
+  EXPECT_EQ(f.Table1->FieldByName("Book_ID")->AsInteger(), 22222);
+  EXPECT_EQ(f.LibXGrid1->currentIndex().row(), 1);
+  Dialogs.SaveAnswers = {platform::Utf8ToCp932(FTmp.File("out.CSV"))};
+  QTest::mouseClick(f.Button3, Qt::LeftButton);
+  EXPECT_EQ(f.Table1->FieldByName("Book_ID")->AsInteger(), 22222);
+  f.LibXGrid1->SetExcelServer(nullptr);
 }
 
 }  // namespace

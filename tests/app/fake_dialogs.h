@@ -19,6 +19,7 @@ class TScriptedDialogs : public kvlchk::TDialogService {
     std::string msg;   // CP932
     kvlchk::TMsgDlgType type = kvlchk::TMsgDlgType::mtCustom;
     kvlchk::TMsgDlgButtons buttons;
+    std::optional<kvlchk::TMsgDlgBtn> default_button;  // MessageDlg only
   };
 
   // Answers for the coming MessageDlg calls, in order; when none is left a
@@ -27,8 +28,9 @@ class TScriptedDialogs : public kvlchk::TDialogService {
   std::vector<TShown> Shown;
 
   kvlchk::TModalResult MessageDlg(const std::string& msg, kvlchk::TMsgDlgType type,
-                                  const kvlchk::TMsgDlgButtons& buttons) override {
-    Shown.push_back({"MessageDlg", msg, type, buttons});
+                                  const kvlchk::TMsgDlgButtons& buttons,
+                                  kvlchk::TMsgDlgBtn default_button) override {
+    Shown.push_back({"MessageDlg", msg, type, buttons, default_button});
     if (Answers.empty()) return kvlchk::TModalResult::mrCancel;
     kvlchk::TModalResult answer = Answers.front();
     Answers.pop_front();

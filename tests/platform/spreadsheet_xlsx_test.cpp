@@ -52,6 +52,32 @@ std::string WriteCsv(const TempDir& dir, const std::string& name, const std::str
   return Utf8ToCp932(dir.File(name));
 }
 
+// Every copy leaves its workbook in a new directory for the spreadsheet
+// program; the next copy through the same server removes the earlier ones.
+TEST(XlsxExcel, EachCopyRemovesTheDirectoriesOfTheEarlierOnes) {
+  TempDir tmp;
+  kvltest::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  const std::string csv = WriteCsv(tmp, "list.csv", GridCsv());
+  TTestServer test;
+  std::vector<std::string> dirs;
+  for (int copy = 0; copy < 3; ++copy) {
+    TExcelApplication app = test.Create();
+    app.Workbooks().Add();
+    app.Workbooks().Close();
+    app.Workbooks().Open(csv, false);
+    app.SetVisible(true);
+    ASSERT_EQ(test.Opened.size(), static_cast<std::size_t>(copy + 1));
+    const std::string path = Cp932ToUtf8(test.Opened.back());
+    dirs.push_back(path.substr(0, path.rfind('/')));
+    EXPECT_TRUE(FileExists(test.Opened.back())) << copy;
+    for (int earlier = 0; earlier < copy; ++earlier) {
+      EXPECT_FALSE(DirExists(Utf8ToCp932(dirs[static_cast<std::size_t>(earlier)])))
+          << copy << " " << earlier;
+    }
+  }
+  EXPECT_NE(dirs[0], dirs[1]);
+}
+
 TEST(XlsxExcel, NoRunningApplicationAndNoneWithoutAProgram) {
   std::unique_ptr<TExcelServer> server =
       NewXlsxExcelServer([] { return std::optional<TSpreadsheetProgram>(); });

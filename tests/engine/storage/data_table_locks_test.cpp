@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_layout.h"
+#include "engine/storage/lock_wait.h"
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #include "tests/engine/storage/table_test_util.h"
@@ -282,6 +284,47 @@ TEST_F(DataTableLocksTest, AnUnlockTheSystemRefusesIsReported) {
     directory->ReleaseTable(*table, false);  // closing lets go of what stuck
     EXPECT_TRUE(NothingHeld()) << c.what;
   }
+}
+
+// Every pause of a retry loop calls the program's wait hook first, table
+// locks and record locks alike; a lock that comes at once calls nothing, and
+// what the hook throws does not disturb the protocol.
+TEST_F(DataTableLocksTest, EveryRetryPauseCallsTheWaitHook) {
+  int calls = 0;
+  bool throws = false;
+  const TLockWaitHook previous = SetLockWaitHook([&] {
+    ++calls;
+    if (throws) throw std::runtime_error("display failed");
+  });
+  session.Settings().LockRetryCount = 3;
+  session.Settings().LockWaitTime = 1;
+  TDataTable& t = Open("Notes");
+  t.LockWrite();
+  t.UnlockWrite();
+  EXPECT_EQ(calls, 0);
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::function<void()> lock;
+    std::uint16_t code;
+    int pauses;
+  };
+  const Case cases[] = {
+      {"table write lock", kDataWriteLockOffset, [&] { t.LockWrite(); }, RIZODA_LOCKTIMEOUT, 19},
+      {"record lock", RecordLockOffset(8), [&] { t.LockRecord(8); }, RIZODA_RECLOCKFAILED, 3},
+  };
+  for (bool with_throw : {false, true}) {
+    throws = with_throw;
+    for (const Case& c : cases) {
+      calls = 0;
+      ASSERT_TRUE(probe.Hold(File("Notes.DAT"), c.offset)) << c.what;
+      EXPECT_EQ(CodeOf(c.lock), c.code) << c.what;
+      EXPECT_EQ(calls, c.pauses) << c.what;
+      probe.Release();
+      EXPECT_TRUE(NothingHeld()) << c.what;
+    }
+  }
+  SetLockWaitHook(previous);
 }
 
 // --- Record locks -------------------------------------------------------------------------------
