@@ -5,11 +5,11 @@
 // Handles. While a BLOB field of a record buffer is open, the buffer holds a
 // negative handle in the field's first word. Handles are issued from a
 // counter (-1, -2, ... wrapping after -2147483647, skipping those still in
-// use), so a handle is never given to another buffer while a record buffer
-// or a stream may still remember it: a stale handle is refused (10030), it
-// never reaches someone else's value. A stored reference (0 or positive) is
-// never mistaken for one. At most kMaxOpenBlobs buffers are open at once
-// (9494).
+// use), so a freed handle is not given out again before the counter wraps:
+// a record buffer or stream that still remembers it is refused (10030)
+// instead of reaching someone else's value. A stored reference (0 or
+// positive) is never mistaken for one. At most kMaxOpenBlobs buffers are
+// open at once (9494).
 //
 // Who frees a buffer. Every buffer ends in one of these ways:
 //
