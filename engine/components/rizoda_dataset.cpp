@@ -29,12 +29,27 @@ TRIZODADataSet::~TRIZODADataSet() {
 // ---- Buffers ------------------------------------------------------------------------
 
 TRecordBuffer TRIZODADataSet::AllocRecordBuffer() {
-  return new char[static_cast<std::size_t>(FBufferSize)]();
+  FRecordBuffers.reserve(FRecordBuffers.size() + 1);
+  TRecordBuffer buffer = new char[static_cast<std::size_t>(FBufferSize)]();
+  FRecordBuffers.push_back(buffer);
+  return buffer;
 }
 
 void TRIZODADataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  std::erase(FRecordBuffers, buffer);
   delete[] buffer;
   buffer = nullptr;
+}
+
+bool TRIZODADataSet::OwnsRecordBuffer(const std::uint8_t* buffer) const {
+  const auto* p = reinterpret_cast<const char*>(buffer);
+  if (std::find(FRecordBuffers.begin(), FRecordBuffers.end(), p) != FRecordBuffers.end())
+    return true;
+  if (!FOldBuffer.empty() && p == FOldBuffer.data()) return true;
+  if (!FFilterBuffer.empty() && buffer == FFilterBuffer.data()) return true;
+  for (const auto& key : FKeyBuffers)
+    if (!key.empty() && buffer == key.data() + kKeyHeader) return true;
+  return false;
 }
 
 void TRIZODADataSet::StoreRecordInfo(TRecordBuffer buffer, std::int32_t sequence) {
@@ -129,6 +144,7 @@ void TRIZODADataSet::InternalOpen() {
 }
 
 void TRIZODADataSet::InternalClose() {
+  DetachBlobStreams();
   DropFilters();
   DropPositionCursor();
   FBlock.clear();
@@ -139,6 +155,13 @@ void TRIZODADataSet::InternalClose() {
   FKeyFieldCount = 0;
   FCursor = nullptr;
   DestroyHandle();
+}
+
+// Streams kept past the close refuse their operations; the cursor's close
+// drops their buffers with everything else.
+void TRIZODADataSet::DetachBlobStreams() noexcept {
+  for (TRIZODABlobStream* stream : FBlobStreams) stream->Detach();
+  FBlobStreams.clear();
 }
 
 void TRIZODADataSet::DropPositionCursor() {
@@ -313,6 +336,11 @@ void TRIZODADataSet::DoOnNewRecord() {
   TDataSet::DoOnNewRecord();
 }
 
+// BLOB values. Assigning a memo or writing a stream leaves the changed value
+// in a BLOB buffer of the cursor, held for the record buffer that names it:
+// a post writes and frees it; a failed post keeps it for another try or a
+// cancel; cancel and delete give it up. Whatever no stream still has open
+// is gone after each of them, so a program may post any number of records.
 void TRIZODADataSet::InternalPost() {
   CheckRequiredFields();
   DropPositionCursor();
@@ -320,29 +348,42 @@ void TRIZODADataSet::InternalPost() {
     FCursor->InsertRecord(Image(ActiveBuffer()), true);
   else
     FCursor->ModifyRecord(Image(ActiveBuffer()), true, true);
+  FCursor->DiscardBlobs();
 }
 
 void TRIZODADataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   DropPositionCursor();
   FCursor->InsertRecord(Image(buffer), true);
+  FCursor->DiscardBlobs();
 }
 
 void TRIZODADataSet::InternalDelete() {
   DropPositionCursor();
-  FCursor->DeleteRecord(Image(ActiveBuffer()), true);
+  FCursor->DeleteRecord(AsStored(ActiveBuffer()).data(), true);
+  FCursor->DiscardBlobs();
+}
+
+// The record image of `buffer` as the table holds it: a memo a stream has
+// open for reading does not make the record differ from the stored one.
+std::vector<std::uint8_t> TRIZODADataSet::AsStored(TRecordBuffer buffer) const {
+  std::vector<std::uint8_t> image(Image(buffer), Image(buffer) + FRecordSize);
+  FCursor->ReplaceBlobHandles(image.data());
+  return image;
 }
 
 void TRIZODADataSet::InternalEdit() {
   TRecordBuffer buffer = ActiveBuffer();
-  const int code = FCursor->GetCurrentRecord(Image(buffer), true);
+  std::vector<std::uint8_t> image = AsStored(buffer);
+  const int code = FCursor->GetCurrentRecord(image.data(), true);
   if (code != 0)
     RaiseEngineError(static_cast<std::uint16_t>(code), {.table = FCursor->TableName()});
+  std::memcpy(buffer, image.data(), image.size());
   std::memcpy(FOldBuffer.data(), buffer, static_cast<std::size_t>(FRecordSize));
 }
 
 void TRIZODADataSet::InternalCancel() {
   if (State() == dsEdit) FCursor->CancelModify();
-  FCursor->FreeBlobs();
+  FCursor->DiscardBlobs();
 }
 
 void TRIZODADataSet::InternalRefresh() {

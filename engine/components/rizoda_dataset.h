@@ -40,6 +40,7 @@
 namespace rizoda {
 
 class TFilter;
+class TRIZODABlobStream;
 
 class TRIZODADataSet : public dataset::TDataSet {
  public:
@@ -169,6 +170,11 @@ class TRIZODADataSet : public dataset::TDataSet {
 
  private:
   friend class TRIZODABlobStream;
+  // Whether `buffer` is one the dataset holds now: a record buffer of its
+  // window, the before-image, a key buffer's record or the filter record.
+  bool OwnsRecordBuffer(const std::uint8_t* buffer) const;
+  // The BLOB streams open on this dataset; closing detaches them.
+  void DetachBlobStreams() noexcept;
   enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
   static constexpr int kKeyHeader = 8;
 
@@ -178,6 +184,7 @@ class TRIZODADataSet : public dataset::TDataSet {
     return reinterpret_cast<std::uint8_t*>(buffer);
   }
   void StoreRecordInfo(dataset::TRecordBuffer buffer, std::int32_t sequence);
+  std::vector<std::uint8_t> AsStored(dataset::TRecordBuffer buffer) const;
   // Runs a cursor call that answers a status, turning exceptions into codes.
   template <typename F>
   int CursorStatus(F&& call, std::string& message);
@@ -217,6 +224,11 @@ class TRIZODADataSet : public dataset::TDataSet {
   // Locate and Lookup: the clone searched and its search filter.
   std::unique_ptr<TDataCursor> FLocateCursor;
   TFilter* FLocateFilter = nullptr;
+
+  // The record buffers allocated and not yet freed, and the BLOB streams
+  // that are open (they register and unregister themselves).
+  std::vector<dataset::TRecordBuffer> FRecordBuffers;
+  std::vector<TRIZODABlobStream*> FBlobStreams;
 
   std::vector<std::uint8_t> FBlock;
   int FBlockCapacity = 0;

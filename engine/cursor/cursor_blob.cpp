@@ -3,16 +3,27 @@
 // record they belong to.
 //
 // Handles. While a BLOB field of a record buffer is open, the buffer holds a
-// negative handle in the field's first word: -(i + 1) for entry i of the
-// cursor's `OpenBlobs` list. Entries of freed buffers stay empty until a new
-// buffer takes them, so a handle stays valid until its buffer is freed, and
-// a stored reference (0 or positive) is never mistaken for one. At most
-// kMaxOpenBlobs buffers are open at once (9494).
+// negative handle in the field's first word. Handles are issued from a
+// counter (-1, -2, ... wrapping after -2147483647, skipping those still in
+// use), so a freed handle is not given out again before the counter wraps:
+// a record buffer or stream that still remembers it is refused (10030)
+// instead of reaching someone else's value. A stored reference (0 or
+// positive) is never mistaken for one. At most kMaxOpenBlobs buffers are
+// open at once (9494).
 //
-// Who closes a buffer. A buffer opened through OpenBlob (a BLOB stream)
-// counts its opens and is freed by the last CloseBlob; a buffer the cursor
-// opened for its own use (CopyForAppend) has no opens and is freed when the
-// insert that writes it has written it.
+// Who frees a buffer. Every buffer ends in one of these ways:
+//
+//   opened by OpenBlob (a stream) --- CloseBlob / ReleaseBlob, last open ---+
+//        |                                                                  |
+//        | changed and still named by its record buffer (ReleaseBlob)       v
+//        v                                                                freed
+//   held for its record --- InsertRecord / ModifyRecord write it ---------->^
+//        ^               --- DiscardBlobs (cancel), DeleteRecord, close --->^
+//        |
+//   opened by the cursor for its own use (CopyForAppend)
+//
+// A buffer still open by a stream when its record is written stays until
+// the stream lets it go.
 #include <cstring>
 
 #include "engine/components/engine_error.h"
@@ -26,16 +37,13 @@ namespace {
 
 constexpr std::size_t kMaxOpenBlobs = 128;
 
-std::int32_t HandleOf(std::size_t i) {
-  return -static_cast<std::int32_t>(i) - 1;
-}
-
 }  // namespace
 
 TBlobBuffer* TDataCursor::BlobOfHandle(std::int32_t handle) const {
   if (handle >= 0) return nullptr;
-  const auto i = static_cast<std::size_t>(-(static_cast<std::int64_t>(handle) + 1));
-  return i < FOpenBlobs.size() ? FOpenBlobs[i].get() : nullptr;
+  for (const TOpenBlob& open : FOpenBlobs)
+    if (open.Handle == handle) return open.Blob.get();
+  return nullptr;
 }
 
 TBlobBuffer* TDataCursor::BlobOf(const std::uint8_t* buffer, int field) const {
@@ -43,30 +51,37 @@ TBlobBuffer* TDataCursor::BlobOf(const std::uint8_t* buffer, int field) const {
 }
 
 std::int32_t TDataCursor::AddBlob(std::unique_ptr<TBlobBuffer> blob) {
-  std::size_t open = 0;
-  std::size_t free_entry = FOpenBlobs.size();
-  for (std::size_t i = 0; i < FOpenBlobs.size(); ++i) {
-    if (FOpenBlobs[i]) {
-      ++open;
-    } else if (free_entry == FOpenBlobs.size()) {
-      free_entry = i;
-    }
-  }
-  if (open >= kMaxOpenBlobs) Raise(RIZODA_OPENBLOBLIMIT);
-  if (free_entry == FOpenBlobs.size()) FOpenBlobs.emplace_back();
-  FOpenBlobs[free_entry] = std::move(blob);
-  return HandleOf(free_entry);
+  if (FOpenBlobs.size() >= kMaxOpenBlobs) Raise(RIZODA_OPENBLOBLIMIT);
+  std::int32_t handle = 0;
+  do {
+    FLastBlobHandle = FLastBlobHandle == 2147483647 ? 1 : FLastBlobHandle + 1;
+    handle = -FLastBlobHandle;
+  } while (BlobOfHandle(handle) != nullptr);
+  FOpenBlobs.push_back({handle, std::move(blob)});
+  return handle;
 }
 
 void TDataCursor::FreeBlob(std::int32_t handle) noexcept {
-  if (BlobOfHandle(handle) == nullptr) return;
-  const auto i = static_cast<std::size_t>(-(static_cast<std::int64_t>(handle) + 1));
-  FOpenBlobs[i].reset();
-  while (!FOpenBlobs.empty() && !FOpenBlobs.back()) FOpenBlobs.pop_back();
+  for (auto it = FOpenBlobs.begin(); it != FOpenBlobs.end(); ++it) {
+    if (it->Handle == handle) {
+      FOpenBlobs.erase(it);
+      return;
+    }
+  }
 }
 
 void TDataCursor::FreeBlobs() {
   FOpenBlobs.clear();
+}
+
+void TDataCursor::DiscardBlobs() noexcept {
+  std::erase_if(FOpenBlobs, [](const TOpenBlob& open) { return open.Blob->OpenCount() == 0; });
+  for (TOpenBlob& open : FOpenBlobs)
+    if (open.Blob->Modified()) open.Blob->Revert();
+}
+
+std::size_t TDataCursor::OpenBlobCount() const {
+  return FOpenBlobs.size();
 }
 
 // --- The BLOB stream's operations (status results) -----------------------------------------
@@ -83,22 +98,23 @@ int TDataCursor::OpenBlob(std::uint8_t* buffer, int field) {
     open->AddOpen();
     return 0;
   }
+  if (FOpenBlobs.size() >= kMaxOpenBlobs) return RIZODA_OPENBLOBLIMIT;
   auto blob = std::make_unique<TBlobBuffer>(*FTable->BlobFile(), this, field, first,
                                             GetLEI32(ref.Data + 4));
   blob->SetRecordNo(RecordStatus(buffer) == kSlotActive ? RecordLink(buffer) : 0);
-  {
+  // The stream retries a value another program rewrote (8708) after a
+  // refresh, and names the field in what it cannot mend: the read's
+  // failures come back as codes.
+  try {
     TReadScope scope(*this, false);
     if (first != 0) blob->ReadValue();
-  }
-  blob->AddOpen();
-  TBlobBuffer* opened = blob.get();
-  std::int32_t handle = 0;
-  try {
-    handle = AddBlob(std::move(blob));
   } catch (const ERIZODAEngineError& e) {
     return e.EngineCode;
   }
-  SetFieldValue(field, buffer, &handle, false, opened->Length() == 0);
+  blob->AddOpen();
+  const bool empty = blob->Length() == 0;
+  const std::int32_t handle = AddBlob(std::move(blob));
+  SetFieldValue(field, buffer, &handle, false, empty);
   return 0;
 }
 
@@ -166,14 +182,39 @@ int TDataCursor::CloseBlob(std::uint8_t* buffer, int field) {
   TBlobBuffer* blob = BlobOfHandle(handle);
   if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
   if (blob->RemoveOpen() > 0) return 0;
-  const std::int32_t first = blob->FirstBlock();
-  const std::int32_t serial = blob->Serial();
+  RestoreReference(buffer, d, *blob);
   FreeBlob(handle);
-  std::uint8_t* data = buffer + d.Offset() + 1;
-  PutLEI32(data, first);
-  PutLEI32(data + 4, serial);
-  buffer[d.Offset()] = first != 0 ? 1 : 0;
   return 0;
+}
+
+int TDataCursor::ReleaseBlob(std::int32_t handle, std::uint8_t* buffer, int field) {
+  RequireOpen();
+  TBlobBuffer* blob = BlobOfHandle(handle);
+  if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
+  if (blob->RemoveOpen() > 0) return 0;
+  TConstFieldDescView d = FieldDesc(field);
+  const bool named =
+      buffer != nullptr && d.Type() == kTypeBlob && GetLEI32(FieldBytes(d, buffer).Data) == handle;
+  if (named && blob->Modified()) return 0;  // held for its record
+  if (named) RestoreReference(buffer, d, *blob);
+  FreeBlob(handle);
+  return 0;
+}
+
+void TDataCursor::ReplaceBlobHandles(std::uint8_t* buffer) const {
+  for (int i = 1; i <= FFieldCount; ++i) {
+    TConstFieldDescView d = FieldDesc(i);
+    if (d.Type() != kTypeBlob || d.Computed()) continue;
+    if (const TBlobBuffer* blob = BlobOf(buffer, i)) RestoreReference(buffer, d, *blob);
+  }
+}
+
+void TDataCursor::RestoreReference(std::uint8_t* buffer, TConstFieldDescView d,
+                                   const TBlobBuffer& blob) const {
+  std::uint8_t* data = buffer + d.Offset() + 1;
+  PutLEI32(data, blob.FirstBlock());
+  PutLEI32(data + 4, blob.FirstBlock() != 0 ? blob.Serial() : 0);
+  buffer[d.Offset()] = blob.FirstBlock() != 0 ? 1 : 0;
 }
 
 // --- With the record ----------------------------------------------------------------------
@@ -186,8 +227,9 @@ int TDataCursor::CloseBlob(std::uint8_t* buffer, int field) {
 // changed.
 bool TDataCursor::WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image,
                                    std::int32_t record_no, std::int32_t owner_no) {
-  for (const auto& blob : FOpenBlobs) {
-    if (blob && blob->Modified() && blob->RecordNo() != owner_no && blob->RecordNo() != record_no) {
+  for (const TOpenBlob& open : FOpenBlobs) {
+    const TBlobBuffer& blob = *open.Blob;
+    if (blob.Modified() && blob.RecordNo() != owner_no && blob.RecordNo() != record_no) {
       Raise(RIZODA_MEMOCORRUPT);
     }
   }
@@ -247,9 +289,8 @@ void TDataCursor::FreeRecordBlobs(const std::uint8_t* image, std::int32_t record
     std::int32_t first = GetLEI32(ref.Data);
     if (first > 0) file->FreeChain(first, GetLEI32(ref.Data + 4), false);
   }
-  for (std::size_t i = 0; i < FOpenBlobs.size(); ++i) {
-    if (FOpenBlobs[i] && FOpenBlobs[i]->RecordNo() == record_no) FreeBlob(HandleOf(i));
-  }
+  std::erase_if(FOpenBlobs,
+                [&](const TOpenBlob& open) { return open.Blob->RecordNo() == record_no; });
 }
 
 }  // namespace rizoda

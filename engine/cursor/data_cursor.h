@@ -441,7 +441,10 @@ class TDataCursor : public TReadHook {
 
   // --- BLOB access through the cursor (cursor_blob.cpp) -----------------------
   // Status results: 0, 10753 (not a BLOB field), 9494 (128 open), 10030 (a
-  // handle not open in this cursor).
+  // handle not open in this cursor). OpenBlob stores the buffer's handle in
+  // the record buffer (or counts one more open of the handle already there)
+  // and returns the read's failures as codes too: 8708 when the value was
+  // rewritten since the record buffer was read, 8711, 8963, 9217.
   int OpenBlob(std::uint8_t* buffer, int field);
   int GetBlobSize(const std::uint8_t* buffer, int field, std::uint32_t& size);
   int ReadBlob(const std::uint8_t* buffer, int field, std::uint32_t offset, std::uint32_t count,
@@ -449,9 +452,30 @@ class TDataCursor : public TReadHook {
   int WriteBlob(std::uint8_t* buffer, int field, std::uint32_t offset, std::uint32_t count,
                 const std::uint8_t* source);
   int TruncateBlob(std::uint8_t* buffer, int field, std::uint32_t length);
+  // One open less; the last frees the buffer (changes not written with a
+  // record are given up) and puts the stored reference back into `buffer`.
   int CloseBlob(std::uint8_t* buffer, int field);
+  // One open less of `handle` (as OpenBlob stored it), for a stream that
+  // may outlive the record buffer it opened on: `buffer` is the record
+  // buffer when it still holds the handle, else nullptr. After the last
+  // open a changed value still named by `buffer` stays, held for that
+  // record until InsertRecord or ModifyRecord writes it or DiscardBlobs,
+  // DeleteRecord or closing drops it; any other buffer is freed (and its
+  // stored reference put back into `buffer`). 10030.
+  int ReleaseBlob(std::int32_t handle, std::uint8_t* buffer, int field);
+  // Puts in place of each BLOB handle in `buffer` the stored reference of
+  // its buffer (as read or last written), as the record itself holds it: a
+  // value open for reading is no change when the buffer is compared with
+  // the record (an edit start, a delete).
+  void ReplaceBlobHandles(std::uint8_t* buffer) const;
   // Drops every open BLOB buffer without writing it.
   void FreeBlobs();
+  // Gives up what no record was written with: buffers no stream has open
+  // are freed, changed ones a stream still has open go back to their value
+  // as read. After a post, cancel or delete of a record buffer.
+  void DiscardBlobs() noexcept;
+  // How many BLOB buffers are open in this cursor (at most 128).
+  std::size_t OpenBlobCount() const;
 
   // --- Table operations (CreateTable: cursor_create.cpp; others
   // cursor_table_ops.cpp) ---------------------------------------------------------
@@ -599,6 +623,7 @@ class TDataCursor : public TReadHook {
   TBlobBuffer* BlobOf(const std::uint8_t* buffer, int field) const;
   std::int32_t AddBlob(std::unique_ptr<TBlobBuffer> blob);
   void FreeBlob(std::int32_t handle) noexcept;
+  void RestoreReference(std::uint8_t* buffer, TConstFieldDescView d, const TBlobBuffer& blob) const;
   // cursor_computed.cpp
   struct TComputedState;
   struct TComputedStateDeleter {
@@ -716,8 +741,13 @@ class TDataCursor : public TReadHook {
   bool FPostRefused = false;
   bool FResynchronizing = false;
 
-  // BLOBs opened through this cursor.
-  std::vector<std::unique_ptr<TBlobBuffer>> FOpenBlobs;
+  // BLOBs opened through this cursor, with their handles (cursor_blob.cpp).
+  struct TOpenBlob {
+    std::int32_t Handle;
+    std::unique_ptr<TBlobBuffer> Blob;
+  };
+  std::vector<TOpenBlob> FOpenBlobs;
+  std::int32_t FLastBlobHandle = 0;
 
   // Record changes (cursor_write_state.h).
   std::unique_ptr<TWriteState, TWriteStateDeleter> FWrite;

@@ -65,7 +65,13 @@ class TFilter::TRecordSource : public TExpRecordSource {
     FBlob.clear();
     FBlobField = field_no;
     FCopy.assign(FRecord, FRecord + FCursor.RecordSize());
-    if (FCursor.OpenBlob(FCopy.data(), field_no) != 0) return FBlob;
+    if (const int code = FCursor.OpenBlob(FCopy.data(), field_no); code != 0) {
+      const TFieldShape* f =
+          FindFieldShape(FCursor.FieldShapes(), static_cast<std::uint16_t>(field_no));
+      RaiseEngineError(static_cast<std::uint16_t>(code),
+                       {.field = f != nullptr ? std::string_view(f->Name) : std::string_view(),
+                        .table = FCursor.TableName()});
+    }
     std::uint32_t size = 0;
     if (FCursor.GetBlobSize(FCopy.data(), field_no, size) == 0 && size > 0) {
       FBlob.resize(size + 1u);

@@ -142,5 +142,89 @@ TEST_F(CursorBlob, StreamCallsReportTheirCodes) {
   EXPECT_EQ(Files("Blobs"), before);
 }
 
+std::int32_t HandleIn(TDataCursor& c, const std::vector<std::uint8_t>& r) {
+  return GetLEI32(r.data() + c.FieldDesc(2).Offset() + 1);
+}
+
+// A record buffer read before another cursor rewrote the memo: opening its
+// value answers 8708 (for the stream to refresh and try again) instead of
+// raising; the record read again opens the new value.
+TEST_F(CursorBlob, AValueRewrittenSinceTheBufferWasReadIsACode) {
+  std::vector<std::uint8_t> r(c->RecordSize());
+  c->InitRecord(r.data());
+  Put(r, "one");
+  c->InsertRecord(r.data());
+  c->CloseBlob(r.data(), 2);
+  auto other = Open("Blobs");
+  other->MoveToBegin();
+  std::vector<std::uint8_t> stale(other->RecordSize());
+  ASSERT_EQ(other->GetNextRecord(stale.data()), 0);
+
+  std::vector<std::uint8_t> cur = Current(*c);
+  ASSERT_EQ(c->GetCurrentRecord(cur.data(), true), 0);
+  Put(cur, "two, longer than the first value");
+  c->ModifyRecord(cur.data());
+  c->CloseBlob(cur.data(), 2);
+
+  const std::vector<std::uint8_t> before = stale;
+  EXPECT_EQ(other->OpenBlob(stale.data(), 2), RIZODA_KEYORRECDELETED);
+  EXPECT_EQ(other->OpenBlobCount(), 0u);
+  EXPECT_EQ(stale, before);  // the buffer is left alone
+  ASSERT_EQ(other->GetCurrentRecord(stale.data()), 0);
+  EXPECT_EQ(Get(stale), "two, longer than the first value");
+}
+
+// ReleaseBlob, for streams: a changed value still named by its record
+// buffer is held until the record is written or the change given up; a
+// value whose record buffer moved on is freed; stale handles are refused.
+TEST_F(CursorBlob, ReleasedValuesAreHeldForTheirRecordOrFreed) {
+  std::vector<std::uint8_t> r(c->RecordSize());
+  c->InitRecord(r.data());
+  Put(r, "held");
+  const std::int32_t held = HandleIn(*c, r);
+  ASSERT_LT(held, 0);
+  EXPECT_EQ(c->ReleaseBlob(held, r.data(), 2), 0);
+  EXPECT_EQ(c->OpenBlobCount(), 1u);  // the record still needs it
+  EXPECT_EQ(HandleIn(*c, r), held);
+  c->InsertRecord(r.data());
+  EXPECT_EQ(c->OpenBlobCount(), 0u);
+  EXPECT_GT(HandleIn(*c, r), 0);
+  EXPECT_EQ(Get(Current(*c)), "held");
+  EXPECT_EQ(c->ReleaseBlob(held, r.data(), 2), RIZODA_INVALIDBLOBHANDLE);
+
+  // Changed under an edit, then given up.
+  std::vector<std::uint8_t> cur = Current(*c);
+  ASSERT_EQ(c->GetCurrentRecord(cur.data(), true), 0);
+  Put(cur, "given up");
+  EXPECT_EQ(c->ReleaseBlob(HandleIn(*c, cur), cur.data(), 2), 0);
+  EXPECT_EQ(c->OpenBlobCount(), 1u);
+  c->CancelModify();
+  c->DiscardBlobs();
+  EXPECT_EQ(c->OpenBlobCount(), 0u);
+  EXPECT_EQ(Get(Current(*c)), "held");
+
+  // A stream still open when the change is given up keeps a value as read.
+  cur = Current(*c);
+  Put(cur, "dropped");
+  c->DiscardBlobs();
+  EXPECT_EQ(c->OpenBlobCount(), 1u);
+  EXPECT_EQ(Get(cur), "held");
+  // Its record buffer read again meanwhile: releasing frees it and leaves
+  // the buffer alone.
+  const std::int32_t moved = HandleIn(*c, cur);
+  cur = Current(*c);
+  EXPECT_EQ(c->ReleaseBlob(moved, nullptr, 2), 0);
+  EXPECT_EQ(c->OpenBlobCount(), 0u);
+  // A new buffer never takes a handle that was given out before.
+  std::vector<std::uint8_t> fresh = Current(*c);
+  ASSERT_EQ(c->OpenBlob(fresh.data(), 2), 0);
+  EXPECT_NE(HandleIn(*c, fresh), held);
+  EXPECT_NE(HandleIn(*c, fresh), moved);
+  EXPECT_EQ(c->ReleaseBlob(moved, nullptr, 2), RIZODA_INVALIDBLOBHANDLE);
+  EXPECT_EQ(c->CloseBlob(fresh.data(), 2), 0);
+  EXPECT_EQ(c->OpenBlobCount(), 0u);
+  ExpectConsistent(*c);
+}
+
 }  // namespace
 }  // namespace rizoda::cursortest

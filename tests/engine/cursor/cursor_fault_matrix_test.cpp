@@ -156,7 +156,9 @@ TEST_F(CursorFaultMatrix, RecordChangesAndEmptyingSurviveEveryFailingCall) {
           std::vector<std::uint8_t> r = Find(*c, victim);
           ASSERT_EQ(c->GetCurrentRecord(r.data(), true), 0);
           c->SetFieldValue(2, r.data(), &next);
-          ASSERT_EQ(c->OpenBlob(r.data(), 4), 0);
+          // The BLOB calls answer codes: a read that fails is this call's failure.
+          if (const int code = c->OpenBlob(r.data(), 4); code != 0)
+            RaiseTableError(static_cast<std::uint16_t>(code), "Matrix");
           ASSERT_EQ(c->TruncateBlob(r.data(), 4, 3), 0);
           c->ModifyRecord(r.data());
           c->CloseBlob(r.data(), 4);
