@@ -88,6 +88,18 @@ TEST_F(DataSetFilterTextTest, TakenWholeOrRefusedWhole) {
   }
 }
 
+// A refused text leaves the filter in force as it was, its text and what it
+// selects: not a dataset that says it is filtered and shows every record.
+TEST_F(DataSetFilterTextTest, ARefusedTextKeepsTheFilterInForce) {
+  t->SetFilterText("id > 190");
+  t->SetFiltered(true);
+  ASSERT_EQ(t->RecordCount(), 10);
+  EXPECT_THROW(t->SetFilterText("id > 100 && id < 110"), ERIZODAEngineError);
+  EXPECT_EQ(t->Filter(), "id > 190");
+  EXPECT_TRUE(t->Filtered());
+  EXPECT_EQ(t->RecordCount(), 10);
+}
+
 // A filter text assigned while the dataset is closed is refused when it opens.
 TEST_F(DataSetFilterTextTest, RefusedWhenTheDatasetOpens) {
   t->Close();
