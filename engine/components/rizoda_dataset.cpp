@@ -637,15 +637,17 @@ void TRIZODADataSet::SetFilterText(const std::string& text) {
     return;
   }
   CheckBrowseMode();
+  // The new text is made a filter before the old one goes: a text the engine
+  // refuses leaves the filter in force (its text and what it selects), not a
+  // dataset that says it is filtered and shows every record.
+  TFilter* replacement = text.empty() ? nullptr : FCursor->AddFilter(ExpressionFilter(text));
   if (FExprFilter) {
     FCursor->DropFilter(FExprFilter);
     FExprFilter = nullptr;
   }
   TDataSet::SetFilterText(text);
-  if (!text.empty()) {
-    FExprFilter = FCursor->AddFilter(ExpressionFilter(text));
-    if (Filtered()) FCursor->ActivateFilter(FExprFilter);
-  }
+  FExprFilter = replacement;
+  if (FExprFilter && Filtered()) FCursor->ActivateFilter(FExprFilter);
   DropPositionCursor();
   if (Filtered()) First();
 }

@@ -16,7 +16,9 @@ namespace rizoda {
 // Parses and checks a filter text. Raises 10051 with the table name for a
 // syntax or type error, "filter expression is empty" for a text without any
 // token, and "filter expression must be a boolean expression" for a result
-// that is not boolean. Text after a complete expression is ignored.
+// that is not boolean. Text after a complete expression, and a text longer,
+// nested deeper or built higher than the limits of exp_token.h, raise 10051
+// as the parser says.
 TExpTokenPtr ParseFilterText(std::string_view text, std::string_view table,
                              const TExpColumnResolver& resolver);
 

@@ -20,10 +20,12 @@ class TPreparer {
   TExpTokenPtr Prepare(const TExpToken& n);
 
  private:
-  TExpTokenPtr FoldOrPrepare(const TExpToken& n);
-  void ConvertToCompared(TExpToken& folded, const TExpType& compared) const;
-  void MakeCollated(TExpToken& comparison) const;
-  TExpTokenPtr PrefixFromLike(TExpTokenPtr like) const;
+  // Prepare's frame is on the stack once per level of the tree: what it does
+  // only at some nodes, with locals of its own, stays out of line.
+  [[gnu::noinline]] TExpTokenPtr FoldOrPrepare(const TExpToken& n);
+  [[gnu::noinline]] void ConvertToCompared(TExpToken& folded, const TExpType& compared) const;
+  [[gnu::noinline]] void MakeCollated(TExpToken& comparison) const;
+  [[gnu::noinline]] TExpTokenPtr PrefixFromLike(TExpTokenPtr like) const;
 
   TExpEvaluator FEvaluator;
   bool FCaseInsensitive;

@@ -1,5 +1,6 @@
 #include "engine/expr/exp_token.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/components/engine_error.h"
@@ -109,6 +110,7 @@ void TExpToken::Reset() {
   Value.SetNull();
   Value.Storage.clear();
   FieldNo = 0;
+  Height = 1;
   Left.reset();
   Right.reset();
   Args.clear();
@@ -175,6 +177,7 @@ TExpTokenPtr CopyTree(const TExpToken& token) {
   t->Result = token.Result;
   t->Value.CopyFrom(token.Value);
   t->FieldNo = token.FieldNo;
+  t->Height = token.Height;
   if (token.Left) t->Left = CopyTree(*token.Left);
   if (token.Right) t->Right = CopyTree(*token.Right);
   t->Args.reserve(token.Args.size());
@@ -191,6 +194,27 @@ TExpTokenPtr CopyTree(const TExpToken& token) {
   return t;
 }
 
+int TreeHeight(const TExpToken& root) {
+  struct TStep {
+    const TExpToken* Node;
+    int Depth;
+  };
+  std::vector<TStep> pending{{&root, 1}};
+  int height = 0;
+  while (!pending.empty()) {
+    const TStep step = pending.back();
+    pending.pop_back();
+    height = std::max(height, step.Depth);
+    const TExpToken& n = *step.Node;
+    if (n.Left) pending.push_back({n.Left.get(), step.Depth + 1});
+    if (n.Right) pending.push_back({n.Right.get(), step.Depth + 1});
+    for (const TExpTokenPtr& a : n.Args) {
+      if (a) pending.push_back({a.get(), step.Depth + 1});
+    }
+  }
+  return height;
+}
+
 void TExpErrorContext::Raise(std::string_view text) const {
   std::string full(text);
   full += " in ";
@@ -200,6 +224,20 @@ void TExpErrorContext::Raise(std::string_view text) const {
 
 void TExpErrorContext::RaiseText(std::string_view text) const {
   RaiseEngineError(Code, EngineErrorContext{.text = text, .table = Table});
+}
+
+void TExpErrorContext::RaiseTooLong() const {
+  Raise("Expression is too long (more than " + std::to_string(kMaxExpressionLength) + " bytes)");
+}
+
+void TExpErrorContext::RaiseTooNested() const {
+  Raise("Expression nests too deeply (more than " + std::to_string(kMaxExpressionNesting) +
+        " levels of parentheses, NOT or function calls)");
+}
+
+void TExpErrorContext::RaiseTooHigh() const {
+  Raise("Expression is too deep (more than " + std::to_string(kMaxExpressionHeight) +
+        " levels of operators and operands; write long lists of values with IN)");
 }
 
 }  // namespace rizoda

@@ -14,6 +14,7 @@
 // each node's value in place).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,23 @@
 #include <vector>
 
 namespace rizoda {
+
+// Limits on what an expression may be. Every walk over a tree (parsing, type
+// check, preparation, evaluation, the cursor's analysis, copying, releasing)
+// recurses once per level, so these keep the deepest walk far from the end of
+// a thread's stack, also with a sanitizer's larger frames; and since a node
+// keeps a copy of its source text, the length bounds what a tree can hold.
+// No filter anybody writes comes near them; a long list of values belongs in
+// IN (...), which adds no height.
+//   kMaxExpressionLength   bytes of expression text;
+//   kMaxExpressionNesting  parentheses, NOT and function calls within one
+//                          another (the parser's own recursion);
+//   kMaxExpressionHeight   nodes on the longest way from the root to a leaf
+//                          (operators in a row count one level each: the
+//                          grammar is left-associative).
+inline constexpr std::size_t kMaxExpressionLength = 256 * 1024;
+inline constexpr int kMaxExpressionNesting = 256;
+inline constexpr int kMaxExpressionHeight = 1000;
 
 // Node kinds.
 enum class TExpNodeKind : std::uint8_t {
@@ -186,6 +204,9 @@ class TExpToken {
   TExpTokenPtr Left;
   TExpTokenPtr Right;
   std::vector<TExpTokenPtr> Args;
+  // Nodes on the longest way down to a leaf (1 for a leaf), as the parser
+  // built the tree; nodes made elsewhere keep 1.
+  int Height = 1;
 
   // CAST: the target type as written.
   TExpType CastType;
@@ -226,6 +247,10 @@ TExpTokenPtr NewToken(TExpNodeKind kind = TExpNodeKind::kNone, TExpCode code = T
 // A deep copy of a tree (values, types and flags included).
 TExpTokenPtr CopyTree(const TExpToken& token);
 
+// Nodes on the longest way from `root` to a leaf, counted without recursion
+// (whatever the tree was built by).
+int TreeHeight(const TExpToken& root);
+
 // The process-wide pool of nodes. Keeps up to a fixed number of free nodes for
 // reuse; more are freed. Thread-safe.
 class TExpTokenStack {
@@ -248,6 +273,10 @@ struct TExpErrorContext {
   [[noreturn]] void Raise(std::string_view text) const;
   // Raises Code with the table and `text` as it stands.
   [[noreturn]] void RaiseText(std::string_view text) const;
+  // The errors of the limits above.
+  [[noreturn]] void RaiseTooLong() const;
+  [[noreturn]] void RaiseTooNested() const;
+  [[noreturn]] void RaiseTooHigh() const;
 };
 
 }  // namespace rizoda

@@ -586,6 +586,10 @@ void TTypeChecker::CheckCast(TExpToken& n) {
 
 void CheckTypes(TExpTokenPtr& root, const TExpColumnResolver& resolver,
                 const TExpErrorContext& errors) {
+  // The checker, and everything after it, walks the tree recursively. Trees
+  // from the parser are within the limit already; a tree a program built
+  // (a search over many key fields) is measured here, without recursion.
+  if (TreeHeight(*root) > kMaxExpressionHeight) errors.RaiseTooHigh();
   TTypeChecker checker(resolver, errors);
   checker.Check(root, true);
 }

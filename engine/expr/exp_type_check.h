@@ -16,7 +16,10 @@
 namespace rizoda {
 
 // Checks the tree in place; `root` may be replaced (a condition wrapped in
-// "= TRUE"). Raises errors.Code (10051) with the messages of the type rules.
+// "= TRUE"). Raises errors.Code (10051) with the messages of the type rules,
+// and for a tree higher than kMaxExpressionHeight before walking it. A tree
+// it accepted is at most one level higher than that (the "= TRUE"), which
+// preparation, evaluation, copying and releasing are safe with.
 void CheckTypes(TExpTokenPtr& root, const TExpColumnResolver& resolver,
                 const TExpErrorContext& errors);
 

@@ -1,5 +1,6 @@
 #include "engine/expr/expression_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -125,13 +126,23 @@ TExpressionParser::TExpressionParser(TExpErrorContext errors) : FErrors(std::mov
 
 void TExpressionParser::SetText(std::string_view text) {
   FText.assign(text.data(), text.size());
-  // Scanning stops at the first NUL byte, as at the end of the text.
+  // Scanning stops at the first NUL byte, as at the end of the text. What
+  // follows it may only be blanks: a caller that put more there meant it to
+  // be read, and dropping it would change what the expression selects.
+  FTextAfterNul = false;
   const std::size_t nul = FText.find('\0');
-  if (nul != std::string::npos) FText.resize(nul);
+  if (nul != std::string::npos) {
+    for (std::size_t i = nul; i < FText.size() && !FTextAfterNul; ++i) {
+      FTextAfterNul = static_cast<unsigned char>(FText[i]) > 32;
+    }
+    FText.resize(nul);
+  }
   FPos = 0;
   FTokenStart = FTokenEnd = FPrevTokenEnd = 0;
   FKind = kTokEnd;
   FTokenText.clear();
+  FNesting = 0;
+  if (FText.size() > kMaxExpressionLength) FErrors.RaiseTooLong();
 }
 
 void TExpressionParser::Fail(std::string_view text) const {
@@ -144,6 +155,14 @@ void TExpressionParser::FailFound(std::string_view text) const {
   full += FTokenText;
   full += "'";
   FErrors.Raise(full);
+}
+
+void TExpressionParser::FailFoundJoined(std::string_view a, std::string_view b, std::string_view c,
+                                        std::string_view d, std::string_view e,
+                                        std::string_view f) const {
+  std::string text;
+  for (const std::string_view part : {a, b, c, d, e, f}) text += part;
+  FailFound(text);
 }
 
 void TExpressionParser::FailUnexpected() const {
@@ -262,14 +281,42 @@ int TExpressionParser::ScanToken() {
   return c;
 }
 
+TExpressionParser::TNesting::TNesting(TExpressionParser& parser) : FParser(parser) {
+  if (FParser.FNesting >= kMaxExpressionNesting) FParser.FErrors.RaiseTooNested();
+  ++FParser.FNesting;
+}
+
+TExpressionParser::TNesting::~TNesting() {
+  --FParser.FNesting;
+}
+
 void TExpressionParser::SetSource(TExpToken& node, std::size_t start) const {
   const std::size_t end = FPrevTokenEnd > start ? FPrevTokenEnd : start;
   node.Text = FText.substr(start, end - start);
+  // Every node with operands passes here once they are parsed: the height is
+  // checked while a row of operators grows, before it can grow further.
+  int below = 0;
+  if (node.Left) below = std::max(below, node.Left->Height);
+  if (node.Right) below = std::max(below, node.Right->Height);
+  for (const TExpTokenPtr& a : node.Args) {
+    if (a) below = std::max(below, a->Height);
+  }
+  node.Height = below + 1;
+  if (node.Height > kMaxExpressionHeight) FErrors.RaiseTooHigh();
 }
 
 TExpTokenPtr TExpressionParser::ParseExpression(unsigned flags) {
-  if (FKind == kTokEnd) return nullptr;
-  return ParseOr(flags);
+  if (FKind == kTokEnd && !FTextAfterNul) return nullptr;
+  TExpTokenPtr root = FKind == kTokEnd ? nullptr : ParseOr(flags);
+  // The expression must take the whole text. Whatever follows it is a
+  // mistake of the writer ("&&" for AND, a misspelt keyword, a parenthesis
+  // too many), and leaving it unread would select other records than meant.
+  if (FKind != kTokEnd) FailUnexpected();
+  if (FTextAfterNul) {
+    FTokenText = "#0";
+    FailUnexpected();
+  }
+  return root;
 }
 
 TExpTokenPtr TExpressionParser::ParseOr(unsigned flags) {
@@ -302,6 +349,7 @@ TExpTokenPtr TExpressionParser::ParseAnd(unsigned flags) {
 
 TExpTokenPtr TExpressionParser::ParseNot(unsigned flags) {
   if (!IsKeyword("NOT")) return ParseComparison(flags);
+  const TNesting nesting(*this);
   const std::size_t start = FTokenStart;
   NextToken();
   TExpTokenPtr node = NewToken(TExpNodeKind::kUnary, TExpCode::kNot);
@@ -373,41 +421,44 @@ TExpTokenPtr TExpressionParser::ParseComparison(unsigned flags) {
   return node;
 }
 
-// At LIKE, BETWEEN or IN (after NOT when negated).
+// At LIKE, BETWEEN or IN (after NOT when negated). Like a function, it keeps
+// its frame small: messages out of line, operands through PushArgument.
 TExpTokenPtr TExpressionParser::ParsePredicate(TExpTokenPtr tested, bool negated, unsigned flags) {
   TExpTokenPtr node = NewToken(TExpNodeKind::kPredicate);
-  node->Args.push_back(std::move(tested));
-  const std::string prefix = negated ? "NOT " : "";
+  auto& args = node->Args;
+  args.push_back(std::move(tested));
+  const std::string_view prefix = negated ? "NOT " : "";
   if (IsKeyword("LIKE")) {
     node->Code = negated ? TExpCode::kNotLike : TExpCode::kLike;
     NextToken();
-    node->Args.push_back(ParseAdditive(flags));
+    PushArgument(args, kArgAdditive, flags);
     return node;
   }
   if (IsKeyword("BETWEEN")) {
     node->Code = negated ? TExpCode::kNotBetween : TExpCode::kBetween;
     NextToken();
-    node->Args.push_back(ParseAdditive(flags));
-    if (!IsKeyword("AND")) FailFound("Expected AND operator in " + prefix + "BETWEEN operator");
+    PushArgument(args, kArgAdditive, flags);
+    if (!IsKeyword("AND")) FailFoundJoined("Expected AND operator in ", prefix, "BETWEEN operator");
     NextToken();
-    node->Args.push_back(ParseAdditive(flags));
+    PushArgument(args, kArgAdditive, flags);
     return node;
   }
   // IN
   node->Code = negated ? TExpCode::kNotIn : TExpCode::kIn;
   NextToken();
-  if (!IsToken('(')) FailFound("Expected left parentheses for " + prefix + "IN operator");
+  if (!IsToken('(')) FailFoundJoined("Expected left parentheses for ", prefix, "IN operator");
   NextToken();
   if (IsKeyword("SELECT")) Fail("Sub-select queries are not allowed");
   if (IsToken(')')) {
-    Fail("You must provide at least one value as an operand of the " + prefix + "IN operator ");
+    Fail("You must provide at least one value as an operand of the " + std::string(prefix) +
+         "IN operator ");
   }
   for (;;) {
-    node->Args.push_back(ParseAdditive(flags));
+    PushArgument(args, kArgAdditive, flags);
     if (!IsToken(',')) break;
     NextToken();
   }
-  if (!IsToken(')')) FailFound("Expected right parentheses after " + prefix + "IN operator");
+  if (!IsToken(')')) FailFoundJoined("Expected right parentheses after ", prefix, "IN operator");
   NextToken();
   return node;
 }
@@ -497,6 +548,7 @@ TExpTokenPtr TExpressionParser::ParsePrimary(unsigned flags) {
   const std::size_t start = FTokenStart;
   switch (FKind) {
     case '(': {
+      const TNesting nesting(*this);
       NextToken();
       TExpTokenPtr inner = ParseOr(flags);
       if (!IsToken(')')) FailFound("Right parentheses expected");
@@ -571,7 +623,7 @@ TExpTokenPtr TExpressionParser::ParsePrimary(unsigned flags) {
   const std::string upper = platform::UpperCaseAscii(FTokenText);
   for (const TFunctionName& f : kFunctions) {
     if (upper == f.Name) {
-      TExpTokenPtr node = ParseFunction(f.Code, upper, flags);
+      TExpTokenPtr node = ParseFunction(f.Code, f.Name, flags);
       SetSource(*node, start);
       return node;
     }
@@ -616,6 +668,7 @@ TExpTokenPtr TExpressionParser::ParseNameOrColumn(unsigned flags) {
     for (const TFunctionName& f : kAggregates) {
       if (upper != f.Name) continue;
       if ((flags & kParseAggregates) == 0) Fail("Aggregate functions are not allowed");
+      const TNesting nesting(*this);
       TExpTokenPtr node = NewToken(TExpNodeKind::kFunction, f.Code);
       NextToken();
       node->Args.push_back(ParseAdditive(flags));
@@ -656,56 +709,92 @@ TExpTokenPtr TExpressionParser::ParseMoment(TExpCode, std::string_view name) {
   return node;
 }
 
-void TExpressionParser::ExpectKeyword(std::string_view keyword, std::string_view message) {
-  if (!IsKeyword(keyword)) FailFound(message);
-  NextToken();
-}
-
-void TExpressionParser::ExpectThenOrComma(std::string_view message) {
-  if (!IsToken(',') && !IsKeyword(message.substr(0, message.find(' ')))) FailFound(message);
-  NextToken();
-}
-
 void TExpressionParser::ExpectClose(std::string_view message) {
   if (!IsToken(')')) FailFound(message);
   NextToken();
 }
 
-// At the function's name.
-TExpTokenPtr TExpressionParser::ParseFunction(TExpCode code, const std::string& name,
-                                              unsigned flags) {
+// The checks inside a function's parentheses build their messages only when
+// they fail, out of line: the function's frame is on the stack once per
+// nesting level and stays small.
+
+// `keyword` after the `ordinal` ("first", "second") argument of `name`.
+void TExpressionParser::ExpectArgumentKeyword(std::string_view keyword, std::string_view ordinal,
+                                              std::string_view name) {
+  if (!IsKeyword(keyword)) {
+    FailFoundJoined(keyword, " keyword expected after ", ordinal, " ", name, " function argument");
+  }
   NextToken();
-  if (!IsToken('(')) FailFound("Left parentheses expected after " + name + " keyword");
+}
+
+// THEN (or ELSE) or a comma after the `ordinal` argument of IF or IFNULL.
+void TExpressionParser::ExpectThenOrComma(std::string_view keyword, std::string_view ordinal,
+                                          std::string_view name) {
+  if (!IsToken(',') && !IsKeyword(keyword)) {
+    FailFoundJoined(keyword, " keyword or comma expected after ", ordinal, " ", name,
+                    " function argument");
+  }
+  NextToken();
+}
+
+void TExpressionParser::ExpectFunctionClose(TExpCode code, std::string_view name) {
+  if (!IsToken(')')) {
+    FailFoundJoined("Right parentheses expected after ", name, " function argument",
+                    HasSingleArgumentMessage(code) ? "" : "s");
+  }
+  NextToken();
+}
+
+// At the function's name.
+// Parses one argument of a function at the level its form names and appends
+// it. Out of line, so that the function's own frame holds no temporaries.
+void TExpressionParser::PushArgument(std::vector<TExpTokenPtr>& args, TArgumentLevel level,
+                                     unsigned flags) {
+  switch (level) {
+    case kArgAdditive:
+      args.push_back(ParseAdditive(flags));
+      break;
+    case kArgPrimary:
+      args.push_back(ParsePrimary(flags));
+      break;
+    case kArgCondition:
+      args.push_back(ParseOr(flags | kParseExtendedPredicates));
+      break;
+  }
+}
+
+TExpTokenPtr TExpressionParser::ParseFunction(TExpCode code, std::string_view name,
+                                              unsigned flags) {
+  const TNesting nesting(*this);
+  NextToken();
+  if (!IsToken('(')) FailFoundJoined("Left parentheses expected after ", name, " keyword");
   NextToken();
   TExpTokenPtr node = NewToken(TExpNodeKind::kFunction, code);
-  const std::string close = "Right parentheses expected after " + name + " function argument" +
-                            (HasSingleArgumentMessage(code) ? "" : "s");
-  const std::string first = " keyword expected after first " + name + " function argument";
   auto& args = node->Args;
   switch (code) {
     case TExpCode::kSubstring:
-      args.push_back(ParseAdditive(flags));
-      ExpectKeyword("FROM", "FROM" + first);
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgAdditive, flags);
+      ExpectArgumentKeyword("FROM", "first", name);
+      PushArgument(args, kArgAdditive, flags);
       if (IsKeyword("FOR")) {
         NextToken();
-        args.push_back(ParseAdditive(flags));
+        PushArgument(args, kArgAdditive, flags);
       }
       break;
     case TExpCode::kReplace:
-      args.push_back(ParseAdditive(flags));
-      ExpectKeyword("WITH", "WITH" + first);
-      args.push_back(ParseAdditive(flags));
-      ExpectKeyword("IN", "IN keyword expected after second REPLACE function argument");
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgAdditive, flags);
+      ExpectArgumentKeyword("WITH", "first", name);
+      PushArgument(args, kArgAdditive, flags);
+      ExpectArgumentKeyword("IN", "second", name);
+      PushArgument(args, kArgAdditive, flags);
       break;
     case TExpCode::kPos:
     case TExpCode::kOccurs:
     case TExpCode::kTextSearch:
     case TExpCode::kTextOccurs:
-      args.push_back(ParseAdditive(flags));
-      ExpectKeyword("IN", "IN" + first);
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgAdditive, flags);
+      ExpectArgumentKeyword("IN", "first", name);
+      PushArgument(args, kArgAdditive, flags);
       break;
     case TExpCode::kTrimBoth:
       if (IsKeyword("LEADING")) {
@@ -716,13 +805,13 @@ TExpTokenPtr TExpressionParser::ParseFunction(TExpCode code, const std::string& 
         FailFound("LEADING, TRAILING, or BOTH keyword expected after TRIM keyword");
       }
       NextToken();
-      args.push_back(ParsePrimary(flags));
-      ExpectKeyword("FROM", "FROM keyword expected after second TRIM function argument");
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgPrimary, flags);
+      ExpectArgumentKeyword("FROM", "second", name);
+      PushArgument(args, kArgAdditive, flags);
       break;
     case TExpCode::kCast:
-      args.push_back(ParseAdditive(flags));
-      ExpectKeyword("AS", "AS" + first);
+      PushArgument(args, kArgAdditive, flags);
+      ExpectArgumentKeyword("AS", "first", name);
       ParseDataType(*node);
       break;
     case TExpCode::kExtractYear: {
@@ -740,47 +829,45 @@ TExpTokenPtr TExpressionParser::ParseFunction(TExpCode code, const std::string& 
             "expected after EXTRACT keyword");
       }
       NextToken();
-      ExpectKeyword("FROM", "FROM keyword expected after second EXTRACT function argument");
-      args.push_back(ParseAdditive(flags));
+      ExpectArgumentKeyword("FROM", "second", name);
+      PushArgument(args, kArgAdditive, flags);
       break;
     }
     case TExpCode::kIf:
     case TExpCode::kIfNull:
-      args.push_back(ParseOr(flags | kParseExtendedPredicates));
-      ExpectThenOrComma("THEN keyword or comma expected after first " + name +
-                        " function argument");
-      args.push_back(ParseAdditive(flags));
-      ExpectThenOrComma("ELSE keyword or comma expected after second " + name +
-                        " function argument");
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgCondition, flags);
+      ExpectThenOrComma("THEN", "first", name);
+      PushArgument(args, kArgAdditive, flags);
+      ExpectThenOrComma("ELSE", "second", name);
+      PushArgument(args, kArgAdditive, flags);
       break;
     case TExpCode::kCoalesce:
       if (IsToken(')')) {
         Fail("You must provide at least one value as an argument of the COALESCE operator ");
       }
       for (;;) {
-        args.push_back(ParseAdditive(flags));
+        PushArgument(args, kArgAdditive, flags);
         if (!IsToken(',')) break;
         NextToken();
       }
       ExpectClose("Expected right parentheses after COALESCE expression arguments");
       return node;
     case TExpCode::kRound:
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgAdditive, flags);
       if (IsKeyword("TO")) {
         NextToken();
-        args.push_back(ParsePrimary(flags));
+        PushArgument(args, kArgPrimary, flags);
       }
       break;
     case TExpCode::kLastAutoInc:
     case TExpCode::kIdentCurrent:
-      args.push_back(ParsePrimary(flags));
+      PushArgument(args, kArgPrimary, flags);
       break;
     default:  // UPPER, LOWER, LENGTH, ABS
-      args.push_back(ParseAdditive(flags));
+      PushArgument(args, kArgAdditive, flags);
       break;
   }
-  ExpectClose(close);
+  ExpectFunctionClose(code, name);
   return node;
 }
 

@@ -28,6 +28,12 @@
 //   unary     := + primary | - primary | primary
 //   primary   := ( or ) | constants | functions | columns
 //
+// The expression must take the whole text: anything but blanks and comments
+// after it is an error, also behind a NUL byte (which otherwise ends the
+// text). Texts longer than kMaxExpressionLength, nesting deeper than
+// kMaxExpressionNesting and trees higher than kMaxExpressionHeight
+// (exp_token.h) are refused before they can exhaust the stack of any walk.
+//
 // Every error raises the parser's error code (10051 for filters) with the table
 // name and a text ending in " in filter expression"; the texts are the
 // engine's own, byte for byte. A parser is used by one thread at a time.
@@ -36,6 +42,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/exp_token.h"
 
@@ -70,6 +77,7 @@ class TExpressionParser {
   const TExpErrorContext& Errors() const { return FErrors; }
 
   // Copies the text and positions the scanner at its start (no token yet).
+  // Raises 10051 for a text longer than kMaxExpressionLength.
   void SetText(std::string_view text);
   // Scans the next token and returns its kind. Raises 10051 for an
   // unterminated comment, string or bracketed name.
@@ -83,8 +91,11 @@ class TExpressionParser {
   bool IsToken(int kind) const { return FKind == kind; }
 
   // Parses an expression at the current token (after SetText and NextToken)
-  // and returns its root; nullptr when the text holds no token at all. Text
-  // after a complete expression is left unread. Raises 10051.
+  // up to the end of the text and returns its root; nullptr when the text
+  // holds no token at all. Raises 10051 for a syntax error, for a token left
+  // after a complete expression ("Unknown or unexpected symbol 't' found",
+  // "#0" for text behind a NUL byte), and for an expression nested deeper or
+  // built higher than the limits of exp_token.h. Node heights are set.
   TExpTokenPtr ParseExpression(unsigned flags);
   // Reads a CAST data type name and its arguments into `node` (its CastType,
   // and Args after the operand for lengths, precision and scale).
@@ -93,7 +104,26 @@ class TExpressionParser {
  private:
   [[noreturn]] void Fail(std::string_view text) const;
   [[noreturn]] void FailFound(std::string_view text) const;  // + ", instead found 't'"
+  // FailFound with the text joined from parts; out of line, so that callers
+  // on the recursion's path keep no message temporaries in their frames.
+  [[noreturn, gnu::noinline]] void FailFoundJoined(std::string_view a, std::string_view b,
+                                                   std::string_view c = {}, std::string_view d = {},
+                                                   std::string_view e = {},
+                                                   std::string_view f = {}) const;
   [[noreturn]] void FailUnexpected() const;
+
+  // One level of the parser's recursion (parentheses, NOT, a function call)
+  // for as long as it lives; refuses a level beyond kMaxExpressionNesting.
+  class TNesting {
+   public:
+    explicit TNesting(TExpressionParser& parser);
+    ~TNesting();
+    TNesting(const TNesting&) = delete;
+    TNesting& operator=(const TNesting&) = delete;
+
+   private:
+    TExpressionParser& FParser;
+  };
 
   TExpTokenPtr ParseOr(unsigned flags);
   TExpTokenPtr ParseAnd(unsigned flags);
@@ -107,11 +137,18 @@ class TExpressionParser {
   TExpTokenPtr ParseNumber();
   TExpTokenPtr ParseNameOrColumn(unsigned flags);
   TExpTokenPtr ParseMoment(TExpCode kind_code, std::string_view name);
-  TExpTokenPtr ParseFunction(TExpCode code, const std::string& name, unsigned flags);
-  void ExpectKeyword(std::string_view keyword, std::string_view message);
-  void ExpectThenOrComma(std::string_view message);
+  TExpTokenPtr ParseFunction(TExpCode code, std::string_view name, unsigned flags);
   void ExpectClose(std::string_view message);
+  void ExpectArgumentKeyword(std::string_view keyword, std::string_view ordinal,
+                             std::string_view name);
+  void ExpectThenOrComma(std::string_view keyword, std::string_view ordinal, std::string_view name);
+  void ExpectFunctionClose(TExpCode code, std::string_view name);
+  enum TArgumentLevel { kArgAdditive, kArgPrimary, kArgCondition };
+  [[gnu::noinline]] void PushArgument(std::vector<TExpTokenPtr>& args, TArgumentLevel level,
+                                      unsigned flags);
   void ReadTypeArguments(TExpToken& node, const std::string& name, bool mandatory, int max_args);
+  // Gives a node with operands its source text and height; refuses a height
+  // beyond kMaxExpressionHeight.
   void SetSource(TExpToken& node, std::size_t start) const;
 
   int ScanToken();
@@ -125,6 +162,8 @@ class TExpressionParser {
   std::size_t FPrevTokenEnd = 0;
   int FKind = kTokEnd;
   std::string FTokenText;
+  bool FTextAfterNul = false;  // something other than blanks follows a NUL byte
+  int FNesting = 0;            // levels of TNesting alive
 };
 
 }  // namespace rizoda

@@ -95,8 +95,6 @@ TEST(ExpressionParser, TreeShapes) {
       {"a >= 1", "([a] 7 int:1)"},
       {"a < 1", "([a] 6 int:1)"},
       {"a > 1", "([a] 5 int:1)"},
-      // A comparison takes one operator: the rest of the text is not read.
-      {"a = b = c", "([a] 3 [b])"},
       {"Name = ''", "([Name] 3 NULL)"},
       {"Code = #65", "([Code] 3 'A')"},
       {"Qty > 2147483647", "([Qty] 5 int:2147483647)"},
@@ -141,8 +139,6 @@ TEST(ExpressionParser, TreeShapes) {
       {"ROUND(Price TO 2) = 1", "(f68([Price], int:2) 3 int:1)"},
       {"TEXTSEARCH('cat' IN Notes)", "f69('cat', [Notes])"},
       {"TEXTOCCURS('cat' IN Notes) > 1", "(f70('cat', [Notes]) 5 int:1)"},
-      // Text after a complete expression is left unread.
-      {"Qty = 1 garbage (", "([Qty] 3 int:1)"},
   };
   for (const Case& c : cases) {
     TExpTokenPtr root = Parse(c.text);
@@ -195,7 +191,10 @@ TEST(ExpressionParser, ErrorTexts) {
       {"Name LIKE 'A%", "Missing single quote after 'A%' in filter expression"},
       {"Name = \"abc", "Missing double quote after 'abc' in filter expression"},
       {"[Order Date >= 1", "Missing right bracket after 'Order Date >= 1' in filter expression"},
-      {"Qty ~ 1", "no error"},  // text after the expression is not read
+      // The expression must take the whole text (filter_text_test has more).
+      {"Qty ~ 1", "Unknown or unexpected symbol '~' found in filter expression"},
+      {"a = b = c", "Unknown or unexpected symbol '=' found in filter expression"},
+      {"Qty = 1 garbage (", "Unknown or unexpected symbol 'garbage' found in filter expression"},
       {"~ Qty", "Unknown or unexpected symbol '~' found in filter expression"},
       {"Qty = ", "Unknown or unexpected symbol '' found in filter expression"},
       {"FOO(1) = 1", "Unknown or unexpected function 'FOO' found in filter expression"},
