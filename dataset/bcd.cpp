@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 #include "dataset/format_settings.h"
 #include "dataset/text_utils.h"
@@ -122,13 +124,38 @@ double BcdToDouble(const TBcd& value) {
 
 bool TryDoubleToBcd(double value, int places, TBcd& out) {
   if (!std::isfinite(value)) return false;
-  // The 15-digit general form is exact for every value a user typed.
-  std::string text = FloatToStr(value);
-  if (text.find('E') != std::string::npos) {
-    if (std::fabs(value) < 1) return Build(false, "0", "", places, out);  // underflows the places
-    return false;
+  // The value's 15 significant digits (exact for every value a user typed),
+  // placed by the exponent in positional form: the general text form would
+  // switch to an exponent for small and large values, which BCD text has not.
+  char text[40];
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 14);
+  if (ec != std::errc()) return false;
+  const std::string_view form(text, static_cast<std::size_t>(end - text));
+  const std::size_t e = form.find('e');
+  if (e == std::string_view::npos || e < 1) return false;
+  std::string digits;
+  for (char c : form.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  int exponent = 0;
+  const std::string_view exp_text = form.substr(e + 1);
+  const char* exp_begin = exp_text.data() + (exp_text.front() == '+' ? 1 : 0);
+  std::from_chars(exp_begin, exp_text.data() + exp_text.size(), exponent);
+  // digits[0] is the digit of 10^exponent.
+  const int integer_digits = exponent + 1;
+  if (integer_digits > kMaxBcdPrecision) return false;
+  std::string int_part, frac_part;
+  if (integer_digits <= 0) {
+    frac_part.assign(static_cast<std::size_t>(-integer_digits), '0');
+    frac_part += digits;
+  } else if (static_cast<std::size_t>(integer_digits) >= digits.size()) {
+    int_part = digits;
+    int_part.append(static_cast<std::size_t>(integer_digits) - digits.size(), '0');
+  } else {
+    int_part = digits.substr(0, static_cast<std::size_t>(integer_digits));
+    frac_part = digits.substr(static_cast<std::size_t>(integer_digits));
   }
-  return TryStrToBcd(text, places, out);
+  return Build(value < 0, int_part, frac_part, places, out);
 }
 
 }  // namespace dataset

@@ -180,7 +180,8 @@ class TFloatField : public TNumericField {
   std::int32_t AsInteger() const override;
   void SetAsInteger(std::int32_t value) override { SetAsFloat(value); }
   std::int64_t AsLargeInt() const override;
-  void SetAsLargeInt(std::int64_t value) override { SetAsFloat(static_cast<double>(value)); }
+  // Every digit: a double would lose those beyond 2^53.
+  void SetAsLargeInt(std::int64_t value) override { SetAsString(std::to_string(value)); }
   double AsFloat() const override;
   // Rejects NaN and infinities (they have no order in an index) and checks
   // MinValue/MaxValue when either is set.
@@ -211,7 +212,8 @@ class TBCDField : public TNumericField {
   std::int32_t AsInteger() const override;
   void SetAsInteger(std::int32_t value) override { SetAsFloat(value); }
   std::int64_t AsLargeInt() const override;
-  void SetAsLargeInt(std::int64_t value) override { SetAsFloat(static_cast<double>(value)); }
+  // Every digit: a double would lose those beyond 2^53.
+  void SetAsLargeInt(std::int64_t value) override { SetAsString(std::to_string(value)); }
   double AsFloat() const override;
   void SetAsFloat(double value) override;
   TVariant Value() const override;

@@ -413,6 +413,8 @@ const char* const kTableHandleError = "Error creating table handle.";
 const char* const kQueryEngineMissing =
     "Query %s cannot be run: this build has no SQL query engine.";
 const char* const kParamNotFound = "Parameter '%s' not found.";
+const char* const kInvalidLockWaitTime =
+    "Lock wait time %s is not valid: it must be 0 to 32767 milliseconds.";
 }  // namespace msg
 
 std::string FormatMessage(std::string_view pattern, std::string_view arg) {

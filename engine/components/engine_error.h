@@ -231,6 +231,7 @@ extern const char* const kAutoSessionExists;      // "This auto-session already 
 extern const char* const kTableHandleError;       // "Error creating table handle."
 extern const char* const kQueryEngineMissing;     // "Query %s cannot be run: ..."
 extern const char* const kParamNotFound;          // "Parameter '%s' not found."
+extern const char* const kInvalidLockWaitTime;    // "Lock wait time %s is not valid: ..."
 }  // namespace msg
 
 // Fills the first "%s" of `pattern` with `arg` (a component message has at

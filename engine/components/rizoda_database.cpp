@@ -15,6 +15,11 @@ bool IsPathName(std::string_view name) {
   return platform::FindSingleByte(name, '/') != std::string_view::npos;
 }
 
+bool SameDatabaseName(std::string_view a, std::string_view b) {
+  if (IsPathName(a) || IsPathName(b)) return a == b;
+  return dataset::SameText(a, b);
+}
+
 TRIZODADatabase::TRIZODADatabase(dataset::TComponent* owner) : dataset::TComponent(owner) {
   auto* session = dynamic_cast<TRIZODASession*>(owner);
   if (session) FSessionName = session->SessionName();
@@ -62,7 +67,7 @@ void TRIZODADatabase::Loaded() {
 void TRIZODADatabase::CheckNameUnique(const std::string& name) {
   if (!FSession || name.empty()) return;
   for (TRIZODADatabase* other : std::vector<TRIZODADatabase*>(FSession->FDatabases)) {
-    if (other == this || !dataset::SameText(other->DatabaseName(), name)) continue;
+    if (other == this || !SameDatabaseName(other->DatabaseName(), name)) continue;
     if (FHandleShared && other->HandleShared()) continue;
     if (other->Temporary() && other->RefCount() == 0 && other->UserCount() == 0 &&
         !other->Destroying()) {
@@ -140,7 +145,7 @@ void TRIZODADatabase::Connect() {
   if (FHandleShared) {
     for (TRIZODADatabase* other : session->FDatabases) {
       if (other != this && other->Connected() && other->HandleShared() &&
-          dataset::SameText(other->DatabaseName(), FDatabaseName)) {
+          SameDatabaseName(other->DatabaseName(), FDatabaseName)) {
         FDirectory = other->FDirectory;
         FBorrowed = true;
         return;

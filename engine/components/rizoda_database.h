@@ -139,4 +139,10 @@ class TRIZODADatabase : public dataset::TComponent, public TSessionNamedComponen
 // separator (judged character by character in CP932).
 bool IsPathName(std::string_view name);
 
+// Whether two database names name the same database: names compare without
+// regard to case; a path (a temporary database named by its directory)
+// compares as the file system compares names, byte for byte, so that
+// directories that differ only in case stay two databases.
+bool SameDatabaseName(std::string_view a, std::string_view b);
+
 }  // namespace rizoda

@@ -357,9 +357,16 @@ void TRIZODADataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   FCursor->DiscardBlobs();
 }
 
+// The cursor refuses to delete a record that differs from the one given
+// (another program changed it). During an edit the active buffer holds the
+// user's changes; the record as it was read is the before-image.
 void TRIZODADataSet::InternalDelete() {
   DropPositionCursor();
-  FCursor->DeleteRecord(AsStored(ActiveBuffer()).data(), true);
+  if (State() == dsEdit) {
+    FCursor->DeleteRecord(reinterpret_cast<std::uint8_t*>(FOldBuffer.data()), true);
+  } else {
+    FCursor->DeleteRecord(AsStored(ActiveBuffer()).data(), true);
+  }
   FCursor->DiscardBlobs();
 }
 
@@ -393,12 +400,20 @@ void TRIZODADataSet::InternalRefresh() {
 
 // ---- Bookmarks ------------------------------------------------------------------------------
 
+// A bookmark names one record: when it is gone the cursor would stand on
+// the record after it (or on none), which is not the one asked for.
 void TRIZODADataSet::InternalGotoBookmark(const char* bookmark) {
-  FCursor->GotoBookmark(reinterpret_cast<const std::uint8_t*>(bookmark));
+  if (!FCursor->GotoBookmark(reinterpret_cast<const std::uint8_t*>(bookmark))) {
+    CursorPosChanged();
+    DatabaseError(dataset::msg::kRecordNotFound);
+  }
 }
 
+// The framework putting the cursor under one of its buffers: a record
+// another program deleted meanwhile leaves it on the nearest one, and the
+// next read shows what is there now.
 void TRIZODADataSet::InternalSetToRecord(TRecordBuffer buffer) {
-  InternalGotoBookmark(buffer + BookmarkOffset());
+  FCursor->GotoBookmark(reinterpret_cast<const std::uint8_t*>(buffer + BookmarkOffset()));
 }
 
 int TRIZODADataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
@@ -525,23 +540,51 @@ void TRIZODADataSet::ApplyRange() {
     return;
   const auto& start = KeyBuffer(kiRangeStart);
   const auto& end = KeyBuffer(kiRangeEnd);
-  const std::uint8_t* start_record = start[0] ? start.data() + kKeyHeader : nullptr;
-  const std::uint8_t* end_record = end[0] ? end.data() + kKeyHeader : nullptr;
-  FCursor->SetRange(false, start_record, end[0] ? end[1] : 0, end_record, start[0] ? start[1] : 0);
+  SetCursorRange(start, end);
   KeyBuffer(kiCurRangeStart) = start;
   KeyBuffer(kiCurRangeEnd) = end;
   DropPositionCursor();
   First();
 }
 
+void TRIZODADataSet::SetCursorRange(const std::vector<std::uint8_t>& start,
+                                    const std::vector<std::uint8_t>& end) {
+  const std::uint8_t* start_record = start[0] ? start.data() + kKeyHeader : nullptr;
+  const std::uint8_t* end_record = end[0] ? end.data() + kKeyHeader : nullptr;
+  FCursor->SetRange(false, start_record, end[0] ? end[1] : 0, end_record, start[0] ? start[1] : 0);
+}
+
+void TRIZODADataSet::ForgetAppliedRange() {
+  for (TKeyIndex k : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd})
+    std::fill(KeyBuffer(k).begin(), KeyBuffer(k).end(), 0);
+}
+
 void TRIZODADataSet::CancelRange() {
   CheckBrowseMode();
   if (!FCursor->RangeActive()) return;
   FCursor->CancelRange();
-  for (TKeyIndex k : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd})
-    std::fill(KeyBuffer(k).begin(), KeyBuffer(k).end(), 0);
+  ForgetAppliedRange();
   DropPositionCursor();
   First();
+}
+
+void TRIZODADataSet::RangeAfterFailedSwitch(int slot_before) noexcept {
+  if (!FCursor || FCursor->RangeActive()) return;
+  const auto& start = KeyBuffer(kiCurRangeStart);
+  const auto& end = KeyBuffer(kiCurRangeEnd);
+  const bool applied = std::any_of(start.begin(), start.end(), [](std::uint8_t b) { return b; }) ||
+                       std::any_of(end.begin(), end.end(), [](std::uint8_t b) { return b; });
+  if (!applied) return;
+  DropPositionCursor();
+  CursorPosChanged();
+  if (FCursor->ActiveIndex() == slot_before) {
+    try {
+      SetCursorRange(start, end);
+      return;
+    } catch (...) {  // the switch's own error is the one to report
+    }
+  }
+  ForgetAppliedRange();
 }
 
 void TRIZODADataSet::SetRange(const std::vector<TVariant>& start_values,
@@ -631,25 +674,44 @@ void TRIZODADataSet::ActivateFilters(bool active) {
   }
 }
 
+// The new filter is made (and activated) before the old one goes, so a text
+// the engine refuses (10051) leaves the filter, its text and what is shown
+// as they were.
 void TRIZODADataSet::SetFilterText(const std::string& text) {
   if (!Active()) {
     TDataSet::SetFilterText(text);
     return;
   }
   CheckBrowseMode();
-  // The new text is made a filter before the old one goes: a text the engine
-  // refuses leaves the filter in force (its text and what it selects), not a
-  // dataset that says it is filtered and shows every record.
-  TFilter* replacement = text.empty() ? nullptr : FCursor->AddFilter(ExpressionFilter(text));
-  if (FExprFilter) {
-    FCursor->DropFilter(FExprFilter);
-    FExprFilter = nullptr;
-  }
+  ReplaceExpressionFilter(text, FilterOptions());
   TDataSet::SetFilterText(text);
-  FExprFilter = replacement;
-  if (FExprFilter && Filtered()) FCursor->ActivateFilter(FExprFilter);
   DropPositionCursor();
   if (Filtered()) First();
+}
+
+void TRIZODADataSet::ReplaceExpressionFilter(const std::string& text, TFilterOptions options) {
+  TFilter* made = nullptr;
+  if (!text.empty()) {
+    TFilterDefinition def = ExpressionFilter(text);
+    def.CaseInsensitive = options.Contains(foCaseInsensitive);
+    def.NoPartialCompare = options.Contains(foNoPartialCompare);
+    made = FCursor->AddFilter(std::move(def));
+    if (Filtered()) {
+      try {
+        FCursor->ActivateFilter(made);
+      } catch (...) {
+        try {
+          FCursor->DropFilter(made);
+        } catch (...) {  // the activation's error is the one to report
+        }
+        throw;
+      }
+    }
+  }
+  DropPositionCursor();
+  TFilter* old = FExprFilter;
+  FExprFilter = made;
+  if (old) FCursor->DropFilter(old);
 }
 
 void TRIZODADataSet::SetFilterOptions(TFilterOptions options) {
@@ -657,8 +719,11 @@ void TRIZODADataSet::SetFilterOptions(TFilterOptions options) {
     TDataSet::SetFilterOptions(options);
     return;
   }
+  CheckBrowseMode();
+  ReplaceExpressionFilter(Filter(), options);
   TDataSet::SetFilterOptions(options);
-  SetFilterText(Filter());
+  DropPositionCursor();
+  if (Filtered()) First();
 }
 
 void TRIZODADataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
@@ -693,17 +758,32 @@ void TRIZODADataSet::SetFiltered(bool filtered) {
   First();
 }
 
+// Switching the filters on moves a cursor that stood on a record they hide
+// to the nearest record they show. When that record lies in the direction of
+// the search it is the match: stepping from it would pass it.
 bool TRIZODADataSet::FindRecord(bool restart, bool go_forward) {
   CheckBrowseMode();
   DoBeforeScroll();
   SetFound(false);
   UpdateCursorPos();
+  const bool on_record = !FCursor->AtBOF() && !FCursor->AtEOF();
+  std::vector<std::uint8_t> started(FCursor->BookmarkSize());
+  FCursor->GetBookmark(started.data());
   const bool temporary = !Filtered();
   if (temporary) ActivateFilters(true);
   bool found = false;
   try {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(FRecordSize));
-    if (go_forward) {
+    const auto moved_ahead = [&] {
+      if (restart || !on_record || FCursor->AtBOF() || FCursor->AtEOF()) return false;
+      std::vector<std::uint8_t> here(started.size());
+      FCursor->GetBookmark(here.data());
+      const int order = FCursor->CompareBookmarks(here.data(), started.data());
+      return go_forward ? order > 0 : order < 0;
+    };
+    if (moved_ahead()) {
+      found = FCursor->GetCurrentRecord(scratch.data()) == 0;
+    } else if (go_forward) {
       if (restart) FCursor->MoveToBegin();
       found = FCursor->GetNextRecord(scratch.data()) == 0;
     } else {
@@ -719,6 +799,8 @@ bool TRIZODADataSet::FindRecord(bool restart, bool go_forward) {
     Resync({rmExact, rmCenter});
     SetFound(true);
     DoAfterScroll();
+  } else {
+    CursorPosChanged();  // the search moved the cursor off the active record
   }
   return found;
 }

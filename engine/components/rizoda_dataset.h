@@ -124,6 +124,11 @@ class TRIZODADataSet : public dataset::TDataSet {
   // Rebuilds the key information and the buffers that depend on the active
   // index (after an index switch).
   void SwitchToIndex();
+  // After an index switch of the cursor failed (it was on `slot_before`):
+  // when the cursor dropped the range the dataset has applied, the range is
+  // put back while the index is the one it was built for, otherwise the
+  // dataset forgets it too. Never raises.
+  void RangeAfterFailedSwitch(int slot_before) noexcept;
   void ResetKeyBuffers();
   void DropPositionCursor();
   // Rebuilds the field definitions from the cursor's descriptors.
@@ -190,11 +195,18 @@ class TRIZODADataSet : public dataset::TDataSet {
   int CursorStatus(F&& call, std::string& message);
   dataset::TGetResult ReadBlock(dataset::TRecordBuffer buffer, bool do_check);
   void EnterKeyEdit(TKeyIndex index);
+  // The cursor's range from the applied key buffers (SetRange).
+  void SetCursorRange(const std::vector<std::uint8_t>& start, const std::vector<std::uint8_t>& end);
+  void ForgetAppliedRange();
   std::vector<std::uint8_t>& KeyBuffer(TKeyIndex index) { return FKeyBuffers[index]; }
   void BuildFilters();
   void DropFilters();
   void ActivateFilters(bool active);
   TFilterDefinition ExpressionFilter(const std::string& text) const;
+  // Puts a filter of `text` with `options` in place of the expression filter
+  // (none for an empty text), active when Filtered; on failure the old one
+  // stays as it was.
+  void ReplaceExpressionFilter(const std::string& text, dataset::TFilterOptions options);
   TFilterDefinition CallbackFilter();
   bool IsKeyField(const dataset::TField& field) const;
   TExpTokenPtr LocateExpression(std::string_view key_fields,

@@ -382,7 +382,12 @@ void TRIZODASession::SetLockRetryCount(std::uint8_t value) {
   ChangeSetting([&] { FSettings.LockRetryCount = value; });
 }
 
+// The engine keeps the wait in 16 signed bits: a larger value would wrap
+// negative and not wait at all.
 void TRIZODASession::SetLockWaitTime(std::uint16_t value) {
+  if (value > kMaxLockWaitTime) {
+    DatabaseError(FormatMessage(msg::kInvalidLockWaitTime, std::to_string(value)));
+  }
   if (value == LockWaitTime()) return;
   ChangeSetting([&] { FSettings.LockWaitTime = static_cast<std::int16_t>(value); });
 }
@@ -445,7 +450,7 @@ TRIZODADatabase* TRIZODASession::FindDatabaseByName(std::string_view name,
   for (TRIZODADatabase* db : FDatabases)
     if (db->HandleShared() && db->Owner() == owner && db->DatabaseName() == name) return db;
   for (TRIZODADatabase* db : FDatabases) {
-    if (!dataset::SameText(db->DatabaseName(), name)) continue;
+    if (!SameDatabaseName(db->DatabaseName(), name)) continue;
     if (db->DatabaseName().empty() && !db->Temporary()) continue;
     return db;
   }

@@ -163,6 +163,10 @@ class TRIZODASession : public dataset::TComponent {
   std::uint8_t LockRetryCount() const { return FSettings.LockRetryCount; }
   void SetLockRetryCount(std::uint8_t value);
   std::uint16_t LockWaitTime() const { return static_cast<std::uint16_t>(FSettings.LockWaitTime); }
+  // Milliseconds between record-lock attempts, 0 to kMaxLockWaitTime (the
+  // engine's 16-bit signed setting); a larger value is refused ("Lock wait
+  // time %s is not valid: ...") and the setting stays.
+  static constexpr std::uint16_t kMaxLockWaitTime = 32767;
   void SetLockWaitTime(std::uint16_t value);
   TLockProtocol LockProtocol() const { return FSettings.LockProtocol; }
   void SetLockProtocol(TLockProtocol value);

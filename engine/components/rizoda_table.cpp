@@ -304,6 +304,9 @@ void TRIZODATable::CreateTable() {
 }
 
 void TRIZODATable::EmptyTable() {
+  // A closed component's database may have been renamed since the table
+  // name was set: the kind of table follows the name it has now.
+  if (!Active()) FInMemory = SameText(DatabaseName(), "Memory");
   SetReason(drTableOperation);
   struct TClear {
     TRIZODATable& Table;
@@ -389,7 +392,14 @@ void TRIZODATable::UpdateIndexDefs() {
 
 void TRIZODATable::SwitchIndex() {
   const std::string name = ResolveIndexName();
-  Handle()->SetIndexByName(name);
+  const int slot_before = Handle()->ActiveIndex();
+  try {
+    Handle()->SetIndexByName(name);
+  } catch (...) {
+    // The cursor drops its range before it knows whether the name exists.
+    RangeAfterFailedSwitch(slot_before);
+    throw;
+  }
   DropPositionCursor();
   SwitchToIndex();
   ResetKeyBuffers();
@@ -415,6 +425,9 @@ void TRIZODATable::SelectIndex(const std::string& name, bool fields) {
   FIndexName = name;
   FFieldsIndex = fields;
   if (!Active()) return;
+  // The cursor repositions on its current record: that must be the active
+  // one, not the last record the buffer window read.
+  UpdateCursorPos();
   try {
     SwitchIndex();
   } catch (...) {
@@ -423,7 +436,6 @@ void TRIZODATable::SelectIndex(const std::string& name, bool fields) {
     throw;
   }
   Resync({});
-  First();
 }
 
 // ---- Master-detail

@@ -156,8 +156,9 @@ class TRIZODATable : public TRIZODADBDataSet {
   std::string ResolveIndexName();
   void SwitchIndex();
   // Selects an index by name (`fields` false) or by field names; an open
-  // table switches at once and goes to its first record. A failed switch
-  // keeps the previous selection.
+  // table switches at once and stays on its current record (a master range
+  // moves it to the first record of the range). A failed switch keeps the
+  // previous selection, with the range the dataset had applied.
   void SelectIndex(const std::string& name, bool fields);
   void ApplyMasterRange();
   void CheckClosedForDefs() const;

@@ -9,6 +9,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "engine/storage/table_files.h"
 #include "platform/cp932.h"
 
 namespace rizoda {
@@ -234,6 +235,11 @@ void TDataCursor::CreateTable(const TTableCreateDefinition& definition) {
   header.Description = definition.Description;
   header.BlobBlockSize = definition.BlobBlockSize;
 
+  // Existence first: a table that is there is reported as there, also when
+  // this program has it open (the directory would refuse that with 11013).
+  if (!definition.Overwrite && FDirectory.TableExists(FTableName, FInMemory)) {
+    RaiseTableError(RIZODA_TABLEEXISTS, TableFileStem(FTableName));
+  }
   TDataTable& table =
       FDirectory.CreateTable(FTableName, FInMemory, table_definition, definition.Overwrite);
   FTable = &table;

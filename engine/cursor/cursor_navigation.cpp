@@ -13,8 +13,17 @@
 //   (AtBOF and AtEOF, SequenceNumber 0); every move from nowhere stays there.
 //
 // On a crack the position still designates the first (last) visible key, so
-// a failing step keeps the key it had reached. Resynchronize keeps the state
-// class (crack or key) where the key still exists.
+// a failing step keeps the key it had reached.
+//
+// After a change by another cursor or program (Resynchronize):
+//
+//   crack          stays that crack, at the first (last) visible key now
+//   key still there  stays on it
+//   key gone       on the key after it (on the last key when none follows),
+//                  with the step towards the lost key pending: the next
+//                  GetNextRecord (GetPriorRecord when it stands before the
+//                  lost key) shows the record it stands on. GetCurrentRecord
+//                  shows it too and settles the position there.
 #include <algorithm>
 #include <cstring>
 
@@ -94,17 +103,43 @@ void TDataCursor::Resynchronize() {
   } guard{FResynchronizing};
   std::array<std::uint8_t, kMaxKeySize> bookmark{};
   const bool was_nowhere = Nowhere();
+  const bool was_bof = FAtBOF && !FAtEOF;
+  const bool was_eof = FAtEOF && !FAtBOF;
+  const std::int8_t gap = FResyncGap;
   GetBookmark(bookmark.data());
   FChangeSnapshot = FTable->Counters();
   FResyncPath.Clear();
   Recount();
-  if (was_nowhere) {
+  // A crack is kept whatever changed at the ends: seeking its old key would
+  // put a cursor before the first record onto the old first one when
+  // records were inserted before it, and its next step would pass them.
+  if (was_nowhere || was_bof) {
     GoFirstVisible();
     if (!Nowhere()) FAtBOF = true;
     LoadRecord(TDir::kForward);
-  } else {
-    GotoBookmark(bookmark.data(), true, true);
+    return;
   }
+  if (was_eof) {
+    GoLastVisible();
+    if (!Nowhere()) FAtEOF = true;
+    LoadRecord(TDir::kBackward);
+    return;
+  }
+  GotoBookmark(bookmark.data(), true, true);
+  if (Nowhere()) return;
+  // The key reached is not the one left: the step towards the lost key must
+  // land here, not pass this record. Found again, the cursor keeps what an
+  // earlier resynchronisation left pending.
+  std::array<std::uint8_t, kMaxKeySize> here{};
+  GetBookmark(here.data());
+  const int order = CompareBookmarks(here.data(), bookmark.data());
+  FResyncGap = order == 0 ? gap : static_cast<std::int8_t>(order > 0 ? 1 : -1);
+}
+
+bool TDataCursor::TakeResyncGap(TDir dir) {
+  const bool take = FResyncGap == static_cast<std::int8_t>(dir);
+  FResyncGap = 0;
+  return take;
 }
 
 // --- Positions ------------------------------------------------------------------
@@ -115,6 +150,7 @@ TBTree TDataCursor::Tree() {
 
 void TDataCursor::SetNowhere() {
   FAtBOF = FAtEOF = true;
+  FResyncGap = 0;
   FSequenceNumber = 0;
   FCurrentPageNo = 0;
   FCurrentSlot = 0;
@@ -129,6 +165,7 @@ void TDataCursor::StorePosition(const TLeafPosition& at, std::int64_t sequence) 
   std::memcpy(FCurrentKey.data(), at.Key(), FKeys.KeySize());
   FCurrentKeyRecordNo = at.RecordNo();
   FSequenceNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(sequence, 0, INT32_MAX));
+  FResyncGap = 0;
 }
 
 // The 1-based position of a key among all keys of the index. Indexes that
@@ -208,7 +245,8 @@ void TDataCursor::SkipHiddenOnLeaf(TLeafPosition& at, TDir dir, std::int64_t& se
 
 // The leaf of the current position read again (it may have changed since):
 // the slot clamped to the page. When the page no longer holds the current key
-// there (a change this cursor was not told of), the key is sought anew.
+// there (a change this cursor was not told of), the key is sought anew; a key
+// that is gone leaves the step towards it pending, as Resynchronize does.
 // False on a restart.
 bool TDataCursor::ReadCurrentLeaf(TBTree& tree, TLeafPosition& at) {
   TPageRef leaf = tree.ReadLeaf(FCurrentPageNo);
@@ -228,7 +266,10 @@ bool TDataCursor::ReadCurrentLeaf(TBTree& tree, TLeafPosition& at) {
   TLeafPosition found = tree.SeekFirstNotBelow(FCurrentKey.data());
   if (!found) found = tree.Last();
   if (!found) return false;
+  const int order = FKeys.CompareKeys(found.Key(), FCurrentKey.data(), n);
+  const std::int8_t gap = FResyncGap;
   StorePosition(found, SequenceOf(tree, found));
+  FResyncGap = order == 0 ? gap : static_cast<std::int8_t>(order > 0 ? 1 : -1);
   at = std::move(found);
   at.KeysBefore = FSequenceNumber - 1;
   return true;
@@ -333,21 +374,24 @@ bool TDataCursor::StepWithinLeaf(int step) {
 // |n| visible keys forward (n > 0) or backward. Each step is stored as it is
 // made, so a restart (the cursor resynchronised meanwhile) goes on from the
 // new place with the steps still to make. A failing step sets the crack flag
-// of its direction and keeps the last key reached.
+// of its direction and keeps the last key reached. A step a
+// resynchronisation left pending is made by staying on the key reached.
 void TDataCursor::MoveBy(std::int32_t n) {
   if (n == 0 || Nowhere()) return;
-  if (PhysicalOrder()) {
-    PhysicalMoveBy(n);
-    return;
-  }
-  if ((n == 1 || n == -1) && !FBitmapMode && StepWithinLeaf(n)) return;
   const TDir dir = n > 0 ? TDir::kForward : TDir::kBackward;
   std::int64_t remaining = n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
+  if (TakeResyncGap(dir) && --remaining == 0) return;
+  if (PhysicalOrder()) {
+    PhysicalMoveBy(static_cast<std::int32_t>(dir == TDir::kForward ? remaining : -remaining));
+    return;
+  }
+  if (remaining == 1 && !FBitmapMode && StepWithinLeaf(static_cast<int>(dir))) return;
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     TBTree tree = Tree();
     TLeafPosition at;
     if (!ReadCurrentLeaf(tree, at)) continue;
     if (Nowhere()) return;
+    if (TakeResyncGap(dir) && --remaining == 0) return;
     std::int64_t sequence = FSequenceNumber;
     bool restarted = false;
     while (remaining > 0) {
@@ -450,6 +494,7 @@ int TDataCursor::GetCurrentRecord(std::uint8_t* buffer, bool lock) {
   }
   LoadRecord(TDir::kForward);
   CopyOut(buffer);
+  FResyncGap = 0;
   return 0;
 }
 
@@ -466,6 +511,7 @@ int TDataCursor::GetNextRecord(std::uint8_t* buffer) {
   }
   LoadRecord(TDir::kForward);
   CopyOut(buffer);
+  FResyncGap = 0;
   return 0;
 }
 
@@ -482,6 +528,7 @@ int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
   }
   LoadRecord(TDir::kBackward);
   CopyOut(buffer);
+  FResyncGap = 0;
   return 0;
 }
 

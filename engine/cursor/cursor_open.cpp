@@ -307,6 +307,7 @@ void TDataCursor::ReleaseOpenState() noexcept {
   FRangeFirstSeq = 0;
   FRangeLastSeq = 0;
   FAtBOF = FAtEOF = false;
+  FResyncGap = 0;
   FKeys.Reset();
   FDeletedKeys.Reset();
   FActiveIndex = kNoIndexSlot;

@@ -18,6 +18,7 @@ namespace rizoda {
 // --- Physical order --------------------------------------------------------------------
 
 void TDataCursor::PhysicalFirst() {
+  FResyncGap = 0;
   const std::int32_t n = FVisibleRecords.NextMember(1);
   if (n == 0) {
     SetNowhere();
@@ -29,6 +30,7 @@ void TDataCursor::PhysicalFirst() {
 }
 
 void TDataCursor::PhysicalLast() {
+  FResyncGap = 0;
   const std::int32_t n = FVisibleRecords.PriorMember(FVisibleRecords.Size());
   if (n == 0) {
     SetNowhere();
@@ -40,6 +42,7 @@ void TDataCursor::PhysicalLast() {
 }
 
 void TDataCursor::PhysicalMoveBy(std::int32_t n) {
+  FResyncGap = 0;
   std::int32_t position = FPhysicalRecordNumber;
   std::int32_t counter = FSequenceNumber;
   const bool moved = n > 0 ? FVisibleRecords.StepForward(position, n, counter)
@@ -60,6 +63,7 @@ void TDataCursor::PhysicalMoveBy(std::int32_t n) {
 // before it (a bookmark's rule): below 1 counts as 1, beyond the slots as the
 // last slot.
 void TDataCursor::PhysicalGoto(std::int32_t record_no) {
+  FResyncGap = 0;
   const std::int32_t slots = FTable->DataFile().SlotCount();
   if (record_no < 1) record_no = 1;
   if (record_no > slots) record_no = slots;
@@ -75,6 +79,7 @@ void TDataCursor::PhysicalGoto(std::int32_t record_no) {
 }
 
 void TDataCursor::PhysicalSequence(std::int32_t n) {
+  FResyncGap = 0;
   if (FVisibleCount == 0) {
     SetNowhere();
     return;

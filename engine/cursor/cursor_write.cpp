@@ -322,6 +322,10 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   bool committed = false;
   try {
     RequireCurrentRecord();
+    // The record the cursor stood on was deleted or re-keyed by someone
+    // else (the write's change check moved the cursor to a neighbour): a
+    // change or delete meant for it must not land on the neighbour.
+    if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
     n = CurrentRecordNo();
     if (!FExclusive && !FNoLocking) {
       if (optimistic) {
@@ -439,6 +443,10 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
   std::exception_ptr failure;
   try {
     RequireCurrentRecord();
+    // The record the cursor stood on was deleted or re-keyed by someone
+    // else (the write's change check moved the cursor to a neighbour): a
+    // change or delete meant for it must not land on the neighbour.
+    if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
     n = CurrentRecordNo();
     if (!FExclusive && !FNoLocking && FTable->CursorLocks().Contains(n)) {
       if (FLockedRecord != n) Raise(RIZODA_RECLOCKFAILED);

@@ -311,8 +311,12 @@ class TDataCursor : public TReadHook {
   void EndRead();
   // Finds the cursor's place again after a change: the snapshot is taken,
   // ranges and bitmaps recounted and the bookmark of the old position sought
-  // (nearest, restoring a crack): a deleted record leaves the cursor on the
-  // key that followed it.
+  // (nearest). A record that is gone (deleted, re-keyed, filtered out)
+  // leaves the cursor on the key that followed it, or on the last key when
+  // none follows; the next step in the direction of the lost record then
+  // shows the record the cursor stands on instead of passing it, so a walk
+  // neither skips nor repeats a record. A crack stays a crack: before the
+  // first (after the last) visible record, whichever that is now.
   void Resynchronize();
   // Read-ahead in index order: how many keys after the current one on its
   // leaf carry consecutive record numbers (physical order: consecutive
@@ -575,6 +579,9 @@ class TDataCursor : public TReadHook {
   bool LocateSequence(TBTree& tree, std::int64_t target, TLeafPosition& at);
   void ChangeIndex(int slot);
   void MoveBy(std::int32_t n);
+  // Whether a step in `dir` is the one the last resynchronisation left
+  // pending (the record the cursor stands on); clears the mark either way.
+  bool TakeResyncGap(TDir dir);
   bool StepWithinLeaf(int step);
   void LoadRecord(TDir dir);
   void CopyOut(std::uint8_t* buffer) const;
@@ -740,6 +747,11 @@ class TDataCursor : public TReadHook {
   std::int32_t FLockedRecord = 0;
   bool FPostRefused = false;
   bool FResynchronizing = false;
+  // Set by Resynchronize when the record the cursor stood on was gone: +1
+  // when it now stands on the key after the lost one (the next step forward
+  // shows this key), -1 when on the key before it (the next step backward
+  // does). Any other positioning clears it.
+  std::int8_t FResyncGap = 0;
 
   // BLOBs opened through this cursor, with their handles (cursor_blob.cpp).
   struct TOpenBlob {

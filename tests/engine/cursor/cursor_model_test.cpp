@@ -117,6 +117,7 @@ class CursorModel : public CursorFixture {
 
   void Put(TState s, const std::vector<TEntry>& list, std::size_t i) {
     state = s;
+    gap = 0;
     if (s == TState::kNowhere) {
       key.clear();
     } else {
@@ -124,18 +125,30 @@ class CursorModel : public CursorFixture {
     }
   }
 
-  // Where the cursor goes when it notices a change (Resynchronize).
+  // Where the cursor goes when it notices a change (Resynchronize): a crack
+  // stays at its end; a key that is gone leaves the cursor on the key after
+  // it (the last when none follows) with the step towards the lost key
+  // pending.
   void Resync() {
     const auto& list = Visible();
     const std::size_t n = list.size();
     if (n == 0) return Put(TState::kNowhere, list, 0);
-    if (state == TState::kNowhere) return Put(TState::kBOF, list, 0);
+    if (state == TState::kNowhere || state == TState::kBOF) return Put(TState::kBOF, list, 0);
+    if (state == TState::kEOF) return Put(TState::kEOF, list, n - 1);
     std::size_t i = LowerBound(list, key);
     const bool beyond = i == n;
     if (beyond) i = n - 1;
-    if (state == TState::kBOF) return Put(i == 0 ? TState::kBOF : TState::kOnKey, list, i);
-    if (state == TState::kEOF) return Put(i == n - 1 ? TState::kEOF : TState::kOnKey, list, i);
+    const int kept = gap;
+    const bool same = Compare(list[i].Key, key) == 0;
     Put(TState::kOnKey, list, i);
+    gap = same ? kept : (beyond ? -1 : 1);
+  }
+
+  // The cursor notices the changes at its next operation.
+  void NoticeChanges() {
+    if (!changed) return;
+    changed = false;
+    Resync();
   }
 
   // Compares the cursor with the model.
@@ -160,8 +173,12 @@ class CursorModel : public CursorFixture {
     ASSERT_EQ(bookmark, key);
   }
 
-  // An operation that changes nothing but lets the cursor notice changes.
-  void Touch() { cursor->GetCurrentRecord(nullptr); }
+  // An operation that changes nothing but lets the cursor notice changes;
+  // reading the current record settles a pending step.
+  void Touch() {
+    cursor->GetCurrentRecord(nullptr);
+    if (state == TState::kOnKey) gap = 0;
+  }
 
   void Next() {
     const auto& list = Visible();
@@ -169,7 +186,10 @@ class CursorModel : public CursorFixture {
     int status = cursor->GetNextRecord(buffer.data());
     if (state == TState::kBOF) {
       Put(TState::kOnKey, list, 0);
+    } else if (state == TState::kOnKey && gap == 1) {
+      gap = 0;
     } else if (state == TState::kOnKey) {
+      gap = 0;
       std::size_t i = LowerBound(list, key);
       if (i + 1 < list.size())
         Put(TState::kOnKey, list, i + 1);
@@ -189,7 +209,10 @@ class CursorModel : public CursorFixture {
     int status = cursor->GetPriorRecord(buffer.data());
     if (state == TState::kEOF) {
       Put(TState::kOnKey, list, list.size() - 1);
+    } else if (state == TState::kOnKey && gap == -1) {
+      gap = 0;
     } else if (state == TState::kOnKey) {
+      gap = 0;
       std::size_t i = LowerBound(list, key);
       if (i > 0)
         Put(TState::kOnKey, list, i - 1);
@@ -354,6 +377,7 @@ class CursorModel : public CursorFixture {
     range.reset();
     saved.reset();
     slot = next;
+    gap = 0;
     if (on_key) {
       ASSERT_FALSE(cursor->AtBOF() || cursor->AtEOF());
       ASSERT_EQ(RecordRowId(cursor->CurrentRecord()), id);
@@ -379,6 +403,11 @@ class CursorModel : public CursorFixture {
   int slot = 0;
   TState state = TState::kNowhere;
   TBytes key;
+  // +1 (-1): the cursor stands after (before) a key that is gone, and its
+  // next step forward (backward) shows the key it stands on.
+  int gap = 0;
+  // Changes the cursor has not noticed yet.
+  bool changed = false;
   std::optional<TBytes> saved;
   std::optional<std::pair<TBytes, TBytes>> range;
   // The visible list of the last (slot, range, records).
@@ -397,6 +426,7 @@ TEST_F(CursorModel, RandomNavigationMatchesASortedReference) {
     const unsigned op = rng() % 100;
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op) + " index " +
                  std::to_string(slot));
+    if (op < 90) NoticeChanges();
     if (op < 4) {
       cursor->MoveToBegin();
       const auto& list = Visible();
@@ -423,11 +453,11 @@ TEST_F(CursorModel, RandomNavigationMatchesASortedReference) {
       ASSERT_NO_FATAL_FAILURE(SwitchIndex());
     } else if (op < 95) {
       Insert(1 + static_cast<int>(rng() % 20));
-      Resync();
+      changed = true;
       continue;  // the cursor notices at its next operation
     } else {
       Delete(1 + static_cast<int>(rng() % 20));
-      Resync();
+      changed = true;
       continue;
     }
     ASSERT_NO_FATAL_FAILURE(Check("after the step"));
