@@ -8,6 +8,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/components/rizoda_table.h"
 #include "platform/cp932.h"
+#include "tools/rizoda/index_file_guard.h"
 #include "tools/rizoda/json_writer.h"
 #include "tools/rizoda/tool_common.h"
 
@@ -83,11 +84,14 @@ const std::map<std::string, std::string>& HelpTexts() {
        "line per problem, then a summary. Other programs may use the table meanwhile\n"
        "(their changes wait). Exit status 0 only when the table is sound.\n"},
       {"repair",
-       "usage: rizoda repair DIR TABLE [--password TEXT]\n"
+       "usage: rizoda repair DIR TABLE [--password TEXT] [--from-backup | --new-index]\n"
        "Rebuilds every index and the record count from the data file. The index file is\n"
        "first copied to TABLE.IBK, which is kept. A table whose data or BLOB file is\n"
        "damaged is reported and left unchanged. Needs the table to itself (no other\n"
-       "program may have it open). Ends with a verify; exit status 0 when it passes.\n"},
+       "program may have it open). Ends with a verify; exit status 0 when it passes.\n"
+       "A missing index file is made anew: --from-backup takes the index definitions of\n"
+       "TABLE.IBK; --new-index (needed when TABLE.IBK exists) makes it with Sys Deleted\n"
+       "only, and the definitions of the other indexes are lost.\n"},
   };
   return texts;
 }
@@ -272,6 +276,11 @@ int RunRizoda(const std::vector<std::string>& args, std::ostream& out, std::ostr
   TToolContext ctx(out, err, platform::Utf8ToCp932(args[1]), platform::Utf8ToCp932(args[2]));
   const std::vector<std::string> rest(args.begin() + 3, args.end());
   try {
+    // Opening a table without its index file would make a new one: create,
+    // drop and repair say what they do to the files, verify reports the
+    // missing file as a problem of its own; every other command refuses.
+    if (args[0] != "create" && args[0] != "drop" && args[0] != "repair" && args[0] != "verify")
+      RefuseMissingIndexFile(ctx);
     const int code = command->second(ctx, rest);
     ctx.Finish();
     return code;
