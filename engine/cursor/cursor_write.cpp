@@ -195,6 +195,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   bool locked = false;
   std::vector<std::uint8_t>& previous = w.Previous;
   previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+  TOrderCarry carry;
   try {
     PrepareWriteIndexes();
     n = data.NextFreeSlot();
@@ -207,6 +208,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     if (!FKeepRowIds) SetRecordRowId(buffer, NextRowId(data.LastAutoInc()));
     SetRecordStatus(buffer, kSlotActive);
     UniqueChecks(buffer, nullptr);
+    carry = CaptureVisibleOrder(nullptr, n);
 
     BeginUndo();
     std::array<std::uint8_t, kMaxKeySize> key;
@@ -287,6 +289,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   try {
     RecountBounds();
     UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+    CarryVisibleOrder(carry, nullptr, FCurrentRecord->Image(), n);
     if (reposition) RepositionAfterWrite(FCurrentRecord->Image(), n);
   } catch (...) {  // see above
   }
@@ -320,6 +323,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   std::exception_ptr failure;
   std::vector<std::uint8_t> previous;
   bool committed = false;
+  TOrderCarry carry;
   try {
     RequireCurrentRecord();
     n = CurrentRecordNo();
@@ -350,6 +354,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
     SetRecordStatus(buffer, kSlotActive);
     SetRecordLink(buffer, n);
     UniqueChecks(buffer, old_record);
+    carry = CaptureVisibleOrder(old_record, n);
 
     BeginUndo();
     bool index_changed = false;
@@ -409,6 +414,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   try {
     RecountBounds();
     if (n != 0) UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+    if (committed) CarryVisibleOrder(carry, previous.data(), FCurrentRecord->Image(), n);
     if (reposition && !Nowhere()) {
       RepositionAfterWrite(FCurrentRecord->Image(), n != 0 ? n : CurrentRecordNo());
     }
@@ -437,6 +443,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
   bool deleted = false;
   std::vector<std::uint8_t> gone;
   std::exception_ptr failure;
+  TOrderCarry carry;
   try {
     RequireCurrentRecord();
     n = CurrentRecordNo();
@@ -456,6 +463,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
     PrepareWriteIndexes();
     gone.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
     const std::uint8_t* record = gone.data();
+    carry = CaptureVisibleOrder(record, n);
 
     BeginUndo();
     std::array<std::uint8_t, kMaxKeySize> key;
@@ -496,6 +504,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
     RecountBounds();
     if (deleted) {
       RemoveRecordFromBitmaps(n);
+      CarryVisibleOrder(carry, gone.data(), nullptr, n);
       if (reposition) RepositionAfterWrite(gone.data(), n);
     } else if (reposition && !Nowhere()) {
       RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
