@@ -351,8 +351,8 @@ class TDataCursor : public TReadHook {
   // sequence number is the key's place in the range counting the keys the
   // filter hides, so it leaves gaps and can exceed GetRecordCount. There the
   // sequence numbers of the visible keys are collected by one walk of the
-  // range and kept until the visible set or the index changes. 0 when
-  // nowhere.
+  // range and kept until the visible set or the index changes otherwise than
+  // by this cursor's own writes, which carry them over. 0 when nowhere.
   std::int32_t GetVisiblePosition();
   // To visible position `n`; below 1 the BOF crack, above the count the EOF
   // crack, as GotoSequenceNumber. True when the cursor ends on position n.

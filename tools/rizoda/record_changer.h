@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "engine/components/rizoda_table.h"
