@@ -566,6 +566,92 @@ std::int64_t PerRecord(std::int64_t records) {
   return records;
 }
 
+// --- 11: the records of a key range or a filter deleted or changed --------------------
+
+// The rizoda tool deletes, or updates a field of, the records with keys
+// 1..budget, selected by a key range (--range) or by a filter on the key
+// (--filter), each change committed; SQLite selects the same keys and
+// deletes or updates each in a statement of its own.
+enum class TChange { Delete, Update };
+
+// The field the update sets to 0 (engine, SQLite): not part of any index.
+const char* UpdatedField(TShape shape, bool sqlite) {
+  if (shape == TShape::Chk) return sqlite ? "book_id" : "Book_ID";
+  return sqlite ? "ndc_id" : "NDC_ID";
+}
+
+// The check: the records left after a delete, the records whose field is 0
+// after an update.
+std::int64_t EngineChangeCheck(const TWorkloadContext& ctx, TChange change) {
+  auto db = OpenEngine(ctx.ScratchDir);
+  auto c = db->Open(ctx.Shape, false);
+  if (change == TChange::Delete) return c->GetRecordCount();
+  TFilterDefinition d;
+  d.Text = std::string(UpdatedField(ctx.Shape, false)) + " = 0";
+  c->ActivateFilter(c->AddFilter(std::move(d)));
+  return c->GetRecordCount();
+}
+
+TSideResult EngineChange(const TWorkloadContext& ctx, TChange change, bool filter) {
+  CopyEngineTable(ctx);
+  const std::string last = std::to_string(CommitBudget(ctx.Records));
+  const std::string key = ctx.Shape == TShape::Chk ? "SNo" : "BOOK_ID";
+  std::vector<std::string> argv = {ctx.RizodaTool, change == TChange::Delete ? "delete" : "update",
+                                   ctx.ScratchDir, EngineTableName(ctx.Shape)};
+  if (filter) {
+    argv.insert(argv.end(), {"--filter", key + " <= " + last});
+  } else {
+    argv.insert(argv.end(), {"--range", "1.." + last});
+  }
+  if (change == TChange::Update) argv.push_back(std::string(UpdatedField(ctx.Shape, false)) + "=0");
+  TSideResult result;
+  TStopwatch watch;
+  watch.Start();
+  const pid_t pid = StartProgram(argv, ctx.ScratchDir + "/rizoda.out");
+  const int status = WaitChild(pid, result.ExtraPeakKb);
+  watch.Stop();
+  if (status != 0) {
+    throw std::runtime_error("rizoda " + argv[1] + " ended with status " + std::to_string(status));
+  }
+  result.Seconds = watch.Seconds();
+  result.Check = EngineChangeCheck(ctx, change);
+  return result;
+}
+
+TSideResult SqliteChange(const TWorkloadContext& ctx, TChange change) {
+  CopySqliteTable(ctx);
+  auto db = std::make_unique<TSqliteDb>(SqlitePath(ctx.ScratchDir));
+  const std::string table = SqliteTableName(ctx.Shape);
+  const std::string key = SqliteKeyColumn(ctx.Shape);
+  TStopwatch watch;
+  watch.Start();
+  {
+    std::vector<std::int64_t> keys;
+    TStatement select(db->Db(), "SELECT " + key + " FROM " + table + " WHERE " + key + " <= " +
+                                    std::to_string(CommitBudget(ctx.Records)) + " ORDER BY " + key);
+    while (select.Step()) keys.push_back(sqlite3_column_int64(*select, 0));
+    TStatement each(db->Db(), change == TChange::Delete
+                                  ? "DELETE FROM " + table + " WHERE " + key + " = ?"
+                                  : "UPDATE " + table + " SET " + UpdatedField(ctx.Shape, true) +
+                                        " = 0 WHERE " + key + " = ?");
+    for (const std::int64_t k : keys) {
+      sqlite3_bind_int64(*each, 1, k);
+      each.Step();
+      if (sqlite3_changes(db->Db()) != 1) throw std::runtime_error("key not found");
+      each.Reset();
+    }
+  }
+  db.reset();
+  watch.Stop();
+  TSqliteDb reopened(SqlitePath(ctx.ScratchDir));
+  if (change == TChange::Delete)
+    return {.Seconds = watch.Seconds(), .Check = RowCount(reopened, ctx.Shape)};
+  TStatement q(reopened.Db(), "SELECT count(*) FROM " + table + " WHERE " +
+                                  UpdatedField(ctx.Shape, true) + " = 0");
+  q.Step();
+  return {.Seconds = watch.Seconds(), .Check = sqlite3_column_int64(*q, 0)};
+}
+
 }  // namespace
 
 const std::vector<TWorkload>& Workloads() {
@@ -608,6 +694,20 @@ const std::vector<TWorkload>& Workloads() {
        EngineTwoPrograms, SqliteTwoPrograms},
       {"export_csv", "export to CSV (rizoda dump / sqlite3 -csv)", 1.0, PerRecord, EngineExport,
        SqliteExport},
+      {"delete_range", "rizoda delete --range, each committed / DELETE per key", 1.0, CommitBudget,
+       [](const TWorkloadContext& c) { return EngineChange(c, TChange::Delete, false); },
+       [](const TWorkloadContext& c) { return SqliteChange(c, TChange::Delete); }},
+      {"delete_filter", "rizoda delete --filter, each committed / DELETE per key", 1.0,
+       CommitBudget,
+       [](const TWorkloadContext& c) { return EngineChange(c, TChange::Delete, true); },
+       [](const TWorkloadContext& c) { return SqliteChange(c, TChange::Delete); }},
+      {"update_range", "rizoda update --range, each committed / UPDATE per key", 1.0, CommitBudget,
+       [](const TWorkloadContext& c) { return EngineChange(c, TChange::Update, false); },
+       [](const TWorkloadContext& c) { return SqliteChange(c, TChange::Update); }},
+      {"update_filter", "rizoda update --filter, each committed / UPDATE per key", 1.0,
+       CommitBudget,
+       [](const TWorkloadContext& c) { return EngineChange(c, TChange::Update, true); },
+       [](const TWorkloadContext& c) { return SqliteChange(c, TChange::Update); }},
   };
   return workloads;
 }

@@ -309,6 +309,7 @@ void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint
   const std::int32_t slots = std::max(FTable->DataFile().SlotCount(), record_no);
   if (FVisibleRecords.Size() < slots) FVisibleRecords.SetSize(slots);
   if (FActiveRecords.Size() < slots) FActiveRecords.SetSize(slots);
+  const bool was_visible = FVisibleRecords.Contains(record_no);
   bool visible = true;
   if (FRangeActive && !PhysicalOrder()) {
     if (FRangeRecords.Size() < slots) FRangeRecords.SetSize(slots);
@@ -338,7 +339,9 @@ void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint
   } else {
     FVisibleRecords.Exclude(record_no);
   }
-  FVisibleCount = FVisibleRecords.Count();
+  // Counted by the change alone: a count of the whole bitmap after every
+  // write would cost a pass over the slots per record changed.
+  FVisibleCount += (visible ? 1 : 0) - (was_visible ? 1 : 0);
 }
 
 void TDataCursor::RemoveRecordFromBitmaps(std::int32_t record_no) {

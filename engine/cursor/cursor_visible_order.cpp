@@ -8,7 +8,10 @@
 // (position p is the p-th entry; a key's position is found by binary
 // search). The list costs one walk of the range and four bytes per visible
 // record; it is dropped whenever the bitmaps, the range or the index change
-// and not trusted after any committed change to the table.
+// and not trusted after a committed change to the table, except that the
+// cursor's own writes carry it over their change (CarryVisibleOrder), so
+// that a loop changing or deleting the records a filter shows does not walk
+// the range again after every record.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -19,15 +22,16 @@
 
 namespace rizoda {
 
-const std::vector<std::int32_t>& TDataCursor::VisibleOrder() {
+const TVisibleOrder& TDataCursor::VisibleOrder() {
   if (FVisibleOrderValid && FVisibleOrderSnapshot == FChangeSnapshot) return FVisibleOrder;
   const std::size_t n = FKeys.KeySize();
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     // A read that resynchronises rebuilds the bitmaps, which forgets the
     // list: collect it again from the new state.
     FVisibleOrderValid = true;
-    FVisibleOrder.clear();
-    FVisibleOrder.reserve(static_cast<std::size_t>(std::max(FVisibleCount, 0)));
+    ++FOrderBuilds;
+    FVisibleOrder.Clear();
+    FVisibleOrder.Reserve(static_cast<std::size_t>(std::max(FVisibleCount, 0)));
     if (FVisibleCount > 0) {
       TBTree tree = Tree();
       TLeafPosition at =
@@ -38,7 +42,7 @@ const std::vector<std::int32_t>& TDataCursor::VisibleOrder() {
         TStep step = TStep::kMoved;
         if (!Visible(at)) step = StepToVisible(tree, at, TDir::kForward, sequence);
         while (step == TStep::kMoved) {
-          FVisibleOrder.push_back(
+          FVisibleOrder.Append(
               static_cast<std::int32_t>(std::clamp<std::int64_t>(sequence, 0, INT32_MAX)));
           step = StepToVisible(tree, at, TDir::kForward, sequence);
         }
@@ -56,7 +60,7 @@ const std::vector<std::int32_t>& TDataCursor::VisibleOrder() {
 std::int32_t TDataCursor::GetVisiblePosition() {
   if (!FOpen || FSequenceNumber == 0) return 0;
   if (!NumbersHiddenKeys()) return GetSequenceNumber();
-  const std::vector<std::int32_t>* order = &FVisibleOrder;
+  const TVisibleOrder* order = &FVisibleOrder;
   if (!FVisibleOrderValid || FVisibleOrderSnapshot != FChangeSnapshot) {
     TReadScope scope(*this, false);
     if (FSequenceNumber == 0) return 0;
@@ -65,9 +69,8 @@ std::int32_t TDataCursor::GetVisiblePosition() {
   // On a crack the position designates the first (last) visible key, so the
   // key is in the list; the lower bound also gives a sensible place for a
   // key the cursor reached before it learnt of a change.
-  const auto it = std::lower_bound(order->begin(), order->end(), FSequenceNumber);
-  const auto place = static_cast<std::int32_t>(it - order->begin()) + 1;
-  return std::min(place, static_cast<std::int32_t>(order->size()));
+  const auto place = static_cast<std::int32_t>(order->LowerBound(FSequenceNumber)) + 1;
+  return std::min(place, static_cast<std::int32_t>(order->Size()));
 }
 
 bool TDataCursor::GotoVisiblePosition(std::int32_t n) {
@@ -75,8 +78,8 @@ bool TDataCursor::GotoVisiblePosition(std::int32_t n) {
   TReadScope scope(*this, false);
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     const TChangeSnapshot before = FChangeSnapshot;
-    const std::vector<std::int32_t>& order = VisibleOrder();
-    const auto count = static_cast<std::int32_t>(order.size());
+    const TVisibleOrder& order = VisibleOrder();
+    const auto count = static_cast<std::int32_t>(order.Size());
     if (count == 0) {
       SetNowhere();
     } else if (n < 1) {
@@ -87,14 +90,14 @@ bool TDataCursor::GotoVisiblePosition(std::int32_t n) {
       if (!Nowhere()) FAtEOF = true;
     } else {
       // The key at that sequence number is visible: one descent lands on it.
-      GotoSequenceIndex(order[static_cast<std::size_t>(n - 1)] - FRangeFirstSeq + 1);
+      GotoSequenceIndex(order.At(static_cast<std::size_t>(n - 1)) - FRangeFirstSeq + 1);
     }
     // A read on the way found another program's change: the list it used
     // numbered the old state.
     if (FChangeSnapshot != before) continue;
     LoadRecord(TDir::kForward);
     return n >= 1 && n <= count && !FAtBOF && !FAtEOF &&
-           FSequenceNumber == order[static_cast<std::size_t>(n - 1)];
+           FSequenceNumber == order.At(static_cast<std::size_t>(n - 1));
   }
   Raise(RIZODA_INDEXCORRUPT);
 }
@@ -120,7 +123,8 @@ int TDataCursor::CollectVisibleKeys() {
   std::vector<std::uint8_t> keys;
   keys.reserve(static_cast<std::size_t>(FVisibleCount) * n);
   TDataFile& data = FTable->DataFile();
-  for (std::int32_t r = FVisibleRecords.NextMember(1); r != 0; r = FVisibleRecords.NextMember(r + 1)) {
+  for (std::int32_t r = FVisibleRecords.NextMember(1); r != 0;
+       r = FVisibleRecords.NextMember(r + 1)) {
     TRecordPin pin;
     if (!data.GetRecord(this, r, pin) || FChangeSnapshot != start) return 0;
     keys.resize(keys.size() + n);
@@ -139,7 +143,96 @@ int TDataCursor::CollectVisibleKeys() {
   }
   FVisibleKeysSnapshot = FChangeSnapshot;
   FVisibleKeysValid = true;
+  ++FOrderBuilds;
   return 1;
+}
+
+std::int64_t TDataCursor::KeySequence(TBTree& tree, const std::uint8_t* record,
+                                      std::int32_t record_no) {
+  std::array<std::uint8_t, kMaxKeySize> key{};
+  if (!BuildKey(record, key.data())) return 0;
+  const TLeafPosition at = tree.SeekFirstNotBelow(key.data());
+  if (!at || at.RecordNo() != record_no ||
+      FKeys.CompareKeys(at.Key(), key.data(), FKeys.KeySize()) != 0) {
+    return 0;
+  }
+  return SequenceOf(tree, at);
+}
+
+TDataCursor::TOrderCarry TDataCursor::CaptureVisibleOrder(const std::uint8_t* old_record,
+                                                          std::int32_t record_no) {
+  TOrderCarry carry;
+  if (!NumbersHiddenKeys() || !FVisibleOrderValid || FVisibleOrderSnapshot != FChangeSnapshot) {
+    return carry;
+  }
+  try {
+    TBTree tree = Tree();
+    // Without key counts in the pages a sequence number costs a walk.
+    if (!tree.KeepsCounts()) return carry;
+    if (old_record != nullptr) {
+      carry.OldSequence = KeySequence(tree, old_record, record_no);
+      if (carry.OldSequence == 0) return carry;
+    }
+  } catch (...) {
+    return carry;
+  }
+  carry.KeysValid = FVisibleKeysValid && FVisibleKeysSnapshot == FChangeSnapshot;
+  carry.Builds = FOrderBuilds;
+  carry.Valid = true;
+  return carry;
+}
+
+void TDataCursor::CarryVisibleOrder(const TOrderCarry& carry, const std::uint8_t* old_record,
+                                    const std::uint8_t* new_record, std::int32_t record_no) {
+  // A list collected during the write already numbers the new state.
+  if (!carry.Valid || carry.Builds != FOrderBuilds || !NumbersHiddenKeys()) return;
+  ForgetVisibleOrder();
+  const std::size_t n = FKeys.KeySize();
+  std::array<std::uint8_t, kMaxKeySize> old_key{};
+  std::array<std::uint8_t, kMaxKeySize> new_key{};
+  try {
+    TBTree tree = Tree();
+    if (old_record != nullptr && !BuildKey(old_record, old_key.data())) return;
+    const bool visible = new_record != nullptr && FVisibleRecords.Contains(record_no);
+    if (new_record == nullptr) {
+      FVisibleOrder.KeyRemoved(carry.OldSequence);
+    } else if (!BuildKey(new_record, new_key.data())) {
+      return;
+    } else if (old_record != nullptr && std::memcmp(old_key.data(), new_key.data(), n) == 0) {
+      // The key stayed: only whether the record is shown may have changed.
+      FVisibleOrder.SetListed(carry.OldSequence, visible);
+    } else {
+      const std::int64_t sequence = KeySequence(tree, new_record, record_no);
+      if (sequence == 0) return;
+      if (old_record != nullptr) FVisibleOrder.KeyRemoved(carry.OldSequence);
+      FVisibleOrder.KeyInserted(sequence, visible);
+    }
+  } catch (...) {
+    return;
+  }
+  FVisibleOrderValid = true;
+  FVisibleOrderSnapshot = FChangeSnapshot;
+  // The sparse filter's keys: a deleted record's key goes; other changes
+  // collect them again when they are next needed.
+  if (carry.KeysValid && new_record == nullptr) {
+    const std::size_t count = FVisibleKeys.size() / n;
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (FKeys.CompareKeys(FVisibleKeys.data() + middle * n, old_key.data(), n) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < count && FKeys.CompareKeys(FVisibleKeys.data() + low * n, old_key.data(), n) == 0) {
+      const auto at = FVisibleKeys.begin() + static_cast<std::ptrdiff_t>(low * n);
+      FVisibleKeys.erase(at, at + static_cast<std::ptrdiff_t>(n));
+    }
+    FVisibleKeysValid = true;
+    FVisibleKeysSnapshot = FChangeSnapshot;
+  }
 }
 
 // One step of StepToVisible for a sparse filter: the nearest visible key

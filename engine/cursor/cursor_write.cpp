@@ -195,6 +195,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   bool locked = false;
   std::vector<std::uint8_t>& previous = w.Previous;
   previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+  TOrderCarry carry;
   try {
     PrepareWriteIndexes();
     n = data.NextFreeSlot();
@@ -207,6 +208,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
     if (!FKeepRowIds) SetRecordRowId(buffer, NextRowId(data.LastAutoInc()));
     SetRecordStatus(buffer, kSlotActive);
     UniqueChecks(buffer, nullptr);
+    carry = CaptureVisibleOrder(nullptr, n);
 
     BeginUndo();
     std::array<std::uint8_t, kMaxKeySize> key;
@@ -287,6 +289,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   try {
     RecountBounds();
     UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+    CarryVisibleOrder(carry, nullptr, FCurrentRecord->Image(), n);
     if (reposition) RepositionAfterWrite(FCurrentRecord->Image(), n);
   } catch (...) {  // see above
   }
@@ -320,6 +323,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   std::exception_ptr failure;
   std::vector<std::uint8_t> previous;
   bool committed = false;
+  TOrderCarry carry;
   try {
     RequireCurrentRecord();
     // The record the cursor stood on was deleted or re-keyed by someone
@@ -354,6 +358,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
     SetRecordStatus(buffer, kSlotActive);
     SetRecordLink(buffer, n);
     UniqueChecks(buffer, old_record);
+    carry = CaptureVisibleOrder(old_record, n);
 
     BeginUndo();
     bool index_changed = false;
@@ -413,6 +418,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   try {
     RecountBounds();
     if (n != 0) UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+    if (committed) CarryVisibleOrder(carry, previous.data(), FCurrentRecord->Image(), n);
     if (reposition && !Nowhere()) {
       RepositionAfterWrite(FCurrentRecord->Image(), n != 0 ? n : CurrentRecordNo());
     }
@@ -441,6 +447,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
   bool deleted = false;
   std::vector<std::uint8_t> gone;
   std::exception_ptr failure;
+  TOrderCarry carry;
   try {
     RequireCurrentRecord();
     // The record the cursor stood on was deleted or re-keyed by someone
@@ -464,6 +471,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
     PrepareWriteIndexes();
     gone.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
     const std::uint8_t* record = gone.data();
+    carry = CaptureVisibleOrder(record, n);
 
     BeginUndo();
     std::array<std::uint8_t, kMaxKeySize> key;
@@ -504,6 +512,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
     RecountBounds();
     if (deleted) {
       RemoveRecordFromBitmaps(n);
+      CarryVisibleOrder(carry, gone.data(), nullptr, n);
       if (reposition) RepositionAfterWrite(gone.data(), n);
     } else if (reposition && !Nowhere()) {
       RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());

@@ -69,6 +69,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/visible_order.h"
 #include "engine/expr/exp_token.h"
 #include "engine/index/btree.h"
 #include "engine/index/collation.h"
@@ -354,12 +355,16 @@ class TDataCursor : public TReadHook {
   // sequence number is the key's place in the range counting the keys the
   // filter hides, so it leaves gaps and can exceed GetRecordCount. There the
   // sequence numbers of the visible keys are collected by one walk of the
-  // range and kept until the visible set or the index changes. 0 when
-  // nowhere.
+  // range and kept until the visible set or the index changes otherwise than
+  // by this cursor's own writes, which carry them over. 0 when nowhere.
   std::int32_t GetVisiblePosition();
   // To visible position `n`; below 1 the BOF crack, above the count the EOF
   // crack, as GotoSequenceNumber. True when the cursor ends on position n.
   bool GotoVisiblePosition(std::int32_t n);
+  // How often the visible positions (or a sparse filter's keys) were
+  // collected since the cursor was made: the cursor's own inserts, changes
+  // and deletes carry them over instead (a statistic for tests and tuning).
+  std::int64_t VisibleOrderCollections() const { return FOrderBuilds; }
 
   // --- Bookmarks ------------------------------------------------------------------
   // BookmarkSize bytes: the current key (zeros when nowhere), or the record
@@ -654,7 +659,25 @@ class TDataCursor : public TReadHook {
   // and the sequence numbers of the visible keys in index order.
   bool NumbersHiddenKeys() const { return FBitmapMode && !PhysicalOrder(); }
   void ForgetVisibleOrder() { FVisibleOrderValid = FVisibleKeysValid = false; }
-  const std::vector<std::int32_t>& VisibleOrder();
+  const TVisibleOrder& VisibleOrder();
+  // An own write carries the visible order (and a sparse filter's keys) over
+  // its change instead of dropping them: captured once the write holds its
+  // locks and before it changes anything (`old_record`: the record as it
+  // was, nullptr for an insert), carried after the commit and the bitmap
+  // update (`new_record`: the record as it is, nullptr for a delete). Both
+  // leave the lists dropped when they cannot tell.
+  struct TOrderCarry {
+    bool Valid = false;
+    bool KeysValid = false;
+    std::int64_t Builds = 0;
+    std::int64_t OldSequence = 0;
+  };
+  TOrderCarry CaptureVisibleOrder(const std::uint8_t* old_record, std::int32_t record_no);
+  void CarryVisibleOrder(const TOrderCarry& carry, const std::uint8_t* old_record,
+                         const std::uint8_t* new_record, std::int32_t record_no);
+  // The sequence number of `record`'s key (record `record_no`) in `tree`, 0
+  // when the key is not there.
+  std::int64_t KeySequence(TBTree& tree, const std::uint8_t* record, std::int32_t record_no);
   // A filter that shows few records out of many: the next visible key is
   // sought among the visible records' keys instead of walked to.
   bool JumpToVisible(TBTree& tree, TLeafPosition& at, TDir dir, std::int64_t& sequence,
@@ -731,8 +754,11 @@ class TDataCursor : public TReadHook {
   std::vector<std::int32_t> FFewRecords;
   // VisibleOrder's list, valid while the flag is set and the table's
   // counters are those it was collected under.
-  std::vector<std::int32_t> FVisibleOrder;
+  TVisibleOrder FVisibleOrder;
   bool FVisibleOrderValid = false;
+  // Collections of either list so far: a carry stands only when no list was
+  // collected anew during its write.
+  std::int64_t FOrderBuilds = 0;
   TChangeSnapshot FVisibleOrderSnapshot;
   // JumpToVisible's keys of the visible records, sorted (KeySize bytes each),
   // valid on the same terms.

@@ -5,14 +5,14 @@
 #include <functional>
 #include <memory>
 
+#include "dataset/database_error.h"
 #include "engine/components/engine_error.h"
 #include "engine/cursor/table_check.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
-#include "engine/storage/file_list.h"
-#include "engine/storage/table_files.h"
 #include "platform/cp932.h"
+#include "tools/rizoda/index_file_guard.h"
 #include "tools/rizoda/rizoda_tool.h"
 #include "tools/rizoda/tool_common.h"
 
@@ -22,6 +22,10 @@ namespace {
 
 struct TCheckArgs {
   std::string Password;  // CP932
+  // repair, when the index file is missing: take the definitions of the
+  // ".IBK" backup, or make the file with Sys Deleted only.
+  bool FromBackup = false;
+  bool NewIndex = false;
 };
 
 TCheckArgs ParseCheckArgs(const TToolContext& ctx, const std::string& command,
@@ -29,6 +33,9 @@ TCheckArgs ParseCheckArgs(const TToolContext& ctx, const std::string& command,
   if (!rest.empty()) throw EUsage("unexpected argument '" + rest[0] + "' for " + command);
   TCheckArgs args;
   args.Password = ArgToCp932(ctx.Args.Value("password"), "--password");
+  args.FromBackup = ctx.Args.Has("from-backup");
+  args.NewIndex = ctx.Args.Has("new-index");
+  if (args.FromBackup && args.NewIndex) throw EUsage("--from-backup or --new-index, not both");
   return args;
 }
 
@@ -79,10 +86,6 @@ class TOpenedTable {
   bool FReleased = false;
 };
 
-std::string IndexFileName(const TToolContext& ctx) {
-  return TableFileName(ctx.Directory, ctx.Table, TTableFileKind::kIndex);
-}
-
 void PrintProblems(TToolContext& ctx, const std::vector<std::string>& problems) {
   for (const std::string& line : problems) ctx.Out << platform::Cp932ToUtf8(line) << "\n";
 }
@@ -112,11 +115,8 @@ int Verify(TToolContext& ctx, const std::vector<std::string>& rest) {
   const std::string name = platform::Cp932ToUtf8(ctx.Table);
   // Opening a table without its index file makes a new one; a check must
   // leave the files as they are.
-  TFileList& files = TFileList::Global();
-  if (files.FileExists(TableFileName(ctx.Directory, ctx.Table, TTableFileKind::kData), false) &&
-      !files.FileExists(IndexFileName(ctx), false)) {
-    ctx.Out << "index file " << platform::Cp932ToUtf8(IndexFileName(ctx))
-            << " is missing: rizoda repair makes it anew (without its indexes)\n";
+  if (IndexFileMissing(ctx)) {
+    ctx.Out << MissingIndexFileText(ctx);
     ctx.Out << name << ": damaged (1 problem)\n";
     return kExitError;
   }
@@ -134,10 +134,15 @@ int Verify(TToolContext& ctx, const std::vector<std::string>& rest) {
   return kExitOk;
 }
 
-int Repair(TToolContext& ctx, const std::vector<std::string>& rest) {
-  const TCheckArgs args = ParseCheckArgs(ctx, "repair", rest);
+namespace {
+
+// How the repair came to the index file it rebuilds.
+enum class TIndexSource { kPresent, kMadeAnew, kFromBackup };
+
+// The repair proper on the table as its files are now. Sets `rebuilt` once
+// the index file has been made anew.
+int RunRepair(TToolContext& ctx, const TCheckArgs& args, TIndexSource source, bool& rebuilt) {
   const std::string name = platform::Cp932ToUtf8(ctx.Table);
-  const bool index_missing = !TFileList::Global().FileExists(IndexFileName(ctx), false);
   TOpenedTable opened(ctx, args, true);
   TDataTable& table = opened.Table();
   int shown = -10;
@@ -153,8 +158,12 @@ int Repair(TToolContext& ctx, const std::vector<std::string>& rest) {
   }
   const std::vector<std::string> after = VerifyTable(table);
   opened.Release(true);
-  if (index_missing) {
+  rebuilt = true;
+  if (source == TIndexSource::kMadeAnew) {
     ctx.Out << "index file was missing: made anew; the table's former indexes are lost\n";
+  } else if (source == TIndexSource::kFromBackup) {
+    ctx.Out << "index file was missing: made anew with the index definitions of "
+            << platform::Cp932ToUtf8(IndexBackupPath(ctx)) << "\n";
   }
   if (result.TextParamsLost) {
     ctx.Out << "the text index's parameters could not be read: the defaults were stored\n";
@@ -164,6 +173,41 @@ int Repair(TToolContext& ctx, const std::vector<std::string>& rest) {
           << platform::Cp932ToUtf8(result.BackupFile) << "\n";
   PrintProblems(ctx, after);
   return after.empty() ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+int Repair(TToolContext& ctx, const std::vector<std::string>& rest) {
+  const TCheckArgs args = ParseCheckArgs(ctx, "repair", rest);
+  const bool index_missing = IndexFileMissing(ctx);
+  const std::string index_file = platform::Cp932ToUtf8(IndexFilePath(ctx));
+  const std::string backup_file = platform::Cp932ToUtf8(IndexBackupPath(ctx));
+  if ((args.FromBackup || args.NewIndex) && !index_missing) {
+    throw dataset::EDatabaseError(platform::Utf8ToCp932(
+        std::string(args.FromBackup ? "--from-backup" : "--new-index") + ": the index file " +
+        index_file + " is not missing; repair rebuilds it with its own index definitions"));
+  }
+  bool rebuilt = false;
+  if (!index_missing) return RunRepair(ctx, args, TIndexSource::kPresent, rebuilt);
+  if (args.FromBackup) {
+    if (!IndexBackupExists(ctx))
+      throw dataset::EDatabaseError(
+          platform::Utf8ToCp932("--from-backup: there is no backup " + backup_file));
+    TIndexFileFromBackup copy(ctx);
+    const int code = RunRepair(ctx, args, TIndexSource::kFromBackup, rebuilt);
+    if (rebuilt) copy.Keep();
+    return code;
+  }
+  // Repair backs the index file up to the ".IBK" before it rebuilds it: a
+  // new file would replace the one backup that still holds the table's
+  // index definitions, so that takes a choice.
+  if (IndexBackupExists(ctx) && !args.NewIndex) {
+    ctx.Out << MissingIndexFileText(ctx);
+    ctx.Out << platform::Cp932ToUtf8(ctx.Table)
+            << ": nothing was changed; repair needs --from-backup or --new-index\n";
+    return kExitError;
+  }
+  return RunRepair(ctx, args, TIndexSource::kMadeAnew, rebuilt);
 }
 
 }  // namespace rizoda::tool

@@ -12,12 +12,15 @@
 
 #include "dataset/database_error.h"
 #include "dataset/std_fields.h"
+#include "dataset/stream.h"
+#include "engine/components/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/csv_reader.h"
 #include "tools/rizoda/json_reader.h"
 #include "tools/rizoda/json_writer.h"
+#include "tools/rizoda/record_changer.h"
 #include "tools/rizoda/rizoda_tool.h"
 #include "tools/rizoda/tool_common.h"
 #include "tools/rizoda/value_text.h"
@@ -154,13 +157,6 @@ std::unique_ptr<TRIZODATable> OpenRanged(TToolContext& ctx, const TRangeOptions&
 // checked before the first record changed; an empty value is null).
 void AssignText(TField& field, const std::string& text) {
   tool::AssignText(field, text, true);
-}
-
-// The text of a failure in UTF-8: the tool's own are UTF-8 already, those
-// of the engine and the dataset layer CP932.
-std::string FailureText(const std::exception& e) {
-  const bool own = dynamic_cast<const EValueText*>(&e) || dynamic_cast<const EToolError*>(&e);
-  return own ? std::string(e.what()) : platform::Cp932ToUtf8(e.what());
 }
 
 // A failure while assigning `field`, worded in UTF-8.
@@ -620,37 +616,56 @@ int Count(TToolContext& ctx, const std::vector<std::string>& rest) {
   return kExitOk;
 }
 
+// Deletes the current record. The record's lock is taken first, as an edit
+// takes it: a delete takes the table's write lock and then the record's, so
+// beside another program editing the record (its lock held, the write lock
+// wanted for its post) it would wait for the record with the write lock held
+// and fail once the session's lock retries are spent.
+void DeleteLocked(TRIZODATable& table) {
+  TDataCursor& cursor = *table.Handle();
+  const std::int32_t n = cursor.CurrentRecordNo();
+  cursor.LockRecord(n);
+  try {
+    // Locking reads the record again when the table changed: one changed
+    // since it was read (or no longer shown) is sought and checked again.
+    if (cursor.CurrentRecordNo() != n ||
+        std::memcmp(cursor.CurrentRecord(), table.CurrentImage(), cursor.RecordSize()) != 0) {
+      RaiseEngineError(RIZODA_KEYORRECDELETED, {.table = cursor.TableName()});
+    }
+    table.Delete();
+  } catch (...) {
+    try {
+      if (cursor.LockedRecord() == n) cursor.UnlockRecord(n);
+    } catch (...) {  // the delete's error is the one to report
+    }
+    throw;
+  }
+}
+
+// What a change beside other programs skipped, for the closing line.
+std::string SkippedText(const TChangeCount& count) {
+  if (count.Skipped == 0) return "";
+  return " (" + std::to_string(count.Skipped) +
+         (count.Skipped == 1 ? " record was" : " records were") +
+         " deleted or changed out of the selection by another program meanwhile)";
+}
+
 int Delete(TToolContext& ctx, const std::vector<std::string>& rest) {
   const TRangeOptions options = ParseRangeOptions(ctx, rest);
   auto table = OpenRanged(ctx, options);
-  long deleted = 0;
-  table->First();
-  while (!table->IsEmpty() && !table->Eof()) {
-    table->Delete();
-    ++deleted;
-  }
-  ctx.Err << "rizoda delete: " << deleted << " records deleted\n";
+  const TChangeCount count =
+      ChangeEachRecord(*table, "deleted", ctx.Err, [&] { DeleteLocked(*table); });
+  ctx.Err << "rizoda delete: " << count.Changed << " records deleted" << SkippedText(count) << "\n";
   return kExitOk;
 }
 
-// The records are gathered first and changed afterwards: a change that moves
-// a record in the index order, or out of the filter, then neither visits it
-// twice nor skips another.
 int Update(TToolContext& ctx, const std::vector<std::string>& rest) {
   const TRangeOptions options = ParseRangeOptions(ctx, rest, true);
   if (options.Assignments.empty()) throw EUsage("update needs NAME=VALUE arguments");
   auto table = OpenRanged(ctx, options);
   const std::vector<std::pair<TField*, std::string>> assignments =
       ResolveAssignments(ctx, *table, options);
-  std::vector<TBookmark> marks;
-  table->First();
-  while (!table->Eof()) {
-    marks.push_back(table->GetBookmark());
-    table->Next();
-  }
-  long updated = 0;
-  for (const TBookmark& mark : marks) {
-    table->GotoBookmark(mark);
+  const TChangeCount count = ChangeEachRecord(*table, "updated", ctx.Err, [&] {
     table->Edit();
     TField* current = nullptr;
     try {
@@ -662,15 +677,13 @@ int Update(TToolContext& ctx, const std::vector<std::string>& rest) {
       table->Post();
     } catch (const std::exception& e) {
       table->Cancel();
-      const std::string where =
-          current ? "field " + platform::Cp932ToUtf8(current->FieldName()) + ": " : "";
-      throw EToolError("record " + std::to_string(updated + 1) + " of " +
-                       std::to_string(marks.size()) + ": " + where +
-                       platform::Cp932ToUtf8(e.what()) + " (the records before it are updated)");
+      // A failed post goes on as it is, so that a record another program
+      // changed meanwhile is read and tried again.
+      if (current == nullptr) throw;
+      throw EToolError(FieldFailure(*current, e));
     }
-    if (++updated % 100000 == 0) ctx.Err << "rizoda update: " << updated << " records\n";
-  }
-  ctx.Err << "rizoda update: " << updated << " records updated\n";
+  });
+  ctx.Err << "rizoda update: " << count.Changed << " records updated" << SkippedText(count) << "\n";
   return kExitOk;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/storage/table_files.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/arguments.h"
+#include "tools/rizoda/index_file_guard.h"
 #include "tools/rizoda/json_writer.h"
 #include "tools/rizoda/tool_common.h"
 
@@ -177,15 +178,21 @@ const std::vector<THelp>& HelpTexts() {
        "Example:\n"
        "  rizoda verify /srv/lib Books\n"},
       {"repair",
-       "usage: rizoda repair DIR TABLE [--password TEXT]\n"
+       "usage: rizoda repair DIR TABLE [--password TEXT] [--from-backup | --new-index]\n"
        "Rebuilds every index and the record count from the data file. The index file is\n"
        "first copied to TABLE.IBK, which is kept. A table whose data or BLOB file is\n"
        "damaged is reported and left unchanged. Needs the table to itself (no other\n"
        "program may have it open). Ends with a verify; exit status 0 when it passes.\n"
+       "A missing index file is made anew: --from-backup takes the index definitions of\n"
+       "TABLE.IBK; --new-index (needed when TABLE.IBK exists) makes it with Sys Deleted\n"
+       "only, and the definitions of the other indexes are lost.\n"
        "Options:\n"
        "  --password TEXT   the password of an encrypted table\n"
+       "  --from-backup     a missing index file takes its definitions from TABLE.IBK\n"
+       "  --new-index       a missing index file is made with Sys Deleted only\n"
        "Example:\n"
-       "  rizoda repair /srv/lib Books\n"},
+       "  rizoda repair /srv/lib Books\n"
+       "  rizoda repair /srv/lib Books --from-backup\n"},
   };
   return texts;
 }
@@ -422,7 +429,7 @@ const std::map<std::string, TCommandSpec>& Commands() {
       {"empty", {Empty, {}}},
       {"drop", {Drop, {}}},
       {"verify", {Verify, {{"password", true}}}},
-      {"repair", {Repair, {{"password", true}}}},
+      {"repair", {Repair, {{"password", true}, {"from-backup", false}, {"new-index", false}}}},
   };
   return commands;
 }
@@ -523,6 +530,11 @@ int RunRizoda(const std::vector<std::string>& args, std::istream& in, std::ostre
   const std::vector<std::string> rest(parsed->Positional().begin() + 2, parsed->Positional().end());
   try {
     CheckDirectory(parsed->Positional()[0]);
+    // Opening a table without its index file would make a new one: create,
+    // drop and repair say what they do to the files, verify reports the
+    // missing file as a problem of its own; every other command refuses.
+    if (name != "create" && name != "drop" && name != "repair" && name != "verify")
+      RefuseMissingIndexFile(ctx);
     const int code = command->second.Run(ctx, rest);
     ctx.Finish();
     ctx.CheckOut(true);

@@ -7,8 +7,14 @@
 #include <cstring>
 
 #include "platform/cp932.h"
+#include "tools/rizoda/value_text.h"
 
 namespace rizoda::tool {
+
+std::string FailureText(const std::exception& e) {
+  const bool own = dynamic_cast<const EValueText*>(&e) || dynamic_cast<const EToolError*>(&e);
+  return own ? std::string(e.what()) : platform::Cp932ToUtf8(e.what());
+}
 
 TToolContext::TToolContext(std::istream& in, std::ostream& out, std::ostream& err,
                            const TArguments& args, std::string directory, std::string table)

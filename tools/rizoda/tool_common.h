@@ -31,6 +31,10 @@ class EToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The text of a failure in UTF-8: the tool's own are UTF-8 already, those
+// of the engine and the dataset layer CP932.
+std::string FailureText(const std::exception& e);
+
 class TToolContext {
  public:
   TToolContext(std::istream& in, std::ostream& out, std::ostream& err, const TArguments& args,
