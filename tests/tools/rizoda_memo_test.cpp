@@ -41,7 +41,9 @@ TEST(ToolMemo, ImportAndUpdateOfHundredsOfMemoRecords) {
   std::string dumped = "\"ID\",\"Name\",\"Note\"\r\n";
   for (int i = 1; i <= n; ++i) {
     csv += "\"n" + std::to_string(i) + "\",\"" + Memo(i) + "\"\r\n";
-    dumped += std::to_string(i) + ",\"n" + std::to_string(i) + "\",\"" + Memo(i) + "\"\r\n";
+    // An empty memo is stored as null, which the dump writes as nothing.
+    const std::string memo = Memo(i).empty() ? "" : "\"" + Memo(i) + "\"";
+    dumped += std::to_string(i) + ",\"n" + std::to_string(i) + "\"," + memo + "\r\n";
   }
   kvltest::WriteFileBytes(dir.File("in.csv"), csv);
   TRun imported = Rizoda({"import", dir.path(), "T", dir.File("in.csv")});
