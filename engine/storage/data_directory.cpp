@@ -73,6 +73,12 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, bool in_memory, boo
       if ((found->Exclusive() || exclusive) && !shared_exclusive && found->FCursorCount > 0) {
         RaiseTableError(RIZODA_OSEACCES, found->TableName());
       }
+      // A shared table held only by a transaction cannot serve an exclusive
+      // cursor: such a cursor leaves its writes to the table's close, which a
+      // shared table does not make, so they would be lost.
+      if (exclusive && !found->Exclusive() && found->FCursorCount == 0) {
+        RaiseTableError(RIZODA_OSEACCES, found->TableName());
+      }
       ++found->FCursorCount;
       return *found;
     }

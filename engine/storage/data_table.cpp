@@ -169,6 +169,15 @@ void TDataTable::Open(bool exclusive) {
   FState.NoLocking = no_locking;
   FState.ReadOnly = read_only || no_locking;
   FOpened = true;
+  // An exclusive table writes whenever a full cache must make room, long
+  // before its close or commit writes the headers. Its journal stays
+  // attached from one complete flush to the next, so that a flush that fails
+  // puts back those early writes too, and the files hold the last complete
+  // flush (see FlushBuffers). A shared table attaches it under its write
+  // lock only, remembering what it reads there.
+  FJournal.Clear();
+  FJournal.SetObserving(!FState.Exclusive);
+  if (FState.Exclusive) AttachJournal(&FJournal);
 }
 
 void TDataTable::CloseFiles() noexcept {
@@ -272,12 +281,17 @@ void TDataTable::Empty() {
   assert(FOpened);
   if (!FState.Exclusive) Raise(RIZODA_NEEDEXCLACCESS);
   if (FState.ReadOnly) Raise(RIZODA_OSEACCES);
+  // The files are cut at once, and a rollback could not bring the records
+  // back: a table in a transaction is not emptied (as it is not created
+  // anew either).
+  if (FState.InTransaction) Raise(RIZODA_OSEACCES);
   // Emptying cuts three files and then writes their headers. A failure
   // between two of those steps would leave a data file cut short of what
   // its header counts, or an index full of keys of records that are gone:
   // a table that no longer opens. So the pending changes are written first,
   // and the emptying is journaled like a shared table's flush: when a step
   // fails, the cut bytes are put back and the table is as before.
+  // (An exclusive table's journal is attached from its open on.)
   FlushBuffers();
   AttachJournal(&FJournal);
   try {
@@ -293,9 +307,9 @@ void TDataTable::Empty() {
     AttachJournal(nullptr);
     FJournal.RollBack();
     DiscardAfterFailedWrite();
+    AttachJournal(&FJournal);
     throw;
   }
-  AttachJournal(nullptr);
   FJournal.Clear();
 }
 

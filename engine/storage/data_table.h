@@ -157,7 +157,8 @@ class TDataTable {
   // descriptors, the index file to its header page, the BLOB file to its
   // header; the caches are dropped and the new headers written (the data
   // file's ChangeCount starts again, the index file's moves on). 10253 when
-  // not exclusive, 11013 when read-only. Pending changes are written first;
+  // not exclusive, 11013 when read-only or in a transaction (a rollback could
+  // not undo it). Pending changes are written first;
   // when a later step fails (9217, 9218) the files are put back as that
   // write left them and the headers are read again, so a failed emptying
   // changes nothing. The bytes cut are held in memory meanwhile.
@@ -255,11 +256,10 @@ class TDataTable {
   // changed or are forced (data with its descriptors, index, BLOB); each
   // file that was written is flushed to the device when `force_os_flush` or
   // ForceBufferFlush; then the caches are trimmed when `trim`. When a write
-  // fails in a shared table, the bytes it had already written are put back
-  // (a journal of the flush), its buffers are dropped and the headers
-  // re-read before the error is raised: the files and the memory hold the
-  // last complete flush (an exclusive table keeps its buffers for the next
-  // try).
+  // fails, shared or exclusive, the bytes the flush had already written are
+  // put back (a journal of the flush), the buffers are dropped and the
+  // headers re-read before the error is raised: the files and the memory
+  // hold the last complete flush, and the changes since are lost.
   void FlushBuffers(bool trim = false, bool force_data_header = false, bool force_os_flush = false,
                     bool force_blob_header = false, bool force_index_header = false);
   // For each named file: ChangeCount + 1 in memory and its header marked
