@@ -58,7 +58,8 @@ class TDataDirectory {
   // The open table of that name and kind, or nullptr.
   TDataTable* FindTable(std::string_view name, bool in_memory) const;
 
-  // True when the table is open here or its data file exists.
+  // True when the table is open here or its data file exists (on disk: under
+  // its name in any letter case, as opening finds it).
   bool TableExists(std::string_view name, bool in_memory);
 
   // Gives a cursor the shared table, its cursor count incremented:

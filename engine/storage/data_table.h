@@ -55,6 +55,13 @@ namespace rizoda {
 class TDataDirectory;
 class TDataSession;
 
+// The name under which the disk file `name` of a table is found: `name`
+// itself when it exists; otherwise the one file of its directory whose name
+// equals it ignoring ASCII case (tables copied from Windows keep whatever
+// case they had there); `name` when there is none (opening it then reports
+// 11010). Two or more such files: 11013, the message naming two of them.
+std::string FindTableFile(const std::string& name);
+
 // What a new table is made of. The caller (the cursor's CreateTable) has
 // checked the definitions; KeySize and KeyFieldCount of every index
 // definition are computed.
@@ -280,7 +287,8 @@ class TDataTable {
   [[noreturn]] void Raise(std::uint16_t code) const;
   void CheckLockState() const;
 
-  void MakeFiles();
+  void MakeFiles(bool existing);
+  std::string FoundFileName(TTableFileKind kind) const;
   void OpenIndexFile();
   void CloseFiles() noexcept;
   void ReleaseAllLocks() noexcept;
