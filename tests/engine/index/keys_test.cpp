@@ -511,7 +511,7 @@ TEST(KeyArithmetic, LocaleStepsThroughTheCharacterOrder) {
       {"01 61 00 00 00 01 80 00 00 01", 3, false, "01 39 B5 00 00 01 80 00 00 01"},
       {"01 61 62 63 00 01 80 00 00 FF", 10, true, "01 61 62 63 00 01 80 00 01 00"},
       {"01 61 62 63 00 01 80 00 00 00", 10, false, "01 61 62 63 00 01 7F FF FF FF"},
-      {"FF B5 B5 B5 FF FF FF FF FF FF", 10, true, "FF B5 B5 B5 FF FF FF FF FF FF"},
+      {"FF B5 B5 B5 B5 FF FF FF FF FF", 10, true, "FF B5 B5 B5 B5 FF FF FF FF FF"},
       {"00 00 00 00 00 00 00 00 00 00", 10, false, "00 00 00 00 00 00 00 00 00 00"},
   };
   for (const TCase& c : cases) {
