@@ -5,14 +5,20 @@
 // A locale is named by its Windows locale identifier (LCID = SortID * 65536 +
 // LanguageID), as the table files store it. Each LCID the engine knows maps to
 // an ICU locale (0x0409 en_US, 0x0407 de_DE, 0x10407
-// de_DE@collation=phonebook, ...). Texts are CP932 bytes; they are decoded
-// through a fixed table built once from the process's CP932 converter, so a
-// comparison needs no converter state and no heap for texts of ordinary key
-// length.
+// de_DE@collation=phonebook, ...). Texts are bytes read in the ANSI code page
+// of the locale, as CompareStringA reads them (1252 for the Western locales,
+// 1250, 1251, ... for the others, 932 for Japanese); they are decoded through
+// fixed tables built once from the converters, so a comparison needs no
+// converter state and no heap for texts of ordinary key length.
 //
-// Collation settings: punctuation and blanks are significant (non-ignorable),
-// accents are ignored (primary strength), and upper and lower case differ
-// unless `ignore_case` (the case level). Bytes that are not CP932 characters
+// Collation settings, those of SORT_STRINGSORT | NORM_IGNORENONSPACE:
+// punctuation and blanks are significant (non-ignorable); nonspacing marks are
+// ignored (accents; the kana voicing marks are not nonspacing: が is not か);
+// full-width and half-width forms, hiragana and katakana, and upper and lower
+// case are different texts — case alone is ignored with `ignore_case`
+// (NORM_IGNORECASE). The locale's order of base letters comes first (Swedish
+// ä after z, German phone-book ä as ae); texts equal there are told apart by
+// case, width and kana type. Bytes that are not characters of the code page
 // still compare as distinct characters, above every real character, so no two
 // different texts become equal through decoding.
 //
@@ -38,10 +44,19 @@ const char* IcuLocaleOfLcid(std::uint32_t lcid);
 // it (an installed locale).
 bool CollationAvailable(std::uint32_t lcid);
 
-// Compares two CP932 texts under the collation of `lcid`: -1, 0 or +1 (a below,
-// equal to, above b). The texts are taken whole (a NUL byte is an ignorable
-// character, as in any collation). An LCID that is not available compares
-// under the root collation, so the order is still total and stable.
+// The ANSI code page in which CompareStringA reads the bytes of texts under
+// `lcid`: 932 for Japanese, 1250 to 1258 and 874 by language, 1252 for the
+// Western languages and any other LCID.
+std::uint16_t AnsiCodePageOfLcid(std::uint32_t lcid);
+
+// Compares two texts under the collation of `lcid`, their bytes read in the
+// locale's ANSI code page: -1, 0 or +1 (a below, equal to, above b). The
+// texts are taken whole (a NUL byte is an ignorable character, as in any
+// collation). An LCID that is not available compares under the root
+// collation, so the order is still total and stable.
+int CollateAnsi(std::uint32_t lcid, bool ignore_case, std::string_view a, std::string_view b);
+
+// The same with the bytes read as CP932 whatever the locale.
 int CollateCp932(std::uint32_t lcid, bool ignore_case, std::string_view a, std::string_view b);
 
 // The same for UTF-16 texts (for texts that CP932 cannot express, and tests).
@@ -54,6 +69,10 @@ int CollateUtf16(std::uint32_t lcid, bool ignore_case, std::u16string_view a,
 // 0xFF, a lead byte at the end) as U+10FE00 + byte. Allocation-free when `out`
 // has the capacity (at most 2 units per byte).
 void DecodeCp932ForCollation(std::string_view cp932, std::u16string& out);
+
+// The same for bytes read in the ANSI code page of `lcid`; in a single-byte
+// code page a byte without a character becomes U+10FE00 + byte.
+void DecodeAnsiForCollation(std::uint32_t lcid, std::string_view bytes, std::u16string& out);
 
 // Per-character case mapping of CP932 text under one locale. A character code
 // is the byte value of a single-byte character, or lead * 256 + trail for a

@@ -1,11 +1,14 @@
 #include "platform/directories.h"
 
+#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/cp932.h"
@@ -83,6 +86,27 @@ bool MakeExecutable(const std::string& path) {
   // Each read bit (0444) grants the matching execute bit (0111).
   mode_t mode = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
   return ::chmod(OsPath(path).c_str(), mode) == 0;
+}
+
+std::vector<std::string> FilesNamedIgnoringCase(const std::string& path) {
+  std::vector<std::string> found;
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(
+      ::opendir(directory.empty() ? "." : OsPath(directory).c_str()), &::closedir);
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string candidate = Utf8ToCp932(entry->d_name);
+    if (!SameTextAscii(candidate, name)) continue;
+    const std::string full = directory + candidate;
+    struct stat st;
+    if (StatPath(full, &st) && S_ISREG(st.st_mode)) found.push_back(full);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,14 @@ std::string ExeDir();
 bool FileExists(const std::string& path);
 // True when `path` names an existing directory (symbolic links followed).
 bool DirExists(const std::string& path);
+
+// The regular files (symbolic links followed) of the directory of `path`
+// whose names equal its last component ignoring ASCII letter case — the
+// exact name among them when it exists — as full paths (the directory part
+// of `path` and the name found), sorted. Names are compared as CP932 bytes.
+// Empty when there is none or the directory cannot be read. Windows finds
+// "Book.DAT" under "BOOK.DAT"; this is how its files are found here.
+std::vector<std::string> FilesNamedIgnoringCase(const std::string& path);
 
 // The last modification time of the regular file `path` (symbolic links
 // followed) as whole seconds since 1970-01-01 00:00:00 UTC, rounded down.

@@ -9,7 +9,7 @@ namespace rizoda {
 void TDataCursor::EmptyTable() {
   RequireOpen();
   if (!FExclusive) Raise(RIZODA_NEEDEXCLACCESS);
-  if (FReadOnly) Raise(RIZODA_OSEACCES);
+  if (FReadOnly || FTable->InTransaction()) Raise(RIZODA_OSEACCES);
   // Emptying removes the parameter pages: what they hold is loaded first
   // and written back when the cursor closes.
   TextIndexParams();

@@ -194,7 +194,7 @@ int CompareCut(TLocalePair pair, std::string_view a, std::string_view b, bool ca
   if (pair.IsByteOrder()) {
     return case_insensitive ? CompareBytesIgnoringCase(a, b) : CompareBytes(a, b);
   }
-  return platform::CollateCp932(pair.Lcid(), case_insensitive, a, b);
+  return platform::CollateAnsi(pair.Lcid(), case_insensitive, a, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,8 +363,8 @@ int CollateChar(TLocalePair pair, unsigned char c1, unsigned char c2) {
   if (pair.IsByteOrder()) return c1 < c2 ? -1 : (c1 > c2 ? 1 : 0);
   const char a = static_cast<char>(c1);
   const char b = static_cast<char>(c2);
-  return platform::CollateCp932(pair.Lcid(), false, std::string_view(&a, 1),
-                                std::string_view(&b, 1));
+  return platform::CollateAnsi(pair.Lcid(), false, std::string_view(&a, 1),
+                               std::string_view(&b, 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -120,17 +120,25 @@ void TPageCache::Recycle(TCachedPage* page) {
   FPool.Give(std::unique_ptr<TCachedPage>(page));
 }
 
+// Whether modified pages may be written to make room. Not in the middle of
+// a write operation (its tree is half changed), and not while a transaction
+// holds the changes: they must reach the files only at its commit, under the
+// write lock and with the headers, or never.
+bool TPageCache::MayWriteToMakeRoom() const {
+  const TTableState& state = FFile.TableState();
+  return !state.WriteLockHeld && !state.InTransaction && !state.TransactionLockHeld;
+}
+
 // A page object for `slot`: below capacity a spare or new one; at capacity
 // the least recently used page that can be given up (after a flush when
-// nothing can and no write is in progress); failing that the capacity grows
-// by 4.
+// nothing can and writing is allowed); failing that the capacity grows by 4.
 std::unique_ptr<TCachedPage> TPageCache::TakeObject(int slot) {
   const TPageFormat format = FFile.PageFormat(slot);
   TSlotCache& c = Slot(slot);
   std::unique_ptr<TCachedPage> page;
   if (c.Count() >= c.Capacity) {
     TCachedPage* victim = FindVictim(c);
-    if (victim == nullptr && !FFile.TableState().WriteLockHeld) {
+    if (victim == nullptr && MayWriteToMakeRoom()) {
       FlushPages(IsTemporary(slot));
       victim = FindVictim(c);
     }
@@ -347,7 +355,7 @@ void TPageCache::TrimPageCache() {
         }
         page = newer;
       }
-      if (c.Count() <= initial || flushed || FFile.TableState().WriteLockHeld) break;
+      if (c.Count() <= initial || flushed || !MayWriteToMakeRoom()) break;
       FlushPages(IsTemporary(slot));
       flushed = true;
     }

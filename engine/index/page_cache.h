@@ -9,7 +9,8 @@
 //   - a capacity, initially the session's index buffer bytes / 8192 (at least
 //     1). When a page object is needed and every cached page is modified or
 //     pinned (and flushing is not allowed or did not help) the capacity grows
-//     by 4; `TrimPageCache` cuts it back.
+//     by 4; `TrimPageCache` cuts it back. Modified pages are never written to
+//     make room during a write operation or a transaction.
 // A page given up leaves the cache and goes to the pool (`TPageStack`, at
 // most 4 spare objects); objects beyond that are destroyed.
 //
@@ -121,6 +122,7 @@ class TPageCache {
   void AddPage(TSlotCache& c, TCachedPage* page);
   void RemovePage(TSlotCache& c, TCachedPage* page);
   TCachedPage* FindVictim(const TSlotCache& c) const;
+  bool MayWriteToMakeRoom() const;
   std::unique_ptr<TCachedPage> TakeObject(int slot);
   void DropPages(int slot);
   void Recycle(TCachedPage* page);

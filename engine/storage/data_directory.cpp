@@ -7,6 +7,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/index/collation.h"
 #include "engine/storage/data_session.h"
+#include "platform/directories.h"
 
 namespace rizoda {
 
@@ -59,7 +60,10 @@ TDataTable* TDataDirectory::FindTable(std::string_view name, bool in_memory) con
 bool TDataDirectory::TableExists(std::string_view name, bool in_memory) {
   const bool kind = Kind(in_memory);
   if (FindTable(name, kind) != nullptr) return true;
-  return FSession.Registry().FileExists(DataFileName(name), kind);
+  const std::string file = DataFileName(name);
+  if (FSession.Registry().FileExists(file, kind)) return true;
+  // Opening finds the files whatever the case of their names; so does this.
+  return !kind && !platform::FilesNamedIgnoringCase(file).empty();
 }
 
 // --- Opening and releasing ------------------------------------------------------
@@ -71,6 +75,12 @@ TDataTable& TDataDirectory::OpenTable(std::string_view name, bool in_memory, boo
     if (found->FCursorCount > 0 || found->InTransaction()) {
       // A table held open only by a transaction does not conflict.
       if ((found->Exclusive() || exclusive) && !shared_exclusive && found->FCursorCount > 0) {
+        RaiseTableError(RIZODA_OSEACCES, found->TableName());
+      }
+      // A shared table held only by a transaction cannot serve an exclusive
+      // cursor: such a cursor leaves its writes to the table's close, which a
+      // shared table does not make, so they would be lost.
+      if (exclusive && !found->Exclusive() && found->FCursorCount == 0) {
         RaiseTableError(RIZODA_OSEACCES, found->TableName());
       }
       ++found->FCursorCount;

@@ -58,13 +58,16 @@ class TDataDirectory {
   // The open table of that name and kind, or nullptr.
   TDataTable* FindTable(std::string_view name, bool in_memory) const;
 
-  // True when the table is open here or its data file exists.
+  // True when the table is open here or its data file exists (on disk: under
+  // its name in any letter case, as opening finds it).
   bool TableExists(std::string_view name, bool in_memory);
 
   // Gives a cursor the shared table, its cursor count incremented:
   //   - open with cursors (or in a transaction): 11013 when it or the request
   //     is exclusive, the request is not shared-exclusive and the table has
-  //     cursors; otherwise the same object again;
+  //     cursors; 11013 also for an exclusive request of a shared table that
+  //     only a transaction holds (it would not write what the cursor leaves
+  //     to the close); otherwise the same object again;
   //   - otherwise a new table object, opened (TDataTable::Open errors: 11010
   //     when it does not exist, 11013 when another program's use conflicts,
   //     12035, 8961, ...), which joins a transaction in progress.

@@ -12,6 +12,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "platform/cp932.h"
+#include "platform/directories.h"
 
 namespace rizoda {
 
@@ -21,6 +22,20 @@ namespace {
 constexpr std::int32_t kInitialLockBitmapSize = 8192;
 
 }  // namespace
+
+std::string FindTableFile(const std::string& name) {
+  if (platform::FileExists(name)) return name;
+  std::vector<std::string> found = platform::FilesNamedIgnoringCase(name);
+  if (found.empty()) return name;
+  if (found.size() == 1) return found.front();
+  // Which of them is the table's cannot be told: the error names the first
+  // two ("Access denied to table 'Book.DAT' and 'BOOK.DAT'").
+  auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  const std::string both = base(found[0]) + "' and '" + base(found[1]);
+  const std::string directory = name.substr(0, name.rfind('/') + 1);
+  RaiseEngineError(RIZODA_OSEACCES,
+                   EngineErrorContext{.table = both, .database = directory, .os_code = 0});
+}
 
 TDataTable::TDataTable(TDataDirectory& directory, std::string_view table_name, bool in_memory)
     : FDirectory(directory) {
@@ -95,12 +110,19 @@ void TDataTable::ResetState() {
   FDeferredUnlocks.Clear();
 }
 
+std::string TDataTable::FoundFileName(TTableFileKind kind) const {
+  std::string name = FileName(kind);
+  return FState.InMemory ? name : FindTableFile(name);
+}
+
 // The handlers of the data and index files, named and configured; the BLOB
-// file's is made once the data header says the table has BLOB fields.
-void TDataTable::MakeFiles() {
+// file's is made once the data header says the table has BLOB fields. Files
+// of a table being opened are looked for whatever the case of their names.
+void TDataTable::MakeFiles(bool existing) {
   TFileList* registry = &Registry();
-  FDataFile = std::make_unique<TDataFile>(FileName(TTableFileKind::kData), &FState, registry);
-  FIndexFile = std::make_unique<TIndexFile>(FileName(TTableFileKind::kIndex), &FState, registry);
+  auto name = [&](TTableFileKind kind) { return existing ? FoundFileName(kind) : FileName(kind); };
+  FDataFile = std::make_unique<TDataFile>(name(TTableFileKind::kData), &FState, registry);
+  FIndexFile = std::make_unique<TIndexFile>(name(TTableFileKind::kIndex), &FState, registry);
   FBlobFile.reset();
   for (TFileHandler* f : {static_cast<TFileHandler*>(FDataFile.get()),
                           static_cast<TFileHandler*>(FIndexFile.get())}) {
@@ -146,12 +168,12 @@ void TDataTable::Open(bool exclusive) {
   assert(!FOpened);
   ResetState();
   FState.Exclusive = exclusive;
-  MakeFiles();
+  MakeFiles(true);
   try {
     FDataFile->Open();
     OpenIndexFile();
     if (FDataFile->BlobFieldCount() > 0) {
-      FBlobFile = MakeBlobFile(FileName(TTableFileKind::kBlob), &FState, &Registry(),
+      FBlobFile = MakeBlobFile(FoundFileName(TTableFileKind::kBlob), &FState, &Registry(),
                                FDataFile->Header().BlobBlockSize());
       FBlobFile->Open();
     }
@@ -169,6 +191,15 @@ void TDataTable::Open(bool exclusive) {
   FState.NoLocking = no_locking;
   FState.ReadOnly = read_only || no_locking;
   FOpened = true;
+  // An exclusive table writes whenever a full cache must make room, long
+  // before its close or commit writes the headers. Its journal stays
+  // attached from one complete flush to the next, so that a flush that fails
+  // puts back those early writes too, and the files hold the last complete
+  // flush (see FlushBuffers). A shared table attaches it under its write
+  // lock only, remembering what it reads there.
+  FJournal.Clear();
+  FJournal.SetObserving(!FState.Exclusive);
+  if (FState.Exclusive) AttachJournal(&FJournal);
 }
 
 void TDataTable::CloseFiles() noexcept {
@@ -230,7 +261,7 @@ void TDataTable::Create(const TTableDefinition& definition) {
   }
   ResetState();
   FState.Exclusive = true;
-  MakeFiles();
+  MakeFiles(false);
   std::vector<TFileHandler*> made;
   try {
     FDataFile->InitHeader(definition.Header, definition.Fields);
@@ -272,12 +303,17 @@ void TDataTable::Empty() {
   assert(FOpened);
   if (!FState.Exclusive) Raise(RIZODA_NEEDEXCLACCESS);
   if (FState.ReadOnly) Raise(RIZODA_OSEACCES);
+  // The files are cut at once, and a rollback could not bring the records
+  // back: a table in a transaction is not emptied (as it is not created
+  // anew either).
+  if (FState.InTransaction) Raise(RIZODA_OSEACCES);
   // Emptying cuts three files and then writes their headers. A failure
   // between two of those steps would leave a data file cut short of what
   // its header counts, or an index full of keys of records that are gone:
   // a table that no longer opens. So the pending changes are written first,
   // and the emptying is journaled like a shared table's flush: when a step
   // fails, the cut bytes are put back and the table is as before.
+  // (An exclusive table's journal is attached from its open on.)
   FlushBuffers();
   AttachJournal(&FJournal);
   try {
@@ -293,9 +329,9 @@ void TDataTable::Empty() {
     AttachJournal(nullptr);
     FJournal.RollBack();
     DiscardAfterFailedWrite();
+    AttachJournal(&FJournal);
     throw;
   }
-  AttachJournal(nullptr);
   FJournal.Clear();
 }
 

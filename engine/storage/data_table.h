@@ -55,6 +55,13 @@ namespace rizoda {
 class TDataDirectory;
 class TDataSession;
 
+// The name under which the disk file `name` of a table is found: `name`
+// itself when it exists; otherwise the one file of its directory whose name
+// equals it ignoring ASCII case (tables copied from Windows keep whatever
+// case they had there); `name` when there is none (opening it then reports
+// 11010). Two or more such files: 11013, the message naming two of them.
+std::string FindTableFile(const std::string& name);
+
 // What a new table is made of. The caller (the cursor's CreateTable) has
 // checked the definitions; KeySize and KeyFieldCount of every index
 // definition are computed.
@@ -157,7 +164,8 @@ class TDataTable {
   // descriptors, the index file to its header page, the BLOB file to its
   // header; the caches are dropped and the new headers written (the data
   // file's ChangeCount starts again, the index file's moves on). 10253 when
-  // not exclusive, 11013 when read-only. Pending changes are written first;
+  // not exclusive, 11013 when read-only or in a transaction (a rollback could
+  // not undo it). Pending changes are written first;
   // when a later step fails (9217, 9218) the files are put back as that
   // write left them and the headers are read again, so a failed emptying
   // changes nothing. The bytes cut are held in memory meanwhile.
@@ -255,11 +263,10 @@ class TDataTable {
   // changed or are forced (data with its descriptors, index, BLOB); each
   // file that was written is flushed to the device when `force_os_flush` or
   // ForceBufferFlush; then the caches are trimmed when `trim`. When a write
-  // fails in a shared table, the bytes it had already written are put back
-  // (a journal of the flush), its buffers are dropped and the headers
-  // re-read before the error is raised: the files and the memory hold the
-  // last complete flush (an exclusive table keeps its buffers for the next
-  // try).
+  // fails, shared or exclusive, the bytes the flush had already written are
+  // put back (a journal of the flush), the buffers are dropped and the
+  // headers re-read before the error is raised: the files and the memory
+  // hold the last complete flush, and the changes since are lost.
   void FlushBuffers(bool trim = false, bool force_data_header = false, bool force_os_flush = false,
                     bool force_blob_header = false, bool force_index_header = false);
   // For each named file: ChangeCount + 1 in memory and its header marked
@@ -280,7 +287,8 @@ class TDataTable {
   [[noreturn]] void Raise(std::uint16_t code) const;
   void CheckLockState() const;
 
-  void MakeFiles();
+  void MakeFiles(bool existing);
+  std::string FoundFileName(TTableFileKind kind) const;
   void OpenIndexFile();
   void CloseFiles() noexcept;
   void ReleaseAllLocks() noexcept;

@@ -118,6 +118,8 @@ void TDataTable::RestoreIndexFile(bool restore, bool delete_backup) {
     DiscardIndexPages(false);
     FIndexFile->CopyFrom(backup, false);
     ReadIndexHeaderKeepingTemporary();
+    // The restored file is where a failed flush would have to return to.
+    if (FState.Exclusive) FJournal.Clear();
   }
   if (delete_backup) {
     TFileResult r = Registry().DeleteFile(backup, FState.InMemory);

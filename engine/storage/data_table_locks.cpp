@@ -213,7 +213,12 @@ bool TDataTable::LockRecord(std::int32_t n) {
   if (SkipsLocks()) return false;
   if (n < 1) Raise(RIZODA_RECLOCKFAILED);
   if (FDiskLocks.Contains(n)) {
-    if (FState.TransactionLockHeld) return false;
+    if (FState.TransactionLockHeld) {
+      // Locked again before the transaction ends: its release at the end
+      // would take the lock from under the new holder.
+      FDeferredUnlocks.Exclude(n);
+      return false;
+    }
     // Held by another cursor of this program; no other program can release
     // it while this one waits.
     Raise(RIZODA_RECLOCKFAILED);
@@ -319,12 +324,16 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
     MarkChanged(force_data_header, force_index_header, force_blob_header);
     return;
   }
-  // A shared table's flush is journaled: when a write fails half-way, what
-  // was already written is put back, so the files hold the last complete
-  // operation and never a key without its record (write_journal.h).
-  const bool journaled = !FState.Exclusive;
+  // Every flush is journaled: when a write fails half-way, what was already
+  // written is put back, so the files hold the last complete flush and never
+  // a key without its record or a header without its pages (write_journal.h).
+  // An exclusive table is no exception: its commit and its close write a
+  // whole transaction's or session's changes at once, and a table left
+  // half-written there could no longer be opened. Its journal has been
+  // attached since the last complete flush and holds what the caches wrote
+  // meanwhile to make room.
   const bool attached = FDataFile->Journal() != nullptr;
-  if (journaled && !attached) AttachJournal(&FJournal);
+  if (!attached) AttachJournal(&FJournal);
   try {
     // Contents first, headers last: a header never points at records, pages
     // or blocks that are not in its file yet.
@@ -341,18 +350,16 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
       if (blob) FBlobFile->Flush();
     }
   } catch (...) {
-    if (journaled) {
-      AttachJournal(nullptr);
-      FJournal.RollBack();
-      DiscardAfterFailedWrite();
-      if (attached) AttachJournal(&FJournal);
-    }
+    // The buffers cannot be kept for another try: the records and pages
+    // written before the failure are clean in memory and undone on disk.
+    AttachJournal(nullptr);
+    FJournal.RollBack();
+    DiscardAfterFailedWrite();
+    if (attached) AttachJournal(&FJournal);
     throw;
   }
-  if (journaled) {
-    if (!attached) AttachJournal(nullptr);
-    FJournal.Clear();
-  }
+  if (!attached) AttachJournal(nullptr);
+  FJournal.Clear();
   if (trim) {
     FDataFile->TrimCache();
     TrimIndexPages();
@@ -366,10 +373,10 @@ void TDataTable::AttachJournal(TWriteJournal* journal) noexcept {
   if (FBlobFile) FBlobFile->SetJournal(journal);
 }
 
-// A shared table whose write failed half-way: what is in memory is neither
-// on disk nor safe to write later (another program may change the files as
-// soon as the write lock goes), so the caches go and the headers are read
-// again.
+// A table whose write failed half-way and was put back: what is in memory
+// is neither on disk nor safe to write later (some of it is marked written,
+// and another program may change a shared table's files as soon as the write
+// lock goes), so the caches go and the headers are read again.
 void TDataTable::DiscardAfterFailedWrite() noexcept {
   try {
     DiscardBuffers(true, true);

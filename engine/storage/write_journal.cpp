@@ -15,8 +15,10 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
     FSizes.push_back({&file, size, size});
     known = FSizes.end() - 1;
   }
-  const std::uint64_t size = known->Current;
-  known->Current = count == 0 ? offset : std::max<std::uint64_t>(size, offset + count);
+  // Bytes past the file's old length need no saving: the rollback cuts the
+  // file back to that length.
+  const std::uint64_t size = std::min(known->Current, known->Size);
+  known->Current = count == 0 ? offset : std::max<std::uint64_t>(known->Current, offset + count);
   const std::uint64_t write_end = count == 0 ? UINT64_MAX : offset + count;
   if (offset < size) {
     const std::uint64_t end = std::min<std::uint64_t>(size, write_end);
@@ -44,7 +46,7 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
 
 void TWriteJournal::Observe(TFileHandler& file, std::uint64_t offset, const void* data,
                             std::size_t count) {
-  if (count == 0) return;
+  if (count == 0 || !FObserving) return;
   ForgetKnown(file, offset, offset + count);
   const std::size_t first = FKnownBytes.size();
   const auto* bytes = static_cast<const std::uint8_t*>(data);

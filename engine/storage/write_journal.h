@@ -51,6 +51,10 @@ class TWriteJournal {
   // Forgets everything saved and remembered (the flush succeeded, or the
   // write lock is given up).
   void Clear();
+  // Whether reads are remembered (on by default). An exclusive table keeps
+  // its journal attached from one complete flush to the next, through every
+  // read of a long session: it saves what its writes replace, and only that.
+  void SetObserving(bool observing) { FObserving = observing; }
   bool Empty() const { return FEntries.empty() && FSizes.empty() && FKnown.empty(); }
 
  private:
@@ -75,6 +79,7 @@ class TWriteJournal {
   // Regions read while attached, and their bytes.
   std::vector<TEntry> FKnown;
   std::vector<std::uint8_t> FKnownBytes;
+  bool FObserving = true;
 };
 
 }  // namespace rizoda

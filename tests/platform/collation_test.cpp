@@ -61,6 +61,113 @@ TEST(Collation, LocaleOrders) {
   }
 }
 
+// Different texts whose order the design does not fix (width, kana type):
+// only that they differ, one way round.
+constexpr int kDiffer = 2;
+
+void ExpectOrder(int forward, int backward, int expected, const char* label) {
+  if (expected == kDiffer) {
+    EXPECT_NE(forward, 0) << label;
+  } else {
+    EXPECT_EQ(forward, expected) << label;
+  }
+  EXPECT_EQ(backward, -forward) << label;
+}
+
+// CompareStringA with SORT_STRINGSORT | NORM_IGNORENONSPACE (| NORM_IGNORECASE)
+// on the bytes as the locale's code page reads them: 1252 for 0x0409, 932 for
+// 0x0411. Width, kana type and case (unless ignored) make different texts;
+// nonspacing marks do not; punctuation counts.
+TEST(Collation, WindowsFlagsOnTheLocalesCodePage) {
+  struct TBytesCase {
+    const char* Label;
+    std::uint32_t Lcid;
+    bool IgnoreCase;
+    std::string A;
+    std::string B;
+    int Expected;
+  };
+  const std::string full_abc = Sjis("ＡＢＣ");
+  const std::string full_small_abc = Sjis("ａｂｃ");
+  const TBytesCase cases[] = {
+      // Japanese, code page 932.
+      {"ja: full-width and half-width differ", 0x0411, false, "ABC", full_abc, kDiffer},
+      {"ja ci: width still counts", 0x0411, true, "ABC", full_abc, kDiffer},
+      {"ja ci: full-width case folds", 0x0411, true, full_small_abc, full_abc, 0},
+      {"ja: full-width case counts", 0x0411, false, full_small_abc, full_abc, -1},
+      {"ja ci: width counts after folding", 0x0411, true, "abc", full_abc, kDiffer},
+      {"ja: half-width kana differ", 0x0411, false, Sjis("アイ"), Sjis("ｱｲ"), kDiffer},
+      {"ja ci: half-width kana differ", 0x0411, true, Sjis("アイ"), Sjis("ｱｲ"), kDiffer},
+      {"ja: hiragana and katakana differ", 0x0411, false, Sjis("あい"), Sjis("アイ"), kDiffer},
+      {"ja ci: hiragana and katakana differ", 0x0411, true, Sjis("あい"), Sjis("アイ"), kDiffer},
+      {"ja: dakuten makes another kana", 0x0411, true, Sjis("か"), Sjis("が"), -1},
+      {"ja: kana order first", 0x0411, false, Sjis("アイ"), Sjis("あう"), -1},
+      {"ja: case counts", 0x0411, false, "abc", "ABC", -1},
+      {"ja ci: case ignored", 0x0411, true, "abc", "ABC", 0},
+      {"ja: punctuation counts", 0x0411, true, "co-op", "coop", -1},
+      {"ja: equal", 0x0411, false, Sjis("漢字"), Sjis("漢字"), 0},
+      // English, code page 1252: é is 0xE9, É 0xC9, ü 0xFC, Ÿ 0x9F.
+      {"en: accent ignored", 0x0409, false, "r\xE9sum\xE9", "resume", 0},
+      {"en: diaeresis ignored", 0x0409, false, "\xFC", "u", 0},
+      {"en: accent ignored, case counts", 0x0409, false, "e", "\xC9", -1},
+      {"en ci: accent and case ignored", 0x0409, true, "\xC9t\xE9", "ETE", 0},
+      {"en ci: 0x9F is Y with diaeresis", 0x0409, true, "\x9F", "y", 0},
+      {"en: a below B", 0x0409, false, "a", "B", -1},
+      {"en: a below A", 0x0409, false, "a", "A", -1},
+      {"en ci: a equals A", 0x0409, true, "a", "A", 0},
+      {"en: punctuation counts", 0x0409, false, "co-op", "coop", -1},
+      {"en: blank counts", 0x0409, true, "a b", "ab", -1},
+      {"en: accent does not outweigh a letter", 0x0409, false, "\xE9" "a", "eb", -1},
+      // CP932 bytes are not full-width letters in code page 1252.
+      {"en: CP932 full-width bytes are other characters", 0x0409, true, full_abc, "ABC", -1},
+  };
+  for (const TBytesCase& c : cases) {
+    ExpectOrder(CollateAnsi(c.Lcid, c.IgnoreCase, c.A, c.B),
+                CollateAnsi(c.Lcid, c.IgnoreCase, c.B, c.A), c.Expected, c.Label);
+  }
+  // The same rules hold for the decoded texts of any locale.
+  const TUtf16Case decoded[] = {
+      {"en: full-width differs", 0x0409, false, u"\uFF21\uFF22\uFF23", u"ABC", kDiffer},
+      {"en ci: full-width differs", 0x0409, true, u"\uFF21\uFF22\uFF23", u"abc", kDiffer},
+      {"en: half-width kana differ", 0x0409, true, u"\u30A2", u"\uFF71", kDiffer},
+      {"en: hiragana and katakana differ", 0x0409, true, u"\u3042", u"\u30A2", kDiffer},
+      {"en: dakuten stays", 0x0409, true, u"\u304B", u"\u304C", -1},
+      {"en: decomposed accent ignored", 0x0409, false, u"e\u0301", u"e", 0},
+      {"sv: ä is a letter of its own", 0x041D, true, u"\u00E4", u"z", 1},
+  };
+  for (const TUtf16Case& c : decoded) {
+    ExpectOrder(CollateUtf16(c.Lcid, c.IgnoreCase, c.A, c.B),
+                CollateUtf16(c.Lcid, c.IgnoreCase, c.B, c.A), c.Expected, c.Label);
+  }
+}
+
+TEST(Collation, CodePagesOfLocales) {
+  EXPECT_EQ(AnsiCodePageOfLcid(0x0409), 1252);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x10407), 1252);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x0411), 932);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x0419), 1251);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x0415), 1250);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x041A), 1250);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x0C1A), 1251);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x0408), 1253);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x041F), 1254);
+  EXPECT_EQ(AnsiCodePageOfLcid(0x041E), 874);
+  std::u16string out;
+  DecodeAnsiForCollation(0x0409, "\x80\xE9\x9F", out);
+  EXPECT_EQ(out, u"\u20AC\u00E9\u0178");  // € é Ÿ
+  out.clear();
+  DecodeAnsiForCollation(0x0419, "\xC0", out);
+  EXPECT_EQ(out, u"\u0410");  // Cyrillic А
+  out.clear();
+  DecodeAnsiForCollation(0x0411, "\x83\x41", out);
+  EXPECT_EQ(out, u"\u30A2");  // ア
+  // Bytes that 1252 leaves unassigned read as the C1 controls, as Windows
+  // reads them.
+  out.clear();
+  DecodeAnsiForCollation(0x0409, "\x81", out);
+  EXPECT_EQ(out, u"\u0081");
+}
+
 TEST(Collation, DecodesCp932AndKeepsUndecodableBytesDistinct) {
   std::u16string out;
   DecodeCp932ForCollation(std::string("A\x83\x5C\xB1", 4), out);

@@ -22,6 +22,9 @@ constexpr TLocalePair kBytes{0, 0};
 constexpr TLocalePair kEnglish{0x0409, 0};
 constexpr TLocalePair kGerman{0x0407, 0};
 constexpr TLocalePair kGermanPhoneBook{0x0407, 1};
+// Not a table locale, but the one whose code page (932) reads the bytes as
+// this system writes them.
+constexpr TLocalePair kJapaneseReading{0x0411, 0};
 
 // CP932 bytes of a few characters (worked out from the code page).
 const std::string kFullA("\x82\x81");     // ａ fullwidth small a
@@ -84,9 +87,15 @@ TEST(CollateCompare, TableOfCases) {
       {"en_US: blank significant", kEnglish, "a b", "ab", true, 0, -1},
       {"en_US: digits below letters", kEnglish, "9", "a", false, 0, -1},
       {"en_US: length cuts", kEnglish, "abX", "abY", false, 2, 0},
-      {"en_US ci: Greek case folds", kEnglish, kAlpha, kCapAlpha, true, 0, 0},
-      {"en_US: Greek case counts", kEnglish, kAlpha, kCapAlpha, false, 0, -1},
-      {"en_US: katakana order", kEnglish, kA, kSo, false, 0, -1},
+      {"ja: Greek case folds", kJapaneseReading, kAlpha, kCapAlpha, true, 0, 0},
+      {"ja: Greek case counts", kJapaneseReading, kAlpha, kCapAlpha, false, 0, -1},
+      {"ja: katakana order", kJapaneseReading, kA, kSo, false, 0, -1},
+      {"ja: width counts", kJapaneseReading, kFullCapA, "A", true, 0, 1},
+      {"ja: kana type counts", kJapaneseReading, "\x82\xA0", kA, true, 0, -1},  // あ, ア
+      // 0x0409 reads the bytes in code page 1252: 0x83 is ƒ, 0xE9 é.
+      {"en_US: CP932 bytes read as 1252", kEnglish, kA, kSo, false, 0, 1},  // ƒA above ƒ\.
+      {"en_US: accent ignored", kEnglish, "caf\xE9", "cafe", false, 0, 0},
+      {"en_US ci: accented capital", kEnglish, "\xC9T\xC9", "\xE9t\xE9", true, 0, 0},
   };
   for (const TCompareCase& c : cases) {
     EXPECT_EQ(CollateCompare(c.Pair, c.A.c_str(), c.B.c_str(), c.CaseInsensitive, c.Length),

@@ -496,7 +496,8 @@ TEST(KeyArithmetic, LocaleStepsThroughTheCharacterOrder) {
   const TKeyContext ctx = KeyContext(table, 1, Definition(table, "I", {1, 2}), kEnglish);
   const TSortOrderChars order = GetSortOrderChars(kEnglish);
   ASSERT_EQ(order.front(), 0);
-  ASSERT_EQ(order.back(), 0xFF);
+  // Code page 1252 reads 0xFF as ÿ, a letter; the highest is µ (Greek).
+  ASSERT_EQ(order.back(), 0xB5);
   struct TCase {
     const char* Before;
     std::size_t N;
@@ -506,11 +507,11 @@ TEST(KeyArithmetic, LocaleStepsThroughTheCharacterOrder) {
   const TCase cases[] = {
       {"01 61 62 63 00 01 80 00 00 01", 4, true, "01 61 62 43 00 01 80 00 00 01"},
       {"01 61 62 63 00 01 80 00 00 01", 4, false, "01 61 62 42 00 01 80 00 00 01"},
-      {"01 61 FF 00 00 01 80 00 00 01", 3, true, "01 41 00 00 00 01 80 00 00 01"},
-      {"01 61 00 00 00 01 80 00 00 01", 3, false, "01 39 FF 00 00 01 80 00 00 01"},
+      {"01 61 B5 00 00 01 80 00 00 01", 3, true, "01 41 00 00 00 01 80 00 00 01"},
+      {"01 61 00 00 00 01 80 00 00 01", 3, false, "01 39 B5 00 00 01 80 00 00 01"},
       {"01 61 62 63 00 01 80 00 00 FF", 10, true, "01 61 62 63 00 01 80 00 01 00"},
       {"01 61 62 63 00 01 80 00 00 00", 10, false, "01 61 62 63 00 01 7F FF FF FF"},
-      {"FF FF FF FF FF FF FF FF FF FF", 10, true, "FF FF FF FF FF FF FF FF FF FF"},
+      {"FF B5 B5 B5 B5 FF FF FF FF FF", 10, true, "FF B5 B5 B5 B5 FF FF FF FF FF"},
       {"00 00 00 00 00 00 00 00 00 00", 10, false, "00 00 00 00 00 00 00 00 00 00"},
   };
   for (const TCase& c : cases) {

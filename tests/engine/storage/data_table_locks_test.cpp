@@ -400,6 +400,8 @@ TEST_F(DataTableLocksTest, CommitWritesEverythingAndReleasesDeferredRecords) {
   EXPECT_TRUE(Held(".DAT", RecordLockOffset(1)));
   EXPECT_EQ(ReadFileBytes(File("Notes.DAT")).size(), size);  // nothing written yet
   EXPECT_FALSE(t.LockRecord(1));                             // the transaction holds it already
+  EXPECT_FALSE(t.DeferredUnlocks().Contains(1));  // locked again: no longer to be released
+  t.UnlockRecord(1);
 
   directory->Commit();
   EXPECT_FALSE(directory->InTransaction());
@@ -445,8 +447,11 @@ TEST_F(DataTableLocksTest, ATransactionKeepsAReleasedTableOpenToItsEnd) {
   AppendRecord(t, 3);
   directory->ReleaseTable(t, false);
   EXPECT_EQ(directory->TableCount(), 1u);
-  // A cursor opening it meanwhile gets the same object, in the transaction.
-  TDataTable& again = Open("Notes", true);
+  // A cursor opening it meanwhile gets the same object, in the transaction;
+  // not an exclusive one, which would leave its writes to a close that a
+  // shared table does not make.
+  EXPECT_EQ(CodeOf([&] { Open("Notes", true); }), RIZODA_OSEACCES);
+  TDataTable& again = Open("Notes");
   EXPECT_EQ(&again, &t);
   directory->ReleaseTable(again, false);
   directory->Commit();

@@ -177,7 +177,7 @@ TEST_F(DataTableTest, NamesOfOneFileMeanOneTable) {
   Make();
   EXPECT_TRUE(directory->TableExists("ChkTBL", false));
   EXPECT_TRUE(directory->TableExists("  ChkTBL.DaT", false));
-  EXPECT_FALSE(directory->TableExists("chktbl", false));  // another file on this system
+  EXPECT_TRUE(directory->TableExists("chktbl", false));  // opening finds ChkTBL.DAT too
   EXPECT_FALSE(directory->TableExists("ChkTBL", true));   // another kind
   TDataTable& t = Open();
   EXPECT_EQ(directory->FindTable("ChkTBL.dat", false), &t);

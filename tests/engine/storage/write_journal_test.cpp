@@ -58,5 +58,38 @@ TEST(WriteJournal, BytesReadWhileAttachedAreNotReadAgain) {
   file.Close();
 }
 
+// An exclusive table keeps its journal attached through a long session: reads
+// are not remembered, and bytes past the file's old length are never saved
+// (the rollback cuts them off), however often they are written again.
+TEST(WriteJournal, WithoutObservingOnlyOldBytesAreRead) {
+  kvltest::TempDir dir;
+  const std::string name = dir.File("J.DAT");
+  kvltest::WriteFileBytes(name, "0123456789");
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  TFileList list;
+  TFileHandler file(name, &list);
+  file.Open();
+  TWriteJournal journal;
+  journal.SetObserving(false);
+  file.SetJournal(&journal);
+  char buffer[4];
+  file.ReadAt(0, buffer, 4);
+  fs.ResetCalls();
+  file.WriteAt(2, "ab", 2);  // not remembered: read first
+  EXPECT_EQ(fs.Count(platform::TFsOp::kRead), 1);
+  file.WriteAt(10, "XYZ", 3);  // appended
+  file.WriteAt(11, "Q", 1);    // appended, written again
+  EXPECT_EQ(fs.Count(platform::TFsOp::kRead), 1);
+  file.Truncate(6);  // bytes 6..9 saved
+  file.WriteAt(6, "zz", 2);
+  EXPECT_EQ(fs.Count(platform::TFsOp::kRead), 2);
+  file.SetJournal(nullptr);
+  EXPECT_EQ(kvltest::ReadFileBytes(name), "01ab45zz");
+  EXPECT_TRUE(journal.RollBack());
+  EXPECT_EQ(kvltest::ReadFileBytes(name), "0123456789");
+  file.Close();
+}
+
 }  // namespace
 }  // namespace rizoda
