@@ -8,6 +8,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/storage/byte_order.h"
 #include "platform/cp932.h"
+#include "tools/rizoda/tool_common.h"
 
 namespace rizoda::tool {
 
