@@ -3,36 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/rizoda_tool.h"
 
 namespace {
 
 using namespace rizoda::tool;
+using kvltest::Rizoda;
+using kvltest::TRun;
 
 TEST(ToolFileCase, FindsFilesInAnyCaseAndNamesBothOfTwo) {
   kvltest::TempDir dir;
-  auto run = [](const std::vector<std::string>& args, std::string* err = nullptr) {
-    std::ostringstream out, errors;
-    const int code = RunRizoda(args, out, errors);
-    if (err != nullptr) *err = errors.str();
-    return std::make_pair(code, out.str());
-  };
-  ASSERT_EQ(run({"create", dir.path(), "Book", "n:integer"}).first, kExitOk);
+  ASSERT_EQ(Rizoda({"create", dir.path(), "Book", "n:integer"}).Code, kExitOk);
   for (const char* ext : {".DAT", ".IDX"}) {
     ASSERT_EQ(std::rename(dir.File(std::string("Book") + ext).c_str(),
                           dir.File(std::string("book") + ext).c_str()),
               0);
   }
-  EXPECT_EQ(run({"count", dir.path(), "BOOK"}), std::make_pair(kExitOk, std::string("0\n")));
+  const TRun found = Rizoda({"count", dir.path(), "BOOK"});
+  EXPECT_EQ(found.Code, kExitOk);
+  EXPECT_EQ(found.Out, "0\n");
   kvltest::WriteFileBytes(dir.File("BOOK.DAT"), kvltest::ReadFileBytes(dir.File("book.DAT")));
-  std::string err;
-  EXPECT_EQ(run({"count", dir.path(), "Book"}, &err).first, kExitError);
-  EXPECT_NE(err.find("Access denied to table 'BOOK.DAT' and 'book.DAT'"), std::string::npos) << err;
+  const TRun both = Rizoda({"count", dir.path(), "Book"});
+  EXPECT_EQ(both.Code, kExitError);
+  EXPECT_NE(both.Err.find("Access denied to table 'BOOK.DAT' and 'book.DAT'"), std::string::npos)
+      << both.Err;
 }
 
 }  // namespace

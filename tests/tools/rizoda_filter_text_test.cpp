@@ -3,12 +3,12 @@
 // before any record is read or deleted.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/engine/expr/filter_text_cases.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/rizoda_tool.h"
 
 namespace {
@@ -16,18 +16,9 @@ namespace {
 using namespace rizoda::tool;
 using kvltest::FilterTextCases;
 using kvltest::kFilterCaseRecords;
+using kvltest::Rizoda;
 using kvltest::TFilterTextCase;
-
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
-
-TRun Rizoda(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunRizoda(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using kvltest::TRun;
 
 TEST(ToolFilterText, CountAndDeleteTakeTheWholeFilterOrNothing) {
   kvltest::TempDir dir;

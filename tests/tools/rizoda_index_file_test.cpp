@@ -4,28 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/rizoda_tool.h"
 
 namespace {
 
 using namespace rizoda::tool;
+using kvltest::Rizoda;
+using kvltest::TRun;
 namespace fs = std::filesystem;
-
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
-
-TRun Rizoda(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunRizoda(args, out, err);
-  return {code, out.str(), err.str()};
-}
 
 class IndexFileMissing : public ::testing::Test {
  protected:

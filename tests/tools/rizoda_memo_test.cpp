@@ -3,27 +3,18 @@
 // included, dumped back value for value and verified.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/rizoda_tool.h"
 
 namespace {
 
 using namespace rizoda::tool;
-
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
-
-TRun Rizoda(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunRizoda(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using kvltest::Rizoda;
+using kvltest::TRun;
 
 std::string Memo(int i) {
   if (i % 3 == 0) return "";

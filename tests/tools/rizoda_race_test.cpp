@@ -19,24 +19,16 @@
 #include "engine/components/rizoda_table.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/rizoda_tool.h"
 
 namespace {
 
 using namespace rizoda;
 using namespace rizoda::tool;
+using kvltest::Rizoda;
+using kvltest::TRun;
 using namespace dataset;
-
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
-
-TRun Rizoda(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunRizoda(args, out, err);
-  return {code, out.str(), err.str()};
-}
 
 // Books: SNo (primary), Book_ID (ByBook), Mark, Note; Book_ID 0..2999.
 constexpr int kRecords = 3000;

@@ -16,6 +16,7 @@
 #include "platform/cp932.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/arguments.h"
 #include "tools/rizoda/rizoda_tool.h"
 #include "tools/rizoda/tool_common.h"
@@ -23,18 +24,8 @@
 namespace {
 
 using namespace rizoda::tool;
-
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
-
-TRun Rizoda(const std::vector<std::string>& args, const std::string& input = {}) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  const int code = RunRizoda(args, in, out, err);
-  return {code, out.str(), err.str()};
-}
+using kvltest::Rizoda;
+using kvltest::TRun;
 
 // Empty when `a` equals `b`; otherwise where they first differ, with a
 // little of each (outputs here are too long to print whole).

@@ -2,11 +2,11 @@
 // command's usage and error paths, and the round trip import -> dump.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/rizoda/csv_reader.h"
 #include "tools/rizoda/json_writer.h"
 #include "tools/rizoda/rizoda_tool.h"
@@ -14,17 +14,8 @@
 namespace {
 
 using namespace rizoda::tool;
-
-struct TRun {
-  int Code;
-  std::string Out, Err;
-};
-
-TRun Rizoda(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = RunRizoda(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using kvltest::Rizoda;
+using kvltest::TRun;
 
 std::vector<std::vector<std::string>> ReadAll(const std::string& text) {
   TCsvReader reader(text);
