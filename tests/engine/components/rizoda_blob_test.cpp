@@ -20,6 +20,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/file_list.h"
+#include "tests/engine/components/component_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,26 +28,8 @@ namespace {
 
 using namespace rizoda;
 using namespace dataset;
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ERIZODAEngineError& e) {
-    return e.EngineCode;
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using kvltest::CodeOf;
+using kvltest::ErrorOf;
 
 // A memo value of `length` bytes that differs from record to record.
 std::string MemoText(int id, std::size_t length) {
@@ -57,22 +40,14 @@ std::string MemoText(int id, std::size_t length) {
   return text;
 }
 
-class BlobTest : public ::testing::Test {
+class BlobTest : public kvltest::ComponentTest {
  protected:
-  void SetUp() override {
-    FSession = std::make_unique<TRIZODASession>();
-    FSession->SetSessionName("BlobTest");
-  }
-  void TearDown() override { FSession.reset(); }
+  BlobTest() : ComponentTest("BlobTest") {}
 
   // T: ID autoinc (primary), Name string 30 (unique secondary index ByName),
   // Note memo; BLOB blocks of 512 bytes (494 data bytes each).
-  std::unique_ptr<TRIZODATable> Table(const std::string& name = "T") {
-    auto t = std::make_unique<TRIZODATable>();
-    t->SetSessionName("BlobTest");
-    t->SetDatabaseName(FDir.path());
-    t->SetTableName(name);
-    return t;
+  std::unique_ptr<TRIZODATable> Table(const std::string& name = "T") const {
+    return ComponentTest::Table(name);
   }
   std::unique_ptr<TRIZODATable> CreateAndOpen(const std::string& name = "T") {
     auto t = Table(name);
@@ -98,9 +73,6 @@ class BlobTest : public ::testing::Test {
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << all;
   }
-
-  kvltest::TempDir FDir;
-  std::unique_ptr<TRIZODASession> FSession;
 };
 
 // What the library system's programs do all day: thousands of records with

@@ -15,41 +15,25 @@
 #include "dataset/std_fields.h"
 #include "engine/components/engine_error.h"
 #include "engine/components/rizoda_table.h"
+#include "tests/engine/components/component_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace rizoda;
 using namespace dataset;
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ERIZODAEngineError& e) {
-    return e.EngineCode;
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using kvltest::CodeOf;
+using kvltest::ErrorOf;
 
 // Books 10, 20, ..., 80; the odd ones (10, 30, 50, 70) are named "x", the
 // others "-". Indexes: SNo (primary), ByName (Name), ByIdDesc (Book_ID,
 // descending).
-class DataSetPositionTest : public ::testing::Test {
+class DataSetPositionTest : public kvltest::ComponentTest {
  protected:
+  DataSetPositionTest() : ComponentTest("PositionTest") {}
+
   void SetUp() override {
-    FSession = std::make_unique<TRIZODASession>();
-    FSession->SetSessionName("PositionTest");
+    ComponentTest::SetUp();
     t = Table();
     t->FieldDefs().Add("SNo", ftAutoInc, 0, false);
     t->FieldDefs().Add("Book_ID", ftInteger, 0, false);
@@ -69,16 +53,10 @@ class DataSetPositionTest : public ::testing::Test {
   }
   void TearDown() override {
     t.reset();
-    FSession.reset();
+    ComponentTest::TearDown();
   }
 
-  std::unique_ptr<TRIZODATable> Table() {
-    auto table = std::make_unique<TRIZODATable>();
-    table->SetSessionName("PositionTest");
-    table->SetDatabaseName(FDir.path());
-    table->SetTableName("Books");
-    return table;
-  }
+  std::unique_ptr<TRIZODATable> Table() const { return ComponentTest::Table("Books"); }
 
   int Id() { return t->FieldByName("Book_ID")->AsInteger(); }
 
@@ -98,8 +76,6 @@ class DataSetPositionTest : public ::testing::Test {
     return out;
   }
 
-  kvltest::TempDir FDir;
-  std::unique_ptr<TRIZODASession> FSession;
   std::unique_ptr<TRIZODATable> t;
 };
 

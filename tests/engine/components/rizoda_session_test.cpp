@@ -14,21 +14,14 @@
 #include "engine/components/engine_error.h"
 #include "engine/components/rizoda_database.h"
 #include "platform/directories.h"
+#include "tests/engine/components/component_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace rizoda;
 using dataset::TComponent;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using kvltest::ErrorOf;
 
 // A session named `name` owned by the test, gone with it.
 std::unique_ptr<TRIZODASession> MakeSession(const std::string& name) {

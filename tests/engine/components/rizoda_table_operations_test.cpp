@@ -15,46 +15,22 @@
 #include "engine/components/rizoda_database.h"
 #include "engine/components/rizoda_table.h"
 #include "platform/directories.h"
+#include "tests/engine/components/component_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace rizoda;
 using namespace dataset;
+using kvltest::CodeOf;
+using kvltest::ErrorOf;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ERIZODAEngineError& e) {
-    return e.EngineCode;
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-class TableOperationsTest : public ::testing::Test {
+class TableOperationsTest : public kvltest::ComponentTest {
  protected:
-  void SetUp() override {
-    FSession = std::make_unique<TRIZODASession>();
-    FSession->SetSessionName("OperationsTest");
-  }
-  void TearDown() override { FSession.reset(); }
+  TableOperationsTest() : ComponentTest("OperationsTest") {}
 
-  std::unique_ptr<TRIZODATable> Table(const std::string& database, const std::string& name) {
-    auto t = std::make_unique<TRIZODATable>();
-    t->SetSessionName("OperationsTest");
-    t->SetDatabaseName(database);
-    t->SetTableName(name);
+  std::unique_ptr<TRIZODATable> Table(const std::string& database, const std::string& name) const {
+    auto t = TableOn(database, name);
     t->FieldDefs().Add("SNo", ftAutoInc, 0, false);
     t->FieldDefs().Add("Book_ID", ftInteger, 0, false);
     t->IndexDefs().Add("", "SNo", {ixPrimary});
@@ -66,9 +42,6 @@ class TableOperationsTest : public ::testing::Test {
     t.FieldByName("Book_ID")->SetAsInteger(id);
     t.Post();
   }
-
-  kvltest::TempDir FDir;
-  std::unique_ptr<TRIZODASession> FSession;
 };
 
 TEST_F(TableOperationsTest, DirectoriesThatDifferOnlyInCaseAreTwoDatabases) {

@@ -13,49 +13,20 @@
 #include "dataset/std_fields.h"
 #include "engine/components/engine_error.h"
 #include "platform/directories.h"
+#include "tests/engine/components/component_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace rizoda;
 using namespace dataset;
+using kvltest::CodeOf;
+using kvltest::ErrorOf;
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ERIZODAEngineError& e) {
-    return e.EngineCode;
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
-
-class TableTest : public ::testing::Test {
+class TableTest : public kvltest::ComponentTest {
  protected:
-  void SetUp() override {
-    FSession = std::make_unique<TRIZODASession>();
-    FSession->SetSessionName("TableTest");
-  }
-  void TearDown() override { FSession.reset(); }
+  TableTest() : ComponentTest("TableTest") {}
 
-  // A table component in the test's session on the temporary directory.
-  std::unique_ptr<TRIZODATable> Table(const std::string& name) {
-    auto t = std::make_unique<TRIZODATable>();
-    t->SetSessionName("TableTest");
-    t->SetDatabaseName(FDir.path());
-    t->SetTableName(name);
-    return t;
-  }
   // The check table's definition (as the check form makes it).
   void DefineCheckTable(TRIZODATable& t) {
     t.FieldDefs().Clear();
@@ -64,9 +35,6 @@ class TableTest : public ::testing::Test {
     t.IndexDefs().Clear();
     t.IndexDefs().Add("", "SNo", {ixPrimary});
   }
-
-  kvltest::TempDir FDir;
-  std::unique_ptr<TRIZODASession> FSession;
 };
 
 TEST_F(TableTest, CheckTableIsCreatedOpenedAndReadBack) {
