@@ -65,16 +65,7 @@ await records_are 5 >/dev/null || fail "the scan after the other program's inser
 xdotool windowfocus --sync "$bid" key Escape
 gone() { xdotool search --onlyvisible --name '^Bookchk$' >/dev/null 2>&1 || echo gone; }
 await gone >/dev/null || fail "Escape did not close Bookchk"
-xdotool mousemove --window "$wid" 580 184 click 1
-for ((i = 0; i < 200; i++)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-((status == 0)) || fail "kvlchk exited with status $status"
+close_program
 
 expected='"SNo","Book_ID"
 1,412345678

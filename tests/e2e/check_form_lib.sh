@@ -4,7 +4,18 @@
 # the keyboard), reads ChkTBL back with the rizoda tool, and holds ChkTBL's
 # locks as another program would.
 #
-# Expects $kvlchk, $rizoda and $hold (kvl_hold_lock).
+# A test calls check_form_arguments "$@" first.
+
+# The arguments of every check form test, as $kvlchk, $rizoda, $grab, $hold
+# (kvl_hold_lock) and $outdir:
+#   <kvlchk> <rizoda> <kvl_grab_window> <kvl_hold_lock> <build-dir>
+check_form_arguments() {
+  kvlchk=$1
+  rizoda=$2
+  grab=$3
+  hold=$4
+  outdir=$5
+}
 
 # The table as CSV with LF line ends.
 dump() { "$rizoda" dump "$work/cwd" ChkTBL --format csv | tr -d '\r'; }
@@ -44,21 +55,20 @@ start_form() {
   await bash -c '[[ -e ChkTBL.DAT ]] && echo yes' >/dev/null || fail "the form did not create ChkTBL"
 }
 
+# start_form, then two scans (11111, 22222) that must reach the table.
+start_with_two_scans() {
+  start_form
+  scan 11111
+  scan 22222
+  await books_are "11111 22222" >/dev/null || fail "two scans did not reach ChkTBL: $(dump)"
+}
+
 # Closes the form (Escape) and the program (its Close button); the program
 # must end normally.
 finish() {
   xdotool windowfocus --sync "$bid" key Escape
   await gone Bookchk >/dev/null || fail "Escape did not close Bookchk"
-  xdotool mousemove --window "$wid" 580 184 click 1
-  local i status=0
-  for ((i = 0; i < 200; i++)); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
-  wait "$app_pid" || status=$?
-  app_pid=""
-  ((status == 0)) || fail "kvlchk exited with status $status"
+  close_program
 }
 
 # Another program takes one of ChkTBL's locks ("write", or "record N") and

@@ -5,19 +5,11 @@
 #
 #   close_pending.sh <kvlchk> <rizoda> <kvl_grab_window> <kvl_hold_lock> <build-dir>
 set -euo pipefail
-kvlchk=$1
-rizoda=$2
-grab=$3
-hold=$4
-outdir=$5
-
 source "$(dirname "$0")/xvfb_session.sh"
 source "$(dirname "$0")/check_form_lib.sh"
+check_form_arguments "$@"
 
-start_form
-scan 11111
-scan 22222
-await books_are "11111 22222" >/dev/null || fail "two scans did not reach ChkTBL: $(dump)"
+start_with_two_scans
 
 hold_lock record 3
 scan 33333
@@ -37,14 +29,5 @@ xdotool windowfocus --sync "$qid" key alt+y  # store it, then close
 await gone Bookchk >/dev/null || fail "はい did not close the form"
 await books_are "11111 22222 33333" >/dev/null || fail "the pending record was lost: $(dump)"
 
-xdotool mousemove --window "$wid" 580 184 click 1
-for ((i = 0; i < 200; i++)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
-status=0
-wait "$app_pid" || status=$?
-app_pid=""
-((status == 0)) || fail "kvlchk exited with status $status"
+close_program
 books

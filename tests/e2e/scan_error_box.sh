@@ -8,19 +8,11 @@
 #
 #   scan_error_box.sh <kvlchk> <rizoda> <kvl_grab_window> <kvl_hold_lock> <build-dir>
 set -euo pipefail
-kvlchk=$1
-rizoda=$2
-grab=$3
-hold=$4
-outdir=$5
-
 source "$(dirname "$0")/xvfb_session.sh"
 source "$(dirname "$0")/check_form_lib.sh"
+check_form_arguments "$@"
 
-start_form
-scan 11111
-scan 22222
-await books_are "11111 22222" >/dev/null || fail "two scans did not reach ChkTBL: $(dump)"
+start_with_two_scans
 
 hold_lock record 3
 scan 33333

@@ -7,14 +7,9 @@
 #
 #   workdir_unwritable.sh <kvlchk> <rizoda> <kvl_grab_window> <kvl_hold_lock> <build-dir>
 set -euo pipefail
-kvlchk=$1
-rizoda=$2
-grab=$3
-hold=$4
-outdir=$5
-
 source "$(dirname "$0")/xvfb_session.sh"
 source "$(dirname "$0")/check_form_lib.sh"
+check_form_arguments "$@"
 
 run_as=()
 if (($(id -u) == 0)); then

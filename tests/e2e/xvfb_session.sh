@@ -2,7 +2,9 @@
 # program's working directory $work/cwd), a virtual X server of its own with
 # DISPLAY set, Qt on X11, and cleanup of the program ($app_pid), the server
 # and the scratch directory on exit. Also `fail` (prints the logs in $work and
-# exits 1) and `await` (polls a command until it prints something).
+# exits 1), `await` (polls a command until it prints something) and
+# `close_program` (the main window's Close button must end the program
+# normally).
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
@@ -33,6 +35,21 @@ await() {
     sleep 0.1
   done
   return 1
+}
+
+# Clicks Close on the main window ($wid) and waits up to 20 s for the program
+# ($app_pid) to end; it must end by itself, with status 0.
+close_program() {
+  xdotool mousemove --window "$wid" 580 184 click 1
+  local i status=0
+  for ((i = 0; i < 200; i++)); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "Close did not end the program"
+  wait "$app_pid" || status=$?
+  app_pid=""
+  ((status == 0)) || fail "kvlchk exited with status $status"
 }
 
 # A display nobody uses: Xvfb picks it and reports the number on fd 4.
