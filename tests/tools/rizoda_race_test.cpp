@@ -139,6 +139,23 @@ long CountIn(const std::string& text, const std::string& before) {
 }
 
 // What the tool says: "... N records <verb>" and "(M records were ...)".
+// The records both races select: Book_ID in [kLow, kRecords).
+std::string RaceFilter() {
+  return "Book_ID >= " + std::to_string(kLow) + " AND Book_ID < " + std::to_string(kRecords);
+}
+
+// Makes the table, starts OtherProgram on it and runs rizoda with `args`
+// meanwhile; `r` is the tool's run once the other program has ended well.
+void RunBesideOtherProgram(const kvltest::TempDir& dir, const std::vector<std::string>& args,
+                           TRun& r) {
+  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
+  kvltest::Signal ready;
+  kvltest::ChildProcess other([&] { return OtherProgram(dir.path(), ready); });
+  ASSERT_EQ(ready.Wait(), '!');
+  r = Rizoda(args);
+  ASSERT_EQ(other.Wait(), 0);
+}
+
 void ExpectCounts(const TRun& r, const std::string& verb, long& changed, long& skipped) {
   changed = CountIn(r.Err, " records " + verb);
   ASSERT_GE(changed, 0) << r.Err;
@@ -149,15 +166,10 @@ void ExpectCounts(const TRun& r, const std::string& verb, long& changed, long& s
 
 TEST(ToolRace, FilteredUpdateBesideAProgramDeletingAndChanging) {
   kvltest::TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
-  kvltest::Signal ready;
-  kvltest::ChildProcess other([&] { return OtherProgram(dir.path(), ready); });
-  ASSERT_EQ(ready.Wait(), '!');
-  const TRun r =
-      Rizoda({"update", dir.path(), "Books", "--index", "ByBook", "--filter",
-              "Book_ID >= " + std::to_string(kLow) + " AND Book_ID < " + std::to_string(kRecords),
-              "Mark=1"});
-  ASSERT_EQ(other.Wait(), 0);
+  TRun r;
+  ASSERT_NO_FATAL_FAILURE(RunBesideOtherProgram(
+      dir, {"update", dir.path(), "Books", "--index", "ByBook", "--filter", RaceFilter(), "Mark=1"},
+      r));
   ASSERT_EQ(r.Code, kExitOk) << r.Err;
   long updated = 0, skipped = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectCounts(r, "updated", updated, skipped));
@@ -196,14 +208,9 @@ TEST(ToolRace, FilteredUpdateBesideAProgramDeletingAndChanging) {
 
 TEST(ToolRace, FilteredDeleteBesideAProgramDeletingAndChanging) {
   kvltest::TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
-  kvltest::Signal ready;
-  kvltest::ChildProcess other([&] { return OtherProgram(dir.path(), ready); });
-  ASSERT_EQ(ready.Wait(), '!');
-  const TRun r =
-      Rizoda({"delete", dir.path(), "Books", "--filter",
-              "Book_ID >= " + std::to_string(kLow) + " AND Book_ID < " + std::to_string(kRecords)});
-  ASSERT_EQ(other.Wait(), 0);
+  TRun r;
+  ASSERT_NO_FATAL_FAILURE(
+      RunBesideOtherProgram(dir, {"delete", dir.path(), "Books", "--filter", RaceFilter()}, r));
   ASSERT_EQ(r.Code, kExitOk) << r.Err;
   long deleted = 0, skipped = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectCounts(r, "deleted", deleted, skipped));

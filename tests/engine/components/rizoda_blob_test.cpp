@@ -73,6 +73,33 @@ class BlobTest : public kvltest::ComponentTest {
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << all;
   }
+  // Another program writes `bytes` at the start of the first record's memo
+  // of T (after cutting it to nothing when `truncate` is set) and posts the
+  // record. Returns the other program's exit status (0 when it wrote).
+  int RewriteFirstMemoElsewhere(const std::string& bytes, bool truncate) const {
+    kvltest::ChildProcess other([&] {
+      TFileList registry;
+      TDataSession session(&registry);
+      TDataDirectory& directory = session.OpenDirectory("DB", FDir.path());
+      TDataCursor c(directory);
+      c.SetTableName("T");
+      c.OpenCursor();
+      std::vector<std::uint8_t> r(c.RecordSize());
+      if (c.GetNextRecord(r.data()) != 0 || c.GetCurrentRecord(r.data(), true) != 0) return 2;
+      const int field = 3;
+      if (c.OpenBlob(r.data(), field) != 0 ||
+          (truncate && c.TruncateBlob(r.data(), field, 0) != 0) ||
+          c.WriteBlob(r.data(), field, 0, static_cast<std::uint32_t>(bytes.size()),
+                      reinterpret_cast<const std::uint8_t*>(bytes.data())) != 0) {
+        return 3;
+      }
+      c.ModifyRecord(r.data());
+      c.CloseBlob(r.data(), field);
+      c.CloseCursor(true);
+      return 0;
+    });
+    return other.Wait();
+  }
 };
 
 // What the library system's programs do all day: thousands of records with
@@ -332,27 +359,7 @@ TEST_F(BlobTest, AMemoAnotherProgramChangedIsReadAgain) {
   ASSERT_EQ(note.AsString(), before);
 
   const std::string after = MemoText(2, 1500);
-  kvltest::ChildProcess other([&] {
-    TFileList registry;
-    TDataSession session(&registry);
-    TDataDirectory& directory = session.OpenDirectory("DB", FDir.path());
-    TDataCursor c(directory);
-    c.SetTableName("T");
-    c.OpenCursor();
-    std::vector<std::uint8_t> r(c.RecordSize());
-    if (c.GetNextRecord(r.data()) != 0 || c.GetCurrentRecord(r.data(), true) != 0) return 2;
-    const int field = 3;
-    if (c.OpenBlob(r.data(), field) != 0 || c.TruncateBlob(r.data(), field, 0) != 0 ||
-        c.WriteBlob(r.data(), field, 0, static_cast<std::uint32_t>(after.size()),
-                    reinterpret_cast<const std::uint8_t*>(after.data())) != 0) {
-      return 3;
-    }
-    c.ModifyRecord(r.data());
-    c.CloseBlob(r.data(), field);
-    c.CloseCursor(true);
-    return 0;
-  });
-  ASSERT_EQ(other.Wait(), 0);
+  ASSERT_EQ(RewriteFirstMemoElsewhere(after, true), 0);
 
   EXPECT_EQ(note.AsString(), after);
   EXPECT_EQ(t->FieldByName("Name")->AsString(), "a");
@@ -371,23 +378,7 @@ TEST_F(BlobTest, AMemoChangedUnderAnEditIsRefusedNamingTheField) {
   t->First();
   t->Edit();
   t->FieldByName("Name")->SetAsString("edited");
-  kvltest::ChildProcess other([&] {
-    TFileList registry;
-    TDataSession session(&registry);
-    TDataDirectory& directory = session.OpenDirectory("DB", FDir.path());
-    TDataCursor c(directory);
-    c.SetTableName("T");
-    c.OpenCursor();
-    std::vector<std::uint8_t> r(c.RecordSize());
-    if (c.GetNextRecord(r.data()) != 0 || c.GetCurrentRecord(r.data(), true) != 0) return 2;
-    const std::uint8_t byte = 'z';
-    if (c.OpenBlob(r.data(), 3) != 0 || c.WriteBlob(r.data(), 3, 0, 1, &byte) != 0) return 3;
-    c.ModifyRecord(r.data());
-    c.CloseBlob(r.data(), 3);
-    c.CloseCursor(true);
-    return 0;
-  });
-  ASSERT_EQ(other.Wait(), 0);
+  ASSERT_EQ(RewriteFirstMemoElsewhere("z", false), 0);
   try {
     t->FieldByName("Note")->AsString();
     ADD_FAILURE() << "no error";
