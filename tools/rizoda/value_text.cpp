@@ -12,6 +12,7 @@
 #include "dataset/bcd.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/date_time.h"
+#include "engine/storage/literal_text.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/json_writer.h"
 
@@ -44,13 +45,6 @@ std::string Number(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-std::string DateText(std::int32_t day) {
-  const TDateParts d = DecodeDate(day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
-  return buffer;
 }
 
 std::string TimeText(std::int32_t ms) {
@@ -361,13 +355,13 @@ std::optional<std::string> FormatValue(const TField& field) {
     case ftBCD:
       return BcdToStr(ReadBcd(p));
     case ftDate:
-      return DateText(GetLEI32(p));
+      return FormatDateText(GetLEI32(p));
     case ftTime:
       return TimeText(GetLEI32(p));
     case ftDateTime: {
       std::int32_t day = 0, ms = 0;
       DecodeTimestamp(GetLEDouble(p), day, ms);
-      return DateText(day) + "T" + TimeText(ms);
+      return FormatDateText(day) + "T" + TimeText(ms);
     }
     case ftBytes:
       return Hex(std::string_view(reinterpret_cast<const char*>(p),
