@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Dialogs.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 
 namespace kvlchk {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 
 namespace platform {
 class TOsFile;

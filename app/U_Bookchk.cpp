@@ -21,11 +21,11 @@
 #include "app/ScanRule.h"
 #include "app/U_DM.h"
 #include "dataset/data_source.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_table.h"
-#include "engine/storage/lock_wait.h"
+#include "engine/table/lock_wait.h"
 #include "platform/cp932.h"
 
 namespace kvlchk {

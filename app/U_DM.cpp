@@ -5,7 +5,7 @@
 
 #include "app/Mylib.h"
 #include "app/RIZODAPw.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "platform/cp932.h"
 #include "platform/directories.h"
 #include "platform/http.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/index/collation.h"
+#include "base/collation.h"
 #include "engine/index/records_bitmap.h"
 #include "platform/cp932.h"
 

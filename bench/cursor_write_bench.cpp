@@ -21,8 +21,8 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/descriptor_builders.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/cursor/descriptor_builders.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
-#include "engine/storage/data_table.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "engine/table/data_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/text_utils.h"
 
 namespace dataset {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 #include "dataset/db_messages.h"
 

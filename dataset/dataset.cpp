@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dataset/data_source.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
 

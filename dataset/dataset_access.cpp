@@ -1,7 +1,7 @@
 // TDataSet: bookmarks, filters, searching and random row access.
 #include <cstring>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"

@@ -1,7 +1,7 @@
 // TDataSet: editing, inserting, posting, cancelling and deleting records.
 #include <algorithm>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"

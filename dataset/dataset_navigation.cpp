@@ -12,7 +12,7 @@
 #include <cassert>
 
 #include "dataset/data_source.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 #include "dataset/db_messages.h"
 

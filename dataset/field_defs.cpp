@@ -1,6 +1,6 @@
 #include "dataset/field_defs.h"
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 #include "dataset/db_messages.h"
 #include "dataset/std_fields.h"

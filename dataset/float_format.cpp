@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/format_settings.h"
 #include "dataset/text_utils.h"

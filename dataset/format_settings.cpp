@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
 #include "platform/cp932.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"

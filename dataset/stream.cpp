@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
 #include "platform/cp932.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "engine/storage/literal_text.h"
 #include "tests/support/mem_dataset.h"
 #include "tools/rizoda/csv_reader.h"

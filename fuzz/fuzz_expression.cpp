@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_filter.h"
 #include "engine/expr/expression_parser.h"

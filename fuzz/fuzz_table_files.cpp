@@ -20,15 +20,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_filter.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "base/byte_order.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/record_image.h"
 #include "engine/storage/table_files.h"

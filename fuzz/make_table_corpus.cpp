@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/descriptor_builders.h"
 #include "engine/index/btree.h"
-#include "engine/storage/bcd.h"
+#include "base/bcd.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "base/byte_order.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/literal_text.h"
 #include "engine/storage/record_image.h"

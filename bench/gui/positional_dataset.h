@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/dataset.h"
 
 namespace kvlbench {

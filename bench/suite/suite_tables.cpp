@@ -8,7 +8,7 @@
 #include "engine/cursor/descriptor_builders.h"
 #include "engine/index/index_file_layout.h"
 #include "engine/storage/data_file_layout.h"
-#include "engine/storage/field_type.h"
+#include "base/field_type.h"
 
 namespace kvlbench {
 

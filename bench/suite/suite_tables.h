@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/file_list.h"
 
 namespace kvlbench {

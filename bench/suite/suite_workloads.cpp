@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/index_file_layout.h"
 
 namespace kvlbench {

@@ -1,9 +1,9 @@
 #include "engine/components/field_mapping.h"
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
-#include "engine/storage/field_type.h"
+#include "base/field_type.h"
 
 namespace rizoda {
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/rizoda_dataset.h"
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 
 namespace rizoda {
 

@@ -24,7 +24,7 @@
 
 #include "dataset/component.h"
 #include "engine/components/rizoda_session.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
 

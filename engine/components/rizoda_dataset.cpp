@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/std_fields.h"
 #include "dataset/text_utils.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/field_mapping.h"
 #include "engine/components/rizoda_blob_stream.h"
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 
 namespace rizoda {
 

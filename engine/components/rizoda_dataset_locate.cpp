@@ -14,7 +14,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_dataset.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/expr/exp_type_check.h"

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/text_utils.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
+#include "engine/components/component_messages.h"
 #include "platform/cp932.h"
 
 namespace rizoda {

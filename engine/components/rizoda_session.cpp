@@ -4,9 +4,10 @@
 #include <atomic>
 #include <utility>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/text_utils.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/rizoda_database.h"
 
 namespace rizoda {

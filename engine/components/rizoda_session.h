@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "dataset/component.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/session_settings.h"
 
 namespace rizoda {

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
+#include "engine/components/component_messages.h"
 #include "engine/components/field_mapping.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 #include "platform/cp932.h"
 
 namespace rizoda {

@@ -3,13 +3,13 @@
 // language. They live after the physical record and never reach the table.
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_write_state.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_type_check.h"
 #include "engine/expr/exp_value.h"
 #include "engine/expr/expression_parser.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
 
 namespace rizoda {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
 #include "engine/storage/table_files.h"
 #include "platform/cp932.h"

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace rizoda {

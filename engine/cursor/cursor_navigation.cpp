@@ -27,9 +27,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
 
 namespace rizoda {

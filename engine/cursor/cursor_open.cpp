@@ -4,11 +4,11 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/record_image.h"
 #include "engine/storage/scramble.h"

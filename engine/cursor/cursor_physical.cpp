@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/data_cursor.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/data_directory.h"
+#include "base/byte_order.h"
+#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
 #include "platform/cp932.h"
 

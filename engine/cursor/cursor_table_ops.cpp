@@ -1,8 +1,8 @@
 // Table operations of the cursor besides creation: emptying the open table,
 // deleting and renaming the closed one.
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_write_state.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
 

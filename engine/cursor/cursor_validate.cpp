@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_write_state.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
 
 namespace rizoda {

@@ -16,9 +16,9 @@
 #include <array>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/data_directory.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
 

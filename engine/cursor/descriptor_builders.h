@@ -13,7 +13,7 @@
 
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
-#include "engine/storage/field_type.h"
+#include "base/field_type.h"
 
 namespace rizoda {
 

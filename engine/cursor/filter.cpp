@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/expr/exp_filter.h"
 #include "engine/expr/exp_prepare.h"

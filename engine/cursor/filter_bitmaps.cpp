@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
 
 namespace rizoda {

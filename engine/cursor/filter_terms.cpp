@@ -24,7 +24,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/expr/exp_value.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_check.h"
 #include "engine/index/keys.h"

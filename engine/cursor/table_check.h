@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/index/field_shape.h"
-#include "engine/storage/data_table.h"
+#include "engine/table/data_table.h"
 
 namespace rizoda {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <set>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/table_check.h"
 #include "engine/index/btree.h"
 #include "engine/index/keys.h"
 #include "engine/index/text_index.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/data_directory.h"
+#include "base/byte_order.h"
+#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
 
 namespace rizoda {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/data_table.h"
+#include "engine/table/data_table.h"
 
 namespace rizoda {
 

@@ -9,7 +9,7 @@
 
 #include "engine/expr/exp_sources.h"
 #include "engine/expr/exp_token.h"
-#include "engine/index/collation.h"
+#include "base/collation.h"
 
 namespace rizoda {
 

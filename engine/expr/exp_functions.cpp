@@ -8,8 +8,8 @@
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_value.h"
 #include "engine/expr/text_words.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/date_time.h"
+#include "base/bcd.h"
+#include "base/date_time.h"
 #include "platform/cp932.h"
 
 namespace rizoda {

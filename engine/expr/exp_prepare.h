@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/expr/exp_token.h"
-#include "engine/index/collation.h"
+#include "base/collation.h"
 
 namespace rizoda {
 

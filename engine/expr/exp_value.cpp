@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/storage/bcd.h"
-#include "engine/storage/date_time.h"
+#include "base/bcd.h"
+#include "base/date_time.h"
 #include "engine/storage/literal_text.h"
 #include "platform/cp932.h"
 

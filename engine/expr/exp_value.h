@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/expr/exp_token.h"
-#include "engine/index/collation.h"
+#include "base/collation.h"
 #include "engine/storage/data_file_layout.h"
 
 namespace rizoda {

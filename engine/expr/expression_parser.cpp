@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "engine/storage/data_file_layout.h"
-#include "engine/storage/date_time.h"
+#include "base/date_time.h"
 #include "platform/cp932.h"
 
 namespace rizoda {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/expr/exp_sources.h"
-#include "engine/index/collation.h"
+#include "base/collation.h"
 #include "engine/index/text_index.h"
 
 namespace rizoda {

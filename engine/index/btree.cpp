@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 
 namespace rizoda {
 

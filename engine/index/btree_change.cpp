@@ -6,7 +6,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/btree.h"
 
 namespace rizoda {

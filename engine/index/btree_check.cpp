@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/btree.h"
 
 namespace rizoda {

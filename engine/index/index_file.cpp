@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
-#include "engine/index/collation.h"
+#include "base/engine_error.h"
+#include "base/collation.h"
 #include "engine/index/written_images.h"
 #include "engine/storage/scramble.h"
 

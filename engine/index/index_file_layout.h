@@ -69,7 +69,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 
 namespace rizoda {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/index_file.h"
 
 namespace rizoda {

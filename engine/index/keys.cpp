@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/components/engine_error.h"
-#include "engine/storage/bcd.h"
+#include "base/engine_error.h"
+#include "base/bcd.h"
 
 namespace rizoda {
 namespace {

@@ -46,7 +46,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/index/collation.h"
+#include "base/collation.h"
 #include "engine/index/field_shape.h"
 #include "engine/index/index_file_layout.h"
 #include "engine/index/page.h"

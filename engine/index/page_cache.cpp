@@ -4,7 +4,7 @@
 #include <cassert>
 #include <span>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/read_hook.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/components/engine_error.h"
-#include "engine/storage/byte_order.h"
+#include "base/engine_error.h"
+#include "base/byte_order.h"
 
 namespace rizoda {
 namespace {

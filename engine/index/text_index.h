@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/index/collation.h"
+#include "base/collation.h"
 #include "engine/index/index_file_layout.h"
 
 namespace rizoda {

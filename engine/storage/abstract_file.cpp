@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 
 namespace rizoda {
 namespace {

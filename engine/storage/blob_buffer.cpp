@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/blob_file.h"
 
 namespace rizoda {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/blob_file.h"
 
 namespace rizoda {

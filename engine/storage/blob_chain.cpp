@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/blob_file.h"
 
 namespace rizoda {

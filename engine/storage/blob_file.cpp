@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 
 namespace rizoda {
 

@@ -42,7 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/storage/data_file_layout.h"  // kDefaultBlobBlockSize
 
 namespace rizoda {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 
 namespace rizoda {
 namespace {

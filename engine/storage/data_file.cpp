@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/components/engine_error.h"
-#include "engine/storage/date_time.h"
+#include "base/engine_error.h"
+#include "base/date_time.h"
 #include "engine/storage/literal_text.h"
 #include "engine/storage/scramble.h"
 #include "platform/local_time.h"

@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/index/collation.h"
+#include "base/collation.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/read_hook.h"

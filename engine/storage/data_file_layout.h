@@ -64,8 +64,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "engine/storage/byte_order.h"
-#include "engine/storage/field_type.h"
+#include "base/byte_order.h"
+#include "base/bcd.h"
+#include "base/field_type.h"
 
 namespace rizoda {
 
@@ -142,7 +143,6 @@ inline constexpr std::size_t kFieldNameCapacity = 30;
 inline constexpr std::size_t kValueTextCapacity = 50;
 
 inline constexpr std::uint8_t kMaxDeclaredSize = 250;
-inline constexpr std::size_t kBcdSize = 34;
 
 // Physical size of a value in the record for a type and declared size.
 constexpr std::uint8_t PhysicalSize(std::uint8_t type, std::uint8_t declared_size) {

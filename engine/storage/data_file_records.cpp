@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record_image.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/compression.h"
 #include "engine/storage/file_copy_layout.h"
 #include "engine/storage/file_list.h"

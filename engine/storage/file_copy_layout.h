@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 
 namespace rizoda::copy_layout {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 
 namespace rizoda {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "platform/cp932.h"

@@ -1,6 +1,6 @@
 #include "engine/storage/file_result.h"
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "platform/os_error.h"
 
 namespace rizoda {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/storage/bcd.h"
+#include "base/bcd.h"
 #include "engine/storage/data_file_layout.h"
-#include "engine/storage/date_time.h"
+#include "base/date_time.h"
 #include "platform/cp932.h"
 
 namespace rizoda {

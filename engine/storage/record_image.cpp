@@ -3,8 +3,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "engine/storage/bcd.h"
-#include "engine/storage/date_time.h"
+#include "base/bcd.h"
+#include "base/date_time.h"
 #include "engine/storage/literal_text.h"
 #include "platform/cp932.h"
 

@@ -35,8 +35,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/index/collation.h"
-#include "engine/storage/byte_order.h"
+#include "base/collation.h"
+#include "base/byte_order.h"
 #include "engine/storage/data_file_layout.h"
 
 namespace rizoda {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "platform/cp932.h"
 #include "tests/app/fake_dialogs.h"
 

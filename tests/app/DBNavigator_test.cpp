@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "dataset/data_source.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "platform/cp932.h"
 #include "tests/app/fake_dialogs.h"
 #include "tests/support/mem_dataset.h"

@@ -15,7 +15,7 @@
 
 #include "app/LibXGrid.h"
 #include "app/LibXGridProgress.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "platform/directories.h"
 #include "platform/fault_file_system.h"
 #include "platform/spreadsheet_fake.h"

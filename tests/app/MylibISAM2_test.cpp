@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/TextFile.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/format_settings.h"
 #include "dataset/std_fields.h"
 #include "platform/cp932.h"

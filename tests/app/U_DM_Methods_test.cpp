@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/U_DM.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "platform/cp932.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_env.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/U_DM.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
 #include "engine/components/rizoda_query.h"
 #include "platform/cp932.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dataset/bcd.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
 #include "tests/support/mem_dataset.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dataset/data_source.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "tests/support/mem_dataset.h"
 
 namespace dataset {

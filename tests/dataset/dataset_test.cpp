@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dataset/data_source.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
 #include "platform/cp932.h"
 #include "tests/support/mem_dataset.h"

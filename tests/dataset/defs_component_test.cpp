@@ -1,7 +1,7 @@
 // Field and index definitions, the component tree, streams.
 #include <gtest/gtest.h>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
 #include "dataset/stream.h"
 #include "platform/cp932.h"

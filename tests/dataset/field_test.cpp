@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
 #include "platform/cp932.h"
 #include "tests/support/mem_dataset.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dataset/bcd.h"
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/format_settings.h"
 
 namespace dataset {

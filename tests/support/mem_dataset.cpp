@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/std_fields.h"
 #include "dataset/text_utils.h"

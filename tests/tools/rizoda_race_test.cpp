@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_session.h"
 #include "engine/components/rizoda_table.h"
 #include "tests/support/child_process.h"

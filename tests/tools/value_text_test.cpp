@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dataset/bcd.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/date_time.h"
+#include "base/byte_order.h"
+#include "base/date_time.h"
 #include "tests/support/mem_dataset.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "tools/rizoda/index_file_guard.h"
 
-#include "dataset/database_error.h"
-#include "engine/components/engine_error.h"
+#include "base/database_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/table_files.h"
 #include "platform/cp932.h"

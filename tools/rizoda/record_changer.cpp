@@ -3,10 +3,10 @@
 #include <ostream>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/db_messages.h"
-#include "engine/components/engine_error.h"
-#include "engine/storage/byte_order.h"
+#include "base/engine_error.h"
+#include "base/byte_order.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/tool_common.h"
 

@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "dataset/database_error.h"
-#include "engine/components/engine_error.h"
+#include "base/database_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/table_check.h"
 #include "engine/cursor/table_repair.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/index_file_guard.h"
 #include "tools/rizoda/rizoda_tool.h"

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <optional>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
 #include "dataset/stream.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/csv_reader.h"
 #include "tools/rizoda/json_reader.h"

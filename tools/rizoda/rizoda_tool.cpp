@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/text_utils.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_table.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/table_files.h"

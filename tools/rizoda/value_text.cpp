@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dataset/bcd.h"
-#include "engine/storage/byte_order.h"
-#include "engine/storage/date_time.h"
+#include "base/byte_order.h"
+#include "base/date_time.h"
 #include "engine/storage/literal_text.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/json_writer.h"

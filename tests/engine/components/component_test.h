@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_session.h"
 #include "engine/components/rizoda_table.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 
 namespace {
 

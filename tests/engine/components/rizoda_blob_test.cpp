@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_session.h"
 #include "engine/components/rizoda_table.h"
 #include "engine/cursor/table_check.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/file_list.h"
 #include "tests/engine/components/component_test.h"
 #include "tests/support/child_process.h"

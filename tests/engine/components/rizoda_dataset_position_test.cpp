@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_table.h"
 #include "tests/engine/components/component_test.h"
 #include "tests/support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dataset/std_fields.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_table.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dataset/database_error.h"
+#include "base/database_error.h"
 #include "dataset/std_fields.h"
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "dataset/database_error.h"
-#include "engine/components/engine_error.h"
+#include "base/database_error.h"
+#include "base/engine_error.h"
 #include "engine/components/rizoda_database.h"
 #include "platform/directories.h"
 #include "tests/engine/components/component_test.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace rizoda::cursortest {

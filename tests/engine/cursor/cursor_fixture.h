@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/descriptor_builders.h"
 #include "engine/index/btree.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "engine/storage/record_image.h"
 #include "tests/support/temp_dir.h"
 

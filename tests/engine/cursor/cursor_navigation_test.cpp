@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace rizoda::cursortest {

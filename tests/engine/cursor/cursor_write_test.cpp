@@ -4,7 +4,7 @@
 // copies. Every test ends with the whole-table check.
 #include <gtest/gtest.h>
 
-#include "engine/storage/date_time.h"
+#include "base/date_time.h"
 #include "engine/storage/lock_layout.h"
 #include "platform/fault_file_system.h"
 #include "tests/engine/cursor/cursor_write_fixture.h"

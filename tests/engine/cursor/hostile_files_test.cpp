@@ -12,7 +12,7 @@
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/blob_file_layout.h"
-#include "engine/storage/byte_order.h"
+#include "base/byte_order.h"
 #include "engine/storage/data_file_layout.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/expr/exp_filter.h"
 #include "engine/expr/exp_type_check.h"
 #include "engine/expr/exp_value.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/expr/exp_filter.h"
 #include "engine/storage/data_file_layout.h"
 #include "expr_test_table.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/storage/bcd.h"
+#include "base/bcd.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/literal_text.h"
 

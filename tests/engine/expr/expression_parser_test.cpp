@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/data_file_layout.h"
 
 namespace rizoda {

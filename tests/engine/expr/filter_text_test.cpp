@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/expr/exp_evaluate.h"
 #include "engine/expr/exp_filter.h"
 #include "engine/expr/exp_type_check.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/scramble.h"
 #include "index_test_support.h"
 #include "tests/support/child_process.h"

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/text_index.h"
-#include "engine/storage/bcd.h"
+#include "base/bcd.h"
 #include "index_test_support.h"
 
 // The replacement pair below allocates with malloc and frees with free, which

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/read_hook.h"
 #include "index_test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/expr/text_words.h"
 #include "engine/index/page.h"
 #include "index_test_support.h"

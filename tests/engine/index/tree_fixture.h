@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_check.h"
 #include "engine/index/index_file.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/file_copy_layout.h"
 #include "engine/storage/io_buffer.h"
 

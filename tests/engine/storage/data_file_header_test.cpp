@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/storage/data_file.h"
-#include "engine/storage/date_time.h"
+#include "base/date_time.h"
 #include "engine/storage/record_image.h"
 #include "engine/storage/scramble.h"
 #include "engine/storage/table_files.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/cursor/descriptor_builders.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record_image.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

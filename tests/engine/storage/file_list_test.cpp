@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/engine_error.h"
+#include "base/engine_error.h"
 #include "engine/storage/file_copy_layout.h"
 #include "engine/storage/file_result.h"
 #include "engine/storage/memory_file.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/bcd.h"
-#include "engine/storage/date_time.h"
+#include "base/bcd.h"
+#include "base/date_time.h"
 #include "platform/cp932.h"
 #include "tests/engine/storage/data_file_test_util.h"
 

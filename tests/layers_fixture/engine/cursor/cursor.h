@@ -1,0 +1,3 @@
+#pragma once
+#include "engine/storage/data_file.h"
+#include "platform/os.h"

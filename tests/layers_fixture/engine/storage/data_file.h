@@ -1,0 +1,3 @@
+#pragma once
+#include "base/codes.h"
+#include "engine/cursor/cursor.h"
