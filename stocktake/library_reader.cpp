@@ -1,5 +1,6 @@
 #include "stocktake/library_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -59,6 +60,15 @@ class TReadTable {
       if (!fields[i]) RaiseMissingField(FName, FDirectory, names[i]);
     }
     return fields;
+  }
+
+  // The record count when the table was opened (others may add records).
+  int RecordCount() {
+    try {
+      return FTable.RecordCount();
+    } catch (const std::exception& e) {
+      RaiseTableError(FName, FDirectory, e);
+    }
   }
 
   // Calls `visit` for every record, in the table's order.
@@ -123,6 +133,7 @@ void ReadPlaces(const TStocktakeSession& session, const std::string& dir, TLibra
 void ReadScans(const TStocktakeSession& session, const std::string& dir, TLibrarySnapshot& out) {
   TReadTable table(session, dir, TLibraryTable::Check);
   const auto [id] = table.Open(std::array{"Book_ID"});
+  out.Scans.reserve(static_cast<std::size_t>(std::max(0, table.RecordCount())));
   table.ForEach([&, id = id] {
     if (!id->IsNull()) ++out.Scans[id->AsInteger()];
   });

@@ -8,12 +8,12 @@
 namespace stocktake {
 namespace {
 
-TResultRow RowOf(const TBook& book, const TLibrarySnapshot& snapshot, int scans) {
+TResultRow RowOf(TBook&& book, const TLibrarySnapshot& snapshot, int scans) {
   TResultRow row;
   row.BookId = book.Id;
-  row.Title = book.Title;
-  row.Author = book.Author;
-  row.CallNumber = book.CallNumber;
+  row.Title = std::move(book.Title);
+  row.Author = std::move(book.Author);
+  row.CallNumber = std::move(book.CallNumber);
   row.Scans = scans;
   row.HasPlace = book.HasPlace;
   row.PlaceCode = book.PlaceCode;
@@ -44,7 +44,7 @@ bool TReport::WasScanned(std::int32_t id) const {
   return std::binary_search(Scanned.begin(), Scanned.end(), id);
 }
 
-TReport Classify(const TLibrarySnapshot& snapshot) {
+TReport Classify(TLibrarySnapshot snapshot) {
   TReport report;
   report.HasLoanTable = snapshot.HasLoanTable;
   report.HasPlaceTable = snapshot.HasPlaceTable;
@@ -52,12 +52,30 @@ TReport Classify(const TLibrarySnapshot& snapshot) {
     return report.Lists[static_cast<std::size_t>(c)];
   };
 
-  // The first BOOK record of a number describes it in the lists of scans
-  // (重複); every record of BOOK is sorted on its own.
+  // The scans first: 重複 rows copy the texts of the first BOOK record of
+  // their number before the books' texts move into the lists below.
   std::unordered_map<std::int32_t, const TBook*> first_of;
   first_of.reserve(snapshot.Books.size());
-  for (const TBook& book : snapshot.Books) {
-    first_of.emplace(book.Id, &book);
+  for (const TBook& book : snapshot.Books) first_of.emplace(book.Id, &book);
+  report.Scanned.reserve(snapshot.Scans.size());
+  for (const auto& [id, scans] : snapshot.Scans) {
+    report.Scanned.push_back(id);
+    report.ScanCount += static_cast<std::size_t>(scans);
+    const auto book = first_of.find(id);
+    if (book == first_of.end()) {
+      TResultRow row;
+      row.BookId = id;
+      row.Scans = scans;
+      if (scans > 1) list(TCategory::Duplicate).push_back(row);
+      list(TCategory::Unregistered).push_back(std::move(row));
+    } else if (scans > 1) {
+      list(TCategory::Duplicate).push_back(RowOf(TBook(*book->second), snapshot, scans));
+    }
+  }
+  std::sort(report.Scanned.begin(), report.Scanned.end());
+
+  // Every record of BOOK on its own.
+  for (TBook& book : snapshot.Books) {
     const auto found = snapshot.Scans.find(book.Id);
     const int scans = found != snapshot.Scans.end() ? found->second : 0;
     const bool on_loan = book.OnLoanFlag || snapshot.OpenLoans.contains(book.Id);
@@ -71,25 +89,8 @@ TReport Classify(const TLibrarySnapshot& snapshot) {
     } else {
       category = on_loan ? TCategory::OnLoan : TCategory::Missing;
     }
-    list(category).push_back(RowOf(book, snapshot, scans));
+    list(category).push_back(RowOf(std::move(book), snapshot, scans));
   }
-
-  report.Scanned.reserve(snapshot.Scans.size());
-  for (const auto& [id, scans] : snapshot.Scans) {
-    report.Scanned.push_back(id);
-    report.ScanCount += static_cast<std::size_t>(scans);
-    const auto book = first_of.find(id);
-    TResultRow row;
-    if (book != first_of.end()) {
-      row = RowOf(*book->second, snapshot, scans);
-    } else {
-      row.BookId = id;
-      row.Scans = scans;
-      list(TCategory::Unregistered).push_back(row);
-    }
-    if (scans > 1) list(TCategory::Duplicate).push_back(row);
-  }
-  std::sort(report.Scanned.begin(), report.Scanned.end());
   for (auto& rows : report.Lists) std::sort(rows.begin(), rows.end(), ShelfOrder);
   return report;
 }

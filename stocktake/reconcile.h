@@ -80,7 +80,7 @@ struct TReport {
 
 // Sorts the snapshot into the report's lists, each in shelf order: storage
 // place code (books without one last), call number (byte order), number.
-TReport Classify(const TLibrarySnapshot& snapshot);
+TReport Classify(TLibrarySnapshot snapshot);
 
 // ReadLibrary, then Classify. Raises EStocktake.
 TReport Reconcile(const std::string& library_dir, const std::string& check_dir);
