@@ -143,6 +143,8 @@ void TResultForm::CreateControls() {
   Tabs->setExpanding(false);
   for (stocktake::TCategory c : stocktake::kCategories)
     Tabs->addTab(QStr(stocktake::CategoryName(c)));
+  // The missing books are what the report is for: their list comes first.
+  Tabs->setCurrentIndex(static_cast<int>(stocktake::TCategory::Missing));
 
   DataSource1 = new dataset::TDataSource(&FComponents);
   LibXGrid1 = new TLibXGrid(this);

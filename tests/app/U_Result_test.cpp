@@ -85,10 +85,12 @@ TEST_F(ResultFormTest, CountsTabsAndTheListInShelfOrder) {
             (std::vector<std::string>{"確認済 1", "不明 2", "貸出中 1", "貸出中に読込 0",
                                       "廃棄済に読込 0", "未登録 1", "重複 1"}));
   EXPECT_TRUE(f.BtnMark->isEnabled());
-  EXPECT_EQ(Shown(f), (std::vector<std::int32_t>{10}));
-  f.Tabs->setCurrentIndex(1);  // 不明: place 1 before place 2
+  // 不明 first: place 1 before place 2.
   EXPECT_EQ(f.CurrentCategory(), stocktake::TCategory::Missing);
   EXPECT_EQ(Shown(f), (std::vector<std::int32_t>{12, 11}));
+  f.Tabs->setCurrentIndex(0);
+  EXPECT_EQ(Shown(f), (std::vector<std::int32_t>{10}));
+  f.Tabs->setCurrentIndex(1);
   dataset::TDataSet* ds = f.LibXGrid1->DataSet();
   ds->First();
   EXPECT_EQ(platform::Cp932ToUtf8(ds->FieldByName("HKN")->AsString()), "図書室");
