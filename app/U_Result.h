@@ -6,9 +6,9 @@
 //     choice is remembered in the desktop's per-user settings; WorkDir until
 //     one is chosen) and one to read the tables again;
 //   - one tab per category with its count ("不明 12"), and under it the list
-//     of the tab chosen (不明 when the window opens) (number, title, author, call number, storage place,
-//     times scanned) in shelf order: the grid of the check form over an
-//     in-memory table (ResultTables.h);
+//     of the tab chosen, 不明 when the window opens (number, title, author,
+//     call number, storage place, times scanned) in shelf order: the grid
+//     of the check form over an in-memory table (ResultTables.h);
 //   - "CSV出力" (the table export of the check form: a file-save dialog,
 //     then TableToCsv of the list shown) and "エクセル" (the grid's
 //     spreadsheet copy);
