@@ -12,6 +12,7 @@
 
 #include "platform/cp932.h"
 #include "tests/stocktake/library_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -115,6 +116,37 @@ TEST(ReconcileTool, DataErrors) {
     EXPECT_EQ(r.Code, kExitData);
     EXPECT_NE(r.Err.find("cannot create /nonexistent/dir/report.csv"), std::string::npos) << r.Err;
   }
+}
+
+// Another program holding BOOK for itself: exit 1 at once, BOOK named.
+TEST(ReconcileTool, BookLockedByAnotherProgram) {
+  kvltest::TLibrary library;
+  Fill(library);
+  const std::string dir = library.LibraryDir();
+  kvltest::Signal ready, done;
+  kvltest::ChildProcess other([&] {
+    rizoda::TRIZODASession session;
+    session.SetSessionName("other");
+    rizoda::TRIZODATable t;
+    t.SetSessionName("other");
+    t.SetDatabaseName(dir);
+    t.SetTableName("BOOK");
+    t.SetExclusive(true);
+    t.Open();
+    ready.Send();
+    done.Wait();
+    return 0;
+  });
+  ASSERT_EQ(ready.Wait(), '!');
+  const TResult r = Reconcile({"--library", dir, "--check", library.CheckDir(), "--mark"});
+  done.Send();
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(r.Code, kExitData);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(
+      r.Err.find("kvlchk-reconcile: 「BOOK」テーブルは他のプログラムが使用中です (" + dir + "): "),
+      std::string::npos)
+      << r.Err;
 }
 
 TEST(ReconcileTool, Help) {
