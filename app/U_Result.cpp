@@ -13,12 +13,12 @@
 #include "app/LibXGrid.h"
 #include "app/MylibISAM2.h"
 #include "app/QtText.h"
-#include "app/ResultTables.h"
 #include "app/U_DM.h"
 #include "dataset/data_source.h"
 #include "engine/components/rizoda_table.h"
 #include "platform/cp932.h"
 #include "stocktake/inventory_mark.h"
+#include "stocktake/result_tables.h"
 #include "stocktake/stocktake_error.h"
 
 namespace kvlchk {
@@ -255,7 +255,7 @@ void TResultForm::Reload() {
     ShowStatus(e.what(), true);
     throw;
   }
-  FTables = std::make_unique<TResultTables>(*FReport);
+  FTables = std::make_unique<stocktake::TResultTables>(*FReport);
   std::string status =
       t.Scans + std::to_string(FReport->ScanCount) + t.Count + WorkDir + t.CloseParen;
   if (!FReport->HasLoanTable) status += t.NoLoans;

@@ -8,7 +8,7 @@
 //   - one tab per category with its count ("不明 12"), and under it the list
 //     of the tab chosen, 不明 when the window opens (number, title, author,
 //     call number, storage place, times scanned) in shelf order: the grid
-//     of the check form over an in-memory table (ResultTables.h);
+//     of the check form over an in-memory table (stocktake/result_tables.h);
 //   - "CSV出力" (the table export of the check form: a file-save dialog,
 //     then TableToCsv of the list shown) and "エクセル" (the grid's
 //     spreadsheet copy);
@@ -37,12 +37,15 @@ namespace dataset {
 class TDataSource;
 }
 
+namespace stocktake {
+class TResultTables;
+}
+
 namespace kvlchk {
 
 class TButton;
 class TLabel;
 class TLibXGrid;
-class TResultTables;
 
 // The library directory remembered in the per-user settings (CP932), or
 // WorkDir when none was chosen.
@@ -110,7 +113,7 @@ class TResultForm : public QDialog {
   dataset::TComponent FComponents;  // owner of the data source
   std::string FLibraryDir;
   std::unique_ptr<stocktake::TReport> FReport;
-  std::unique_ptr<TResultTables> FTables;
+  std::unique_ptr<stocktake::TResultTables> FTables;
   bool FCentred = false;
 };
 

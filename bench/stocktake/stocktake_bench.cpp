@@ -8,6 +8,8 @@
 //           components and sorted into the lists.
 //   Mark:   MarkInventory on a fresh copy of BOOK (every tenkenF false), so
 //           each iteration writes the ~95,000 scanned books one by one.
+//   List:   the results window's in-memory table of the longest list
+//           (確認済, ~88,000 rows), made when its tab is first opened.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "stocktake/inventory_mark.h"
 #include "stocktake/library_schema.h"
 #include "stocktake/reconcile.h"
+#include "stocktake/result_tables.h"
 
 namespace {
 
@@ -155,6 +158,18 @@ void BM_StocktakeMark(benchmark::State& state) {
   state.counters["written"] = static_cast<double>(written);
 }
 BENCHMARK(BM_StocktakeMark)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StocktakeLongestList(benchmark::State& state) {
+  BuildLibrary();
+  const auto report = stocktake::Reconcile(LibraryDir(), CheckDir());
+  int rows = 0;
+  for (auto _ : state) {
+    stocktake::TResultTables tables(report);
+    rows = tables.Table(stocktake::TCategory::Confirmed).RecordCount();
+  }
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_StocktakeLongestList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The lists of a stocktake report as in-memory tables, so that the results
 // window shows, exports and copies them through the same grid, CSV export
-// and spreadsheet copy as the check form's table.
+// and spreadsheet copy as the check form's table (any dataset user can).
 //
 // One table per category, made when it is first asked for, with the columns
 //   BOOK_ID   integer   "図書番号"
@@ -10,7 +10,7 @@
 //   HKN       string 24 "保管場所"
 //   kaisu     integer   "読込回数"
 // in the list's shelf order. The tables live in the "Memory" database of a
-// session of their own and go with this object. GUI thread only.
+// session of their own and go with this object. One thread.
 #pragma once
 
 #include <array>
@@ -24,26 +24,26 @@ namespace rizoda {
 class TRIZODATable;
 }
 
-namespace kvlchk {
+namespace stocktake {
 
 class TResultTables {
  public:
   // `report` must outlive this object.
-  explicit TResultTables(const stocktake::TReport& report);
+  explicit TResultTables(const TReport& report);
   ~TResultTables();
   TResultTables(const TResultTables&) = delete;
   TResultTables& operator=(const TResultTables&) = delete;
 
   // The open table of `category`, filled on first use; `progress` (rows
   // written, rows in all) is called while a long list is filled.
-  rizoda::TRIZODATable& Table(stocktake::TCategory category,
+  rizoda::TRIZODATable& Table(TCategory category,
                               const std::function<void(int, int)>& progress = {});
 
  private:
-  const stocktake::TReport& FReport;
-  stocktake::TStocktakeSession FSession;
+  const TReport& FReport;
+  TStocktakeSession FSession;
   int FSerial;
-  std::array<std::unique_ptr<rizoda::TRIZODATable>, stocktake::kCategoryCount> FTables;
+  std::array<std::unique_ptr<rizoda::TRIZODATable>, kCategoryCount> FTables;
 };
 
-}  // namespace kvlchk
+}  // namespace stocktake

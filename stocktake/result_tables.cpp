@@ -1,4 +1,4 @@
-#include "app/ResultTables.h"
+#include "stocktake/result_tables.h"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@
 #include "engine/components/rizoda_table.h"
 #include "platform/cp932.h"
 
-namespace kvlchk {
+namespace stocktake {
 namespace {
 
 struct TColumn {
@@ -26,7 +26,7 @@ constexpr int kProgressEvery = 2000;
 
 }  // namespace
 
-TResultTables::TResultTables(const stocktake::TReport& report) : FReport(report) {
+TResultTables::TResultTables(const TReport& report) : FReport(report) {
   static std::atomic<int> serial{0};
   FSerial = ++serial;
 }
@@ -42,7 +42,7 @@ TResultTables::~TResultTables() {
   }
 }
 
-rizoda::TRIZODATable& TResultTables::Table(stocktake::TCategory category,
+rizoda::TRIZODATable& TResultTables::Table(TCategory category,
                                            const std::function<void(int, int)>& progress) {
   auto& table = FTables[static_cast<std::size_t>(category)];
   if (table) return *table;
@@ -63,7 +63,7 @@ rizoda::TRIZODATable& TResultTables::Table(stocktake::TCategory category,
   const auto& rows = FReport.List(category);
   const int total = static_cast<int>(rows.size());
   int written = 0;
-  for (const stocktake::TResultRow& row : rows) {
+  for (const TResultRow& row : rows) {
     made->Append();
     fields[0]->SetAsInteger(row.BookId);
     if (!row.Title.empty()) fields[1]->SetAsString(row.Title);
@@ -79,4 +79,4 @@ rizoda::TRIZODATable& TResultTables::Table(stocktake::TCategory category,
   return *table;
 }
 
-}  // namespace kvlchk
+}  // namespace stocktake
