@@ -172,6 +172,14 @@ bool TQtDialogService::ExecuteSaveDialog(TFileDialog& dialog) {
   return true;
 }
 
+bool TQtDialogService::SelectDirectory(std::string& directory) {
+  const QString chosen =
+      QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), QStr(directory));
+  if (chosen.isEmpty()) return false;
+  directory = ToCp932(chosen);
+  return true;
+}
+
 void TQtDialogService::Beep() {
   QApplication::beep();
 }

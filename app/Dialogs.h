@@ -53,6 +53,13 @@ class TDialogService {
   virtual bool ExecuteSaveDialog(TFileDialog& dialog) = 0;
   // The system beep, for input that was refused without a message box.
   virtual void Beep() = 0;
+  // The folder chooser, starting in `directory` (CP932): true when the user
+  // chose a folder, whose path is then in `directory`; false (and
+  // `directory` unchanged) on Cancel. A service without one cancels.
+  virtual bool SelectDirectory(std::string& directory) {
+    (void)directory;
+    return false;
+  }
 };
 
 // The service in use: the innermost TDialogOverride's, or the Qt one.
@@ -79,6 +86,7 @@ class TQtDialogService : public TDialogService {
   void ShowException(const std::string& msg) override;
   bool ExecuteSaveDialog(TFileDialog& dialog) override;
   void Beep() override;
+  bool SelectDirectory(std::string& directory) override;
 };
 
 // Builds (without showing) the box TQtDialogService shows for these

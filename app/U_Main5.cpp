@@ -12,6 +12,7 @@
 #include "app/QtText.h"
 #include "app/U_Bookchk.h"
 #include "app/U_DM.h"
+#include "app/U_Result.h"
 #include "dataset/format_settings.h"
 #include "platform/cp932.h"
 #include "platform/directories.h"
@@ -42,6 +43,7 @@ struct TMain5Texts {
   std::string Execute = platform::Sjis("実　　　行");
   std::string Close = platform::Sjis("閉じる(&C)");
   std::string VersionUp = platform::Sjis("バージョンアップ");
+  std::string Result = platform::Sjis("点検結果");
   std::string UpdateDate = platform::Sjis("システム更新日2019/03/28");
   std::string AskVersionUp = platform::Sjis("バージョンアップを実行しますか。");
   std::string VersionUpFailed = platform::Sjis("バージョンアップが正常に出来ませんでした。");
@@ -124,12 +126,15 @@ void TMain5::CreateControls() {
   BitBtn1->setFont(DesignFont(TFontFace::MSPGothic, 19));
   BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
   BtnUP = MakeButton(this, "BtnUP", {512, 243, 137, 30}, t.VersionUp);
+  BtnResult = MakeButton(this, "BtnResult", {56, 243, 145, 30}, t.Result);
 
-  setTabOrder(Button2, BitBtn1);
+  setTabOrder(Button2, BtnResult);
+  setTabOrder(BtnResult, BitBtn1);
   setTabOrder(BitBtn1, BtnUP);
   Button2->setFocus();
 
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(BtnResult, &QPushButton::clicked, this, [this] { BtnResultClick(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { close(); });
   connect(BtnUP, &QPushButton::clicked, this, [this] { BtnUPClick(); });
 }
@@ -153,6 +158,11 @@ void TMain5::Button2Click() {
                                                       [](TBookchk* f) { f->Release(); });
   Bookchk = form.get();
   form->ShowModal();
+}
+
+void TMain5::BtnResultClick() {
+  TResultForm form(this);
+  form.ShowModal();
 }
 
 void TMain5::BtnUPClick() {

@@ -1,6 +1,7 @@
 // TMain5: the main window. A navy banner with the product name and edition,
-// the Execute button that opens the barcode check form, the Close button that
-// ends the program, and the version-up button.
+// the Execute button that opens the barcode check form, the results button
+// that opens the stocktake results (U_Result.h), the Close button that ends
+// the program, and the version-up button.
 //
 // Creating the window records the current directory as WorkDir (U_DM.h). The
 // first activation fixes the short date format, AppId and the update-date
@@ -38,6 +39,8 @@ class TMain5 : public QWidget {
   void FormActivate();
   // Execute: shows a new check form modally and releases it afterwards.
   void Button2Click();
+  // Results: shows the stocktake results window modally.
+  void BtnResultClick();
   // Version-up: asks, downloads and starts the updater, and closes the window
   // once it runs; any failure shows one message and the program goes on.
   void BtnUPClick();
@@ -52,6 +55,7 @@ class TMain5 : public QWidget {
   TLabel* L3 = nullptr;
   TLabel* Label1 = nullptr;
   TButton* Button2 = nullptr;
+  TButton* BtnResult = nullptr;
   TButton* BitBtn1 = nullptr;
   TButton* BtnUP = nullptr;
   TLibMail LibMail1;

@@ -39,3 +39,13 @@ if(TARGET kvlchk AND TARGET rizoda)
             ${PROJECT_BINARY_DIR})
   set_tests_properties(e2e.check_form PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
 endif()
+
+if(TARGET kvlchk AND TARGET rizoda AND TARGET kvlchk-reconcile)
+  # The stocktake results window on a library the tools build; leaves the
+  # screenshot stocktake_results.png in the build directory.
+  add_test(NAME e2e.stocktake_results
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/stocktake_results.sh
+            $<TARGET_FILE:kvlchk> $<TARGET_FILE:rizoda> $<TARGET_FILE:kvlchk-reconcile>
+            $<TARGET_FILE:kvl_grab_window> ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.stocktake_results PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
+endif()

@@ -12,10 +12,10 @@
 
 #include "app/Controls.h"
 #include "app/Fonts.h"
-#include "dataset/format_settings.h"
 #include "app/QtText.h"
 #include "app/U_Bookchk.h"
 #include "app/U_DM.h"
+#include "dataset/format_settings.h"
 #include "platform/cp932.h"
 #include "platform/directories.h"
 #include "tests/app/fake_dialogs.h"
@@ -82,6 +82,7 @@ TEST_F(Main5Test, WindowIsLaidOutAsDeclared) {
       {w.Button2, {56, 152, 145, 65}, TFontFace::MSPGothic, 19, false, {}, Sjis("実　　　行")},
       {w.BitBtn1, {512, 152, 137, 65}, TFontFace::MSPGothic, 19, false, {}, Sjis("閉じる(&C)")},
       {w.BtnUP, {512, 243, 137, 30}, TFontFace::MSPGothic, 12, false, {}, Sjis("バージョンアップ")},
+      {w.BtnResult, {56, 243, 145, 30}, TFontFace::MSPGothic, 12, false, {}, Sjis("点検結果")},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.widget->objectName().toStdString());
@@ -110,12 +111,12 @@ TEST_F(Main5Test, WindowIsLaidOutAsDeclared) {
   EXPECT_EQ(w.LibMail1.MailAddress, "");
 }
 
-TEST_F(Main5Test, TabOrderRunsExecuteCloseVersionUp) {
+TEST_F(Main5Test, TabOrderRunsExecuteResultsCloseVersionUp) {
   TMain5 w;
   ShowActive(w);
   EXPECT_EQ(QApplication::focusWidget(), w.Button2);
-  for (QWidget* next : {static_cast<QWidget*>(w.BitBtn1), static_cast<QWidget*>(w.BtnUP),
-                        static_cast<QWidget*>(w.Button2)}) {
+  for (QWidget* next : {static_cast<QWidget*>(w.BtnResult), static_cast<QWidget*>(w.BitBtn1),
+                        static_cast<QWidget*>(w.BtnUP), static_cast<QWidget*>(w.Button2)}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next);
   }

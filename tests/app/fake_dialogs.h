@@ -57,6 +57,21 @@ class TScriptedDialogs : public kvlchk::TDialogService {
 
   int Beeps = 0;
   void Beep() override { ++Beeps; }
+
+  // Answers for the coming folder choosers: a path (CP932), or nullopt for
+  // Cancel; when none is left the chooser is cancelled. The starting folder
+  // of each is recorded.
+  std::deque<std::optional<std::string>> DirectoryAnswers;
+  std::vector<std::string> DirectoryStarts;
+  bool SelectDirectory(std::string& directory) override {
+    DirectoryStarts.push_back(directory);
+    if (DirectoryAnswers.empty()) return false;
+    const std::optional<std::string> answer = DirectoryAnswers.front();
+    DirectoryAnswers.pop_front();
+    if (!answer) return false;
+    directory = *answer;
+    return true;
+  }
 };
 
 // Installs a TScriptedDialogs for the lifetime of the fixture object.
