@@ -39,3 +39,13 @@ if(TARGET kvlchk AND TARGET rizoda)
             ${PROJECT_BINARY_DIR})
   set_tests_properties(e2e.check_form PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
 endif()
+
+if(TARGET kvlchk AND TARGET rizoda)
+  # The program run from a read-only directory, as an installed one is.
+  add_test(NAME e2e.readonly_program_dir
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/readonly_program_dir.sh
+            $<TARGET_FILE:kvlchk> $<TARGET_FILE:rizoda> $<TARGET_FILE:kvl_test_updater>
+            ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.readonly_program_dir PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180
+    SKIP_RETURN_CODE 77)
+endif()
