@@ -11,7 +11,7 @@ test_pkgs=(libgtest-dev libgmock-dev libsqlite3-dev sqlite3 xvfb xauth xdotool p
            clang libclang-rt-14-dev libbenchmark-dev)
 bench_pkgs=(libbenchmark-dev libsqlite3-dev sqlite3 gnuplot-nox)
 # Building the Debian package (dpkg-shlibdeps) and checking it.
-package_pkgs=(dpkg-dev lintian desktop-file-utils appstream bash-completion man-db)
+package_pkgs=(dpkg-dev lintian desktop-file-utils appstream bash-completion man-db file)
 
 case "$profile" in
   run)   wanted=("${build_pkgs[@]}") ;;
