@@ -72,6 +72,10 @@ for size in 48 128; do
 done
 echo "desktop entry, AppStream metadata and icons: valid"
 
+for program in kvlchk rizoda kvlchk-reconcile; do
+  missing=$(ldd "$root/usr/bin/$program" | grep 'not found' || true)
+  [[ -z $missing ]] || fail "$program needs libraries that are not there: $missing"
+done
 rizoda=$root/usr/bin/rizoda
 help=$("$rizoda" --help) || fail "rizoda --help from the scratch root"
 "$root/usr/bin/kvlchk-reconcile" --help >"$work/reconcile-help" ||
