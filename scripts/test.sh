@@ -14,6 +14,6 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 status=0
 ctest --preset test "$@" || status=$?
-deb=$("$top/scripts/package.sh" | tail -n1)
-bash "$top/tests/packaging/check_package.sh" "$deb"
+"$top/scripts/package.sh"
+bash "$top/tests/packaging/check_package.sh" "$top"/build/package/kvlchk_*.deb
 exit "$status"
