@@ -11,6 +11,7 @@
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/LibXGridProgress.h"
+#include "app/Mylib.h"
 #include "app/QtText.h"
 #include "app/TextFile.h"
 #include "dataset/data_source.h"
@@ -74,10 +75,17 @@ double FontPoints(const QFont& font) {
 
 }  // namespace
 
-std::string DefaultCsvPath() {
-  std::string path = platform::ExeDir();
+std::string DefaultCsvPath(const TProgramFiles& files) {
+  const bool beside = files.BesideProgram();
+  std::string path = beside ? files.ProgramDir : files.CacheDir;
+  if (path.empty()) return std::string();
+  if (!beside) MakeDirPath(path);
   if (platform::DirExists(path + "CSV")) path += "CSV/";
   return path + "TMP$$$.CSV";
+}
+
+std::string DefaultCsvPath() {
+  return DefaultCsvPath(TProgramFiles());
 }
 
 platform::TColor BgrColor(const QColor& color) {

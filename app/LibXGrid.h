@@ -44,6 +44,7 @@
 
 #include "app/LibXGridModel.h"
 #include "app/LibXGridSheet.h"
+#include "app/ProgramFiles.h"
 #include "platform/spreadsheet.h"
 
 namespace dataset {
@@ -63,8 +64,11 @@ struct TGridFont {
 };
 
 // The default intermediate file: the directory of the program's executable
-// file, then "CSV/" when a directory of that name exists there, then
-// "TMP$$$.CSV" (CP932).
+// file (an installed program: the user's cache directory, made when missing;
+// ProgramFiles.h), then "CSV/" when a directory of that name exists there,
+// then "TMP$$$.CSV" (CP932). Empty when an installed program finds no user
+// directory.
+std::string DefaultCsvPath(const TProgramFiles& files);
 std::string DefaultCsvPath();
 
 // The colour form the spreadsheet takes, 0x00BBGGRR, of `color` (a plain

@@ -27,9 +27,9 @@ bool MakeDirPath(const std::string& path) {
   return MakeDirPath(path, platform::CreateDir);
 }
 
-bool UrlDownload(const std::string& url, const std::string& file_name) {
+bool UrlDownload(const std::string& url, const std::string& file_name, bool https_redirects_only) {
   try {
-    return platform::UrlDownloadToFile(url, file_name);
+    return platform::UrlDownloadToFile(url, file_name, https_redirects_only);
   } catch (...) {
     return false;
   }

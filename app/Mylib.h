@@ -29,7 +29,9 @@ bool MakeDirPath(const std::string& path);
 
 // Downloads `url` into the local file `file_name`; true on success. A failed
 // download leaves no partial file and leaves any earlier file of that name as
-// it was. Never throws.
-bool UrlDownload(const std::string& url, const std::string& file_name);
+// it was. With `https_redirects_only`, a redirect to anything but an https://
+// address fails the download. Never throws.
+bool UrlDownload(const std::string& url, const std::string& file_name,
+                 bool https_redirects_only = false);
 
 }  // namespace kvlchk

@@ -13,6 +13,12 @@ namespace {
 constexpr const char* kUpdaterName = "dload.exe";
 constexpr const char* kProgramName = "KVLchk.exe";
 
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
 
 std::string UpdateBaseUrl() {
@@ -23,7 +29,32 @@ std::string UpdateBaseUrl() {
   return base;
 }
 
-TVersionUp::TVersionUp() : BaseUrl(UpdateBaseUrl()), ProgramDir(platform::ExeDir()) {}
+bool UpdateUrlAllowed(const std::string& url) {
+  const std::string::size_type colon = url.find("://");
+  if (colon == std::string::npos) return false;
+  const std::string scheme = AsciiLower(url.substr(0, colon));
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  // The host: up to the port, path, query or fragment; no user part.
+  const std::string rest = url.substr(colon + 3);
+  const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string::npos) return false;
+  std::string host = authority;
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  host = AsciiLower(host);
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+TVersionUp::TVersionUp() : TVersionUp(TProgramFiles()) {}
+
+TVersionUp::TVersionUp(const TProgramFiles& files)
+    : BaseUrl(UpdateBaseUrl()), MakeProgramDir(!files.BesideProgram()) {
+  ProgramDir = MakeProgramDir ? files.DataDir : files.ProgramDir;
+}
 
 std::string TVersionUp::UpdaterUrl() const {
   return BaseUrl + kUpdaterName;
@@ -40,8 +71,13 @@ std::string TVersionUp::Params() const {
 TVersionUpResult TVersionUp::DownloadAndStart() const {
   // Without a known program directory the updater would land wherever the
   // current directory happens to be.
-  if (ProgramDir.empty()) return TVersionUpResult::kDownloadFailed;
-  if (!UrlDownload(UpdaterUrl(), Target())) return TVersionUpResult::kDownloadFailed;
+  if (ProgramDir.empty() || !UpdateUrlAllowed(UpdaterUrl())) {
+    return TVersionUpResult::kDownloadFailed;
+  }
+  if (MakeProgramDir) MakeDirPath(ProgramDir);
+  if (!UrlDownload(UpdaterUrl(), Target(), /*https_redirects_only=*/true)) {
+    return TVersionUpResult::kDownloadFailed;
+  }
   if (!platform::MakeExecutable(Target())) return TVersionUpResult::kStartFailed;
   int result = platform::ShellExecute(Target(), Params());
   return result > 32 ? TVersionUpResult::kStarted : TVersionUpResult::kStartFailed;

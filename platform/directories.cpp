@@ -1,14 +1,17 @@
 #include "platform/directories.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/cp932.h"
@@ -22,6 +25,24 @@ std::string OsPath(const std::string& cp932) {
 
 bool StatPath(const std::string& path, struct stat* st) {
   return ::stat(OsPath(path).c_str(), st) == 0;
+}
+
+// An absolute directory from the environment variable `name`, or `fallback`
+// below $HOME, with a trailing separator; empty when neither is absolute.
+std::string XdgDir(const char* name, const char* fallback) {
+  const char* env = std::getenv(name);
+  std::string dir;
+  if (env != nullptr && env[0] == '/') {
+    dir = Utf8ToCp932(env);
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::string();
+    dir = Utf8ToCp932(home);
+    if (dir.back() != kPathDelim) dir += kPathDelim;
+    dir += fallback;
+  }
+  if (dir.back() != kPathDelim) dir += kPathDelim;
+  return dir;
 }
 
 }  // namespace
@@ -62,6 +83,33 @@ std::string ExeDir() {
     if (buf.size() >= (1u << 20)) return std::string();
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string UserDataDir() {
+  return XdgDir("XDG_DATA_HOME", ".local/share");
+}
+
+std::string UserCacheDir() {
+  return XdgDir("XDG_CACHE_HOME", ".cache");
+}
+
+bool DirWritable(const std::string& path) {
+  if (path.empty()) return false;
+  std::string dir = OsPath(path);
+  if (dir.back() != '/') dir += '/';
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string probe = dir + ".write-test-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter.fetch_add(1));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool FileExists(const std::string& path) {

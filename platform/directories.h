@@ -39,6 +39,20 @@ std::string TempDir();
 // /proc/self/exe), with a trailing "/". Empty when it cannot be determined.
 std::string ExeDir();
 
+// The user's directories for application data and for cached files, from the
+// XDG base directory rules: $XDG_DATA_HOME, else $HOME/.local/share; and
+// $XDG_CACHE_HOME, else $HOME/.cache. A variable that is empty or not an
+// absolute path is ignored, as the rules say. With a trailing "/"; empty when
+// neither the variable nor $HOME gives an absolute path. Nothing is created.
+std::string UserDataDir();
+std::string UserCacheDir();
+
+// True when this process can create a file in the directory `path`, found out
+// by creating (exclusively) and removing a file of its own there; false when
+// the directory is missing, read-only (a read-only mount included) or closed
+// to this user. The permission bits alone do not tell: root ignores them.
+bool DirWritable(const std::string& path);
+
 // True when `path` names an existing regular file (symbolic links followed).
 bool FileExists(const std::string& path);
 // True when `path` names an existing directory (symbolic links followed).

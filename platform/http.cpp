@@ -125,12 +125,17 @@ size_t WriteToPartFile(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bool UrlDownloadToFile(const std::string& url, const std::string& file_name) {
+bool UrlDownloadToFile(const std::string& url, const std::string& file_name,
+                       bool https_redirects_only) {
   GlobalInit();
   const std::string target = Cp932ToUtf8(file_name);
   if (target.empty() || target.back() == '/') return false;
   TEasy easy;
   if (easy.get() == nullptr || !SetCommonOptions(easy.get(), url)) return false;
+  if (https_redirects_only &&
+      curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
+    return false;
+  }
   TPartFile part(target);
   if (!part.IsOpen()) return false;
   if (curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, WriteToPartFile) != CURLE_OK ||

@@ -25,8 +25,12 @@ namespace platform {
 // previous file there, if any, stays as it was, and the temporary file is
 // removed. Success means a final HTTP status of 200 to 299. Returns false for
 // any failure (unreachable server, an HTTP error status, a broken transfer, a
-// directory that does not exist or cannot be written). Never throws.
-bool UrlDownloadToFile(const std::string& url, const std::string& file_name);
+// directory that does not exist or cannot be written). With
+// `https_redirects_only`, a redirect is followed only to an https:// address;
+// any other fails the download (for a program that is fetched to be run).
+// Never throws.
+bool UrlDownloadToFile(const std::string& url, const std::string& file_name,
+                       bool https_redirects_only = false);
 
 // Asks the server for `url` (a HEAD request) and returns its Last-Modified
 // time as seconds since 1970-01-01 00:00:00 UTC. Returns nothing when the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, and only those that are
-# missing. Usage: scripts/setup-deps.sh [run|test|bench]
+# missing. Usage: scripts/setup-deps.sh [run|test|bench|package]
 set -euo pipefail
 
 profile=${1:-test}
@@ -10,12 +10,15 @@ build_pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libicu
 test_pkgs=(libgtest-dev libgmock-dev libsqlite3-dev sqlite3 xvfb xauth xdotool python3
            clang libclang-rt-14-dev libbenchmark-dev)
 bench_pkgs=(libbenchmark-dev libsqlite3-dev sqlite3 gnuplot-nox)
+# Building the Debian package (dpkg-shlibdeps) and checking it.
+package_pkgs=(dpkg-dev lintian desktop-file-utils appstream bash-completion man-db file)
 
 case "$profile" in
   run)   wanted=("${build_pkgs[@]}") ;;
-  test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${package_pkgs[@]}") ;;
   bench) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  package) wanted=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
+  *) echo "usage: $0 [run|test|bench|package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -49,3 +49,13 @@ if(TARGET kvlchk AND TARGET rizoda AND TARGET kvlchk-reconcile)
             $<TARGET_FILE:kvl_grab_window> ${PROJECT_BINARY_DIR})
   set_tests_properties(e2e.stocktake_results PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180)
 endif()
+
+if(TARGET kvlchk AND TARGET rizoda)
+  # The program run from a read-only directory, as an installed one is.
+  add_test(NAME e2e.readonly_program_dir
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/readonly_program_dir.sh
+            $<TARGET_FILE:kvlchk> $<TARGET_FILE:rizoda> $<TARGET_FILE:kvl_test_updater>
+            ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.readonly_program_dir PROPERTIES ENVIRONMENT "${_e2e_env}" TIMEOUT 180
+    SKIP_RETURN_CODE 77)
+endif()

@@ -12,14 +12,20 @@
 
 #include "app/Controls.h"
 #include "app/Fonts.h"
+#include "app/LibXGrid.h"
+#include "app/ProgramFiles.h"
 #include "app/QtText.h"
 #include "app/U_Bookchk.h"
 #include "app/U_DM.h"
+#include "dataset/data_source.h"
 #include "dataset/format_settings.h"
 #include "platform/cp932.h"
 #include "platform/directories.h"
+#include "platform/spreadsheet_fake.h"
 #include "tests/app/fake_dialogs.h"
 #include "tests/support/http_server.h"
+#include "tests/support/mem_dataset.h"
+#include "tests/support/read_only_mount.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -333,6 +339,79 @@ TEST_F(VersionUpTest, AnUpdaterThatCannotStartIsReportedAndKept) {
   EXPECT_EQ(Dialogs.Shown[1].msg, Sjis("バージョンアップが正常に出来ませんでした。"));
   EXPECT_EQ(Listing(Program.path()), std::vector<std::string>{"dload.exe"});
   EXPECT_TRUE(w.isVisible());
+}
+
+// An installed program lives in a directory it may not write to. The
+// spreadsheet copy's file and the updater then go to the user's cache and data
+// directories (made when missing), and the version-up still works. The
+// program's directory is a real read-only mount when the system allows one
+// (root writes through any mode bits); otherwise, and in addition, the
+// writable check answers as it does for such a directory.
+class ReadOnlyProgramDirTest : public VersionUpTest {
+ protected:
+  // The version-up and a spreadsheet copy of a one-record list, with `files`.
+  void VersionUpAndCopy(const TProgramFiles& files) {
+    kvltest::TMemDataSet d;
+    d.FieldDefs().Add("Book_ID", dataset::ftInteger);
+    d.Open();
+    d.AppendRecord({std::int64_t{12345}});
+    dataset::TDataSource source;
+    source.SetDataSet(&d);
+    TLibXGrid grid;
+    grid.SetDataSource(&source);
+    grid.CsvPath = DefaultCsvPath(files);
+    platform::TFakeExcelServer excel;
+    grid.SetExcelServer(&excel);
+    EXPECT_TRUE(grid.CopyExcel());
+    const std::string csv = Home.File("cache/kvlchk/TMP$$$.CSV");
+    EXPECT_EQ(grid.CsvPath, csv);
+    EXPECT_EQ(kvltest::ReadFileBytes(csv), "\"Book_ID\"\r\n\"12345\"\r\n");
+    const std::vector<std::string> calls = excel.Calls();
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "Workbooks.Open(\"" + csv + "\", ReadOnly:=False)"),
+        calls.end());
+
+    TMain5 w;
+    w.VersionUp() = TVersionUp(files);
+    w.VersionUp().BaseUrl = Server.BaseUrl() + "kvl/";
+    ServeUpdater();
+    ShowActive(w);
+    Dialogs.Answers = {TModalResult::mrYes};
+    QTest::mouseClick(w.BtnUP, Qt::LeftButton);
+    EXPECT_EQ(Server.Requests(), std::vector<std::string>{"GET /kvl/dload.exe"});
+    EXPECT_EQ(Listing(Home.File("data/kvlchk")), std::vector<std::string>{"dload.exe"});
+    EXPECT_TRUE(kvltest::ReadFileBytes(Home.File("data/kvlchk/dload.exe")) == Updater());
+    ASSERT_TRUE(kvltest::WaitUntil([&] { return UpdaterRan(); })) << "the updater did not run";
+    EXPECT_EQ(kvltest::ReadFileBytes(Log()), "[" + Server.BaseUrl() + "kvl/KVLchk.exe]\n[]\n");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(Dialogs.Shown.size(), 1u);  // the question only
+    EXPECT_TRUE(Listing(Program.path()).empty()) << "nothing is written beside the program";
+  }
+
+  // The program's directory, and the user's directories (not there yet).
+  TProgramFiles Files() const {
+    TProgramFiles files;
+    files.ProgramDir = Program.dir();
+    files.DataDir = Home.File("data/kvlchk/");
+    files.CacheDir = Home.File("cache/kvlchk/");
+    return files;
+  }
+
+  kvltest::TempDir Home;
+};
+
+TEST_F(ReadOnlyProgramDirTest, OnAReadOnlyMount) {
+  const kvltest::TScopedReadOnlyDir read_only(Program.path());
+  if (!read_only.Mounted()) GTEST_SKIP() << "no read-only mount allowed here";
+  const TProgramFiles files = Files();
+  ASSERT_FALSE(files.BesideProgram()) << "the read-only directory was taken for writable";
+  VersionUpAndCopy(files);
+}
+
+TEST_F(ReadOnlyProgramDirTest, AsTheWritableCheckReportsIt) {
+  TProgramFiles files = Files();
+  files.Writable = [](const std::string&) { return false; };
+  VersionUpAndCopy(files);
 }
 
 }  // namespace

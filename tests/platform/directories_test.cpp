@@ -1,12 +1,16 @@
 #include "platform/directories.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/cp932.h"
+#include "tests/support/read_only_mount.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,6 +20,13 @@ namespace {
 using kvltest::ScopedCurrentDir;
 using kvltest::ScopedEnv;
 using kvltest::TempDir;
+
+std::vector<std::string> ListNames(const std::string& utf8_dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(utf8_dir))
+    names.push_back(e.path().filename().string());
+  return names;
+}
 
 mode_t ModeOf(const std::string& utf8_path) {
   struct stat st {};
@@ -83,6 +94,55 @@ TEST(Directories, ExeDirIsTheDirectoryOfThisTestProgram) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
   EXPECT_TRUE(FileExists(dir + "test_platform"));
+}
+
+TEST(Directories, UserDirectoriesFollowTheXdgRules) {
+  struct Case {
+    std::optional<std::string> home, data, cache;
+    std::string data_dir, cache_dir;
+  };
+  const Case cases[] = {
+      {"/home/k", std::nullopt, std::nullopt, "/home/k/.local/share/", "/home/k/.cache/"},
+      {"/home/k/", "", "", "/home/k/.local/share/", "/home/k/.cache/"},
+      {"/home/k", "/d", "/c/", "/d/", "/c/"},
+      // A relative value is to be ignored.
+      {"/home/k", "rel", "rel", "/home/k/.local/share/", "/home/k/.cache/"},
+      {std::nullopt, "/d", std::nullopt, "/d/", ""},
+      {"not/absolute", std::nullopt, std::nullopt, "", ""},
+      {"/home/図書", std::nullopt, std::nullopt, Sjis("/home/図書/.local/share/"),
+       Sjis("/home/図書/.cache/")},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home), data("XDG_DATA_HOME", c.data), cache("XDG_CACHE_HOME", c.cache);
+    SCOPED_TRACE(c.home.value_or("(no HOME)"));
+    EXPECT_EQ(UserDataDir(), c.data_dir);
+    EXPECT_EQ(UserCacheDir(), c.cache_dir);
+  }
+}
+
+TEST(Directories, DirWritableTriesAndLeavesNothingBehind) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.File("作業").c_str(), 0777), 0);
+  kvltest::WriteFileBytes(tmp.File("f"), "x");
+  EXPECT_TRUE(DirWritable(tmp.path()));
+  EXPECT_TRUE(DirWritable(tmp.dir()));
+  EXPECT_TRUE(DirWritable(Utf8ToCp932(tmp.File("作業"))));
+  EXPECT_FALSE(DirWritable(tmp.File("f")));
+  EXPECT_FALSE(DirWritable(tmp.File("none")));
+  EXPECT_FALSE(DirWritable(""));
+  EXPECT_EQ(ListNames(tmp.path()).size(), 2u) << "the probe file was left behind";
+}
+
+TEST(Directories, DirWritableIsFalseOnAReadOnlyMountEvenForRoot) {
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  const int result = kvltest::RunWithReadOnlyDir(dir, [&] {
+    // 0: the directory is seen as not writable, as it is.
+    return DirWritable(dir) ? 10 : 0;
+  });
+  if (result == kvltest::kReadOnlyMountUnavailable) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(DirWritable(dir)) << "the mount leaked out of the child";
 }
 
 TEST(Directories, ExistenceTestsTellFilesFromDirectories) {
