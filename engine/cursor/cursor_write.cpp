@@ -96,12 +96,24 @@ void TDataCursor::LockRecord(std::int32_t record_no) {
   std::array<std::uint8_t, kMaxKeySize> bookmark{};
   GetBookmark(bookmark.data());
   if (record_no == 0) record_no = CurrentRecordNo();
+  const std::int32_t held_before = FLockedRecord;
   const bool changed = FTable->CursorLockRecord(record_no);
   FLockedRecord = record_no;
   if (changed || FTable->Counters() != FChangeSnapshot) {
-    FChangeSnapshot = FTable->Counters();
-    Recount();
-    GotoBookmark(bookmark.data(), true, true);
+    // A lock whose caller learns only of the failure must not stay behind:
+    // nobody would release it before the cursor closes.
+    try {
+      FChangeSnapshot = FTable->Counters();
+      Recount();
+      GotoBookmark(bookmark.data(), true, true);
+    } catch (...) {
+      FLockedRecord = held_before;
+      try {
+        FTable->CursorUnlockRecord(record_no);
+      } catch (...) {  // the resynchronisation's error is the one to report
+      }
+      throw;
+    }
   }
 }
 
