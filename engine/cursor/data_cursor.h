@@ -611,7 +611,9 @@ class TDataCursor : public TReadHook {
   struct TWriteStateDeleter {
     void operator()(TWriteState* state) const noexcept;
   };
-  friend class TWriteSteps;
+  // One write under its locks, undone when it fails (cursor_write.cpp).
+  template <typename Change, typename Restore, typename Settle>
+  void RunWrite(Change&& change, Restore&& restore, Settle&& settle);
   TWriteState& WriteState();
   void PrepareWriteIndexes();
   bool LockProtocolOptimistic() const;
