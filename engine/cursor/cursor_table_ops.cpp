@@ -13,7 +13,7 @@ void TDataCursor::EmptyTable() {
   // Emptying removes the parameter pages: what they hold is loaded first
   // and written back when the cursor closes.
   TextIndexParams();
-  FOpenBlobs.clear();
+  FBlobs.Clear();
   if (FWrite) FWrite->Path.Clear();
   FPath.Clear();
   FResyncPath.Clear();
