@@ -14,7 +14,7 @@ void TDataCursor::EmptyTable() {
   // and written back when the cursor closes.
   TextIndexParams();
   FBlobs.Clear();
-  if (FWrite) FWrite->Path.Clear();
+  if (FWrite) FWrite->Path().Clear();
   FPath.Clear();
   FResyncPath.Clear();
   try {

@@ -12,7 +12,7 @@
 //
 // Every limit that can be checked is checked before the first change. When
 // a later step fails, the change is undone before the error propagates
-// (cursor_write_state.h), the record lock and the write lock are released
+// (record_writer.h), the record lock and the write lock are released
 // and the selected index is kept: the files hold exactly what the last
 // successful operation committed.
 //
@@ -187,7 +187,7 @@ void TDataCursor::CheckRoomForInsert(std::int32_t slot) {
   }
   // A key insertion splits at most one page per level.
   const std::int64_t pages =
-      static_cast<std::int64_t>(WriteState().Indexes.size() + 2) * TDescentPath::kMaxLevels;
+      static_cast<std::int64_t>(WriteState().Indexes().size() + 2) * TDescentPath::kMaxLevels;
   const std::int64_t next = FTable->IndexFile().NextPageNo();
   if (next + pages > kMaxIndexPages ||
       (next + pages) * static_cast<std::int64_t>(kIndexPageSize) > kMaxIndexFileBytes) {
@@ -272,8 +272,8 @@ void TDataCursor::RunWrite(Change&& change, Restore&& restore, Settle&& settle) 
 void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   RequireWritable();
   ValidateRecord(buffer);
-  TWriteState& w = WriteState();
-  std::vector<std::uint8_t>& previous = w.Previous;
+  TRecordWriter& w = WriteState();
+  std::vector<std::uint8_t>& previous = w.Previous();
   previous.clear();
   std::int32_t n = 0;
   TOrderCarry carry;
@@ -298,10 +298,10 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
 
         BeginUndo();
         std::array<std::uint8_t, kMaxKeySize> key;
-        for (const auto& entry : w.Indexes) {
+        for (const auto& entry : w.Indexes()) {
           entry->Keys.BuildKey(buffer, key.data());
-          w.Undo.KeyInserted(entry->Keys, key.data(), n);
-          TBTree(index, entry->Keys, nullptr, w.Path).InsertKey(key.data(), n);
+          w.Undo().KeyInserted(entry->Keys, key.data(), n);
+          TBTree(index, entry->Keys, nullptr, w.Path()).InsertKey(key.data(), n);
         }
 
         const bool appended = n == data.NextRecordNo();
@@ -312,7 +312,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
         std::uint8_t* image = pin->Image();
         std::array<std::uint8_t, kMaxKeySize> old_key;
         if (!appended) {
-          w.Undo.Image(n, image, pin->Size());
+          w.Undo().Image(n, image, pin->Size());
           TKeyContext::BuildDeletedKey(image, old_key.data());
         }
         pin->Blank(n, false);
@@ -326,12 +326,12 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
                     FieldBytesOf(physical, FRecordSize));
         SetRecordRowId(image, RecordRowId(buffer));
         TKeyContext::BuildDeletedKey(image, key.data());
-        TBTree sys(index, FDeletedKeys, nullptr, w.Path);
+        TBTree sys(index, FDeletedKeys, nullptr, w.Path());
         if (appended) {
-          w.Undo.KeyInserted(FDeletedKeys, key.data(), n);
+          w.Undo().KeyInserted(FDeletedKeys, key.data(), n);
           sys.InsertKey(key.data(), n);
         } else {
-          w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+          w.Undo().KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
           sys.ReplaceKey(old_key.data(), key.data(), n);
         }
         index.IncActiveRecordCount();
@@ -346,7 +346,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
         }
         pin.Release();
         CommitWrite(blob_changed, true, true);
-        w.Undo.Clear();
+        w.Undo().Clear();
         committed = true;
       },
       [&] {
@@ -372,7 +372,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   const bool optimistic = LockProtocolOptimistic();
   std::vector<std::uint8_t> before;
   if (optimistic) before.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
-  TWriteState& w = WriteState();
+  TRecordWriter& w = WriteState();
   std::int32_t n = 0;
   std::vector<std::uint8_t> previous;
   TOrderCarry carry;
@@ -419,19 +419,19 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
         bool index_changed = false;
         std::array<std::uint8_t, kMaxKeySize> key;
         std::array<std::uint8_t, kMaxKeySize> old_key;
-        for (const auto& entry : w.Indexes) {
+        for (const auto& entry : w.Indexes()) {
           entry->Keys.BuildKey(buffer, key.data());
           entry->Keys.BuildKey(old_record, old_key.data());
           if (std::memcmp(key.data(), old_key.data(), entry->Keys.KeySize()) == 0) continue;
-          w.Undo.KeyReplaced(entry->Keys, old_key.data(), key.data(), n);
-          TBTree(index, entry->Keys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
+          w.Undo().KeyReplaced(entry->Keys, old_key.data(), key.data(), n);
+          TBTree(index, entry->Keys, nullptr, w.Path()).ReplaceKey(old_key.data(), key.data(), n);
           index_changed = true;
         }
         if (FKeepRowIds && RecordRowId(buffer) != RecordRowId(old_record)) {
           TKeyContext::BuildDeletedKey(buffer, key.data());
           TKeyContext::BuildDeletedKey(old_record, old_key.data());
-          w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
-          TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
+          w.Undo().KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+          TBTree(index, FDeletedKeys, nullptr, w.Path()).ReplaceKey(old_key.data(), key.data(), n);
           index_changed = true;
         }
         if (ReplaceTextWords(old_record, buffer, n)) index_changed = true;
@@ -439,7 +439,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
         TRecordPin pin;
         data.GetRecord(nullptr, n, pin);
         std::uint8_t* image = pin->Image();
-        w.Undo.Image(n, image, pin->Size());
+        w.Undo().Image(n, image, pin->Size());
         const std::size_t physical = data.RecordSize();
         std::vector<std::uint8_t> updated(image, image + physical);
         std::memcpy(updated.data() + rec::kFirstField, buffer + rec::kFirstField,
@@ -458,7 +458,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
                       FRecordSize - physical);
         }
         CommitWrite(blob_changed, index_changed, true);
-        w.Undo.Clear();
+        w.Undo().Clear();
         committed = true;
         // The edit's own lock ends with its post.
         if (unlock_after && !optimistic && FLockedRecord == n && !record_lock.Held()) {
@@ -482,7 +482,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
 
 void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
   RequireWritable();
-  TWriteState& w = WriteState();
+  TRecordWriter& w = WriteState();
   std::int32_t n = 0;
   std::vector<std::uint8_t> gone;
   TOrderCarry carry;
@@ -516,16 +516,16 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
         BeginUndo();
         std::array<std::uint8_t, kMaxKeySize> key;
         std::array<std::uint8_t, kMaxKeySize> old_key;
-        for (const auto& entry : w.Indexes) {
+        for (const auto& entry : w.Indexes()) {
           entry->Keys.BuildKey(record, key.data());
-          w.Undo.KeyDeleted(entry->Keys, key.data(), n);
-          TBTree(index, entry->Keys, nullptr, w.Path).DeleteKey(key.data());
+          w.Undo().KeyDeleted(entry->Keys, key.data(), n);
+          TBTree(index, entry->Keys, nullptr, w.Path()).DeleteKey(key.data());
         }
         TKeyContext::BuildDeletedKey(record, old_key.data());
         std::memcpy(key.data(), old_key.data(), kSysDeletedKeySize);
         key[0] = kSlotDeleted;
-        w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
-        TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
+        w.Undo().KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+        TBTree(index, FDeletedKeys, nullptr, w.Path()).ReplaceKey(old_key.data(), key.data(), n);
         index.DecActiveRecordCount();
         RemoveTextWords(record, n);
         bool blob_changed = false;
@@ -535,13 +535,13 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
         }
         TRecordPin pin;
         data.GetRecord(nullptr, n, pin);
-        w.Undo.Image(n, pin->Image(), pin->Size());
+        w.Undo().Image(n, pin->Image(), pin->Size());
         data.FreeSlot(*pin);
         std::memcpy(FCurrentRecord->Image(), pin->Image(),
                     std::min<std::size_t>(pin->Size(), FRecordSize));
         pin.Release();
         CommitWrite(blob_changed, true, true);
-        w.Undo.Clear();
+        w.Undo().Clear();
         committed = true;
         // The edit's lock on the record ends with it.
         if (FLockedRecord == n) record_lock.Adopt(n);
