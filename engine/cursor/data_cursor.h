@@ -52,9 +52,9 @@
 // cursor_navigation.cpp (change detection, moving, counting),
 // cursor_seek.cpp (Seek, FindKey, ranges, bookmarks, index selection),
 // cursor_physical.cpp (physical order and the record bitmaps),
-// cursor_write.cpp, cursor_write_index.cpp, cursor_validate.cpp and
-// write_scopes.h (record changes: the writes, their indexes and undo,
-// checks and new buffers; the write's locks as scopes), cursor_blob.cpp
+// cursor_write.cpp, cursor_write_index.cpp, cursor_validate.cpp,
+// write_scopes.h, record_writer.h (record changes: the writes, checks and
+// new buffers, the write's locks; indexes kept in step, undo), cursor_blob.cpp
 // (BLOB access; blob_handles.h: the open buffers and their handles),
 // cursor_computed.cpp (computed fields), cursor_visible_order.cpp and
 // visible_order.h (visible positions under a filter),
