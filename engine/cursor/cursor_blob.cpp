@@ -3,13 +3,9 @@
 // record they belong to.
 //
 // Handles. While a BLOB field of a record buffer is open, the buffer holds a
-// negative handle in the field's first word. Handles are issued from a
-// counter (-1, -2, ... wrapping after -2147483647, skipping those still in
-// use), so a freed handle is not given out again before the counter wraps:
-// a record buffer or stream that still remembers it is refused (10030)
-// instead of reaching someone else's value. A stored reference (0 or
-// positive) is never mistaken for one. At most kMaxOpenBlobs buffers are
-// open at once (9494).
+// negative handle in the field's first word (issued by TBlobHandles,
+// blob_handles.h): one not open in this cursor is refused (10030). At most
+// TBlobHandles::kMaxOpen buffers are open at once (9494).
 //
 // Who frees a buffer. Every buffer ends in one of these ways:
 //
@@ -33,55 +29,25 @@
 
 namespace rizoda {
 
-namespace {
-
-constexpr std::size_t kMaxOpenBlobs = 128;
-
-}  // namespace
-
-TBlobBuffer* TDataCursor::BlobOfHandle(std::int32_t handle) const {
-  if (handle >= 0) return nullptr;
-  for (const TOpenBlob& open : FOpenBlobs)
-    if (open.Handle == handle) return open.Blob.get();
-  return nullptr;
-}
-
 TBlobBuffer* TDataCursor::BlobOf(const std::uint8_t* buffer, int field) const {
   return BlobOfHandle(GetLEI32(FieldBytes(FieldDesc(field), buffer).Data));
 }
 
 std::int32_t TDataCursor::AddBlob(std::unique_ptr<TBlobBuffer> blob) {
-  if (FOpenBlobs.size() >= kMaxOpenBlobs) Raise(RIZODA_OPENBLOBLIMIT);
-  std::int32_t handle = 0;
-  do {
-    FLastBlobHandle = FLastBlobHandle == 2147483647 ? 1 : FLastBlobHandle + 1;
-    handle = -FLastBlobHandle;
-  } while (BlobOfHandle(handle) != nullptr);
-  FOpenBlobs.push_back({handle, std::move(blob)});
-  return handle;
-}
-
-void TDataCursor::FreeBlob(std::int32_t handle) noexcept {
-  for (auto it = FOpenBlobs.begin(); it != FOpenBlobs.end(); ++it) {
-    if (it->Handle == handle) {
-      FOpenBlobs.erase(it);
-      return;
-    }
-  }
+  if (FBlobs.Full()) Raise(RIZODA_OPENBLOBLIMIT);
+  return FBlobs.Add(std::move(blob));
 }
 
 void TDataCursor::FreeBlobs() {
-  FOpenBlobs.clear();
+  FBlobs.Clear();
 }
 
 void TDataCursor::DiscardBlobs() noexcept {
-  std::erase_if(FOpenBlobs, [](const TOpenBlob& open) { return open.Blob->OpenCount() == 0; });
-  for (TOpenBlob& open : FOpenBlobs)
-    if (open.Blob->Modified()) open.Blob->Revert();
+  FBlobs.Discard();
 }
 
 std::size_t TDataCursor::OpenBlobCount() const {
-  return FOpenBlobs.size();
+  return FBlobs.Count();
 }
 
 // --- The BLOB stream's operations (status results) -----------------------------------------
@@ -98,7 +64,7 @@ int TDataCursor::OpenBlob(std::uint8_t* buffer, int field) {
     open->AddOpen();
     return 0;
   }
-  if (FOpenBlobs.size() >= kMaxOpenBlobs) return RIZODA_OPENBLOBLIMIT;
+  if (FBlobs.Full()) return RIZODA_OPENBLOBLIMIT;
   auto blob = std::make_unique<TBlobBuffer>(*FTable->BlobFile(), this, field, first,
                                             GetLEI32(ref.Data + 4));
   blob->SetRecordNo(RecordStatus(buffer) == kSlotActive ? RecordLink(buffer) : 0);
@@ -183,7 +149,7 @@ int TDataCursor::CloseBlob(std::uint8_t* buffer, int field) {
   if (blob == nullptr) return RIZODA_INVALIDBLOBHANDLE;
   if (blob->RemoveOpen() > 0) return 0;
   RestoreReference(buffer, d, *blob);
-  FreeBlob(handle);
+  FBlobs.Free(handle);
   return 0;
 }
 
@@ -197,7 +163,7 @@ int TDataCursor::ReleaseBlob(std::int32_t handle, std::uint8_t* buffer, int fiel
       buffer != nullptr && d.Type() == kTypeBlob && GetLEI32(FieldBytes(d, buffer).Data) == handle;
   if (named && blob->Modified()) return 0;  // held for its record
   if (named) RestoreReference(buffer, d, *blob);
-  FreeBlob(handle);
+  FBlobs.Free(handle);
   return 0;
 }
 
@@ -227,12 +193,7 @@ void TDataCursor::RestoreReference(std::uint8_t* buffer, TConstFieldDescView d,
 // changed.
 bool TDataCursor::WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image,
                                    std::int32_t record_no, std::int32_t owner_no) {
-  for (const TOpenBlob& open : FOpenBlobs) {
-    const TBlobBuffer& blob = *open.Blob;
-    if (blob.Modified() && blob.RecordNo() != owner_no && blob.RecordNo() != record_no) {
-      Raise(RIZODA_MEMOCORRUPT);
-    }
-  }
+  if (FBlobs.ChangedOutside(owner_no, record_no)) Raise(RIZODA_MEMOCORRUPT);
   TDataFile& data = FTable->DataFile();
   bool changed = false;
   for (int i = 1; i <= FFieldCount; ++i) {
@@ -271,7 +232,7 @@ bool TDataCursor::WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image,
     image[d.Offset()] = blob->FirstBlock() != 0 ? 1 : 0;
     if (blob->OpenCount() == 0) {
       std::memcpy(buffer + d.Offset(), image + d.Offset(), 9);
-      FreeBlob(handle);
+      FBlobs.Free(handle);
     }
   }
   return changed;
@@ -289,8 +250,7 @@ void TDataCursor::FreeRecordBlobs(const std::uint8_t* image, std::int32_t record
     std::int32_t first = GetLEI32(ref.Data);
     if (first > 0) file->FreeChain(first, GetLEI32(ref.Data + 4), false);
   }
-  std::erase_if(FOpenBlobs,
-                [&](const TOpenBlob& open) { return open.Blob->RecordNo() == record_no; });
+  FBlobs.FreeOfRecord(record_no);
 }
 
 }  // namespace rizoda

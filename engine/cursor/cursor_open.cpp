@@ -283,7 +283,7 @@ void TDataCursor::CloseCursor(bool release_table) {
 // Everything the open cursor holds besides the table: BLOB buffers (dropped
 // unwritten), filters, bitmaps, range keys, the current record, the shape.
 void TDataCursor::ReleaseOpenState() noexcept {
-  FOpenBlobs.clear();
+  FBlobs.Clear();
   FFilters.clear();
   FVisibleRecords.SetSize(0);
   FRangeRecords.SetSize(0);

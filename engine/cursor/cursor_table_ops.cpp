@@ -13,8 +13,8 @@ void TDataCursor::EmptyTable() {
   // Emptying removes the parameter pages: what they hold is loaded first
   // and written back when the cursor closes.
   TextIndexParams();
-  FOpenBlobs.clear();
-  if (FWrite) FWrite->Path.Clear();
+  FBlobs.Clear();
+  if (FWrite) FWrite->Path().Clear();
   FPath.Clear();
   FResyncPath.Clear();
   try {

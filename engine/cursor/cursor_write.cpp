@@ -12,7 +12,7 @@
 //
 // Every limit that can be checked is checked before the first change. When
 // a later step fails, the change is undone before the error propagates
-// (cursor_write_state.h), the record lock and the write lock are released
+// (record_writer.h), the record lock and the write lock are released
 // and the selected index is kept: the files hold exactly what the last
 // successful operation committed.
 //
@@ -29,8 +29,9 @@
 
 #include "base/engine_error.h"
 #include "engine/cursor/cursor_write_state.h"
-#include "engine/table/data_directory.h"
+#include "engine/cursor/write_scopes.h"
 #include "engine/storage/record_image.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
 
@@ -96,12 +97,24 @@ void TDataCursor::LockRecord(std::int32_t record_no) {
   std::array<std::uint8_t, kMaxKeySize> bookmark{};
   GetBookmark(bookmark.data());
   if (record_no == 0) record_no = CurrentRecordNo();
+  const std::int32_t held_before = FLockedRecord;
   const bool changed = FTable->CursorLockRecord(record_no);
   FLockedRecord = record_no;
   if (changed || FTable->Counters() != FChangeSnapshot) {
-    FChangeSnapshot = FTable->Counters();
-    Recount();
-    GotoBookmark(bookmark.data(), true, true);
+    // A lock whose caller learns only of the failure must not stay behind:
+    // nobody would release it before the cursor closes.
+    try {
+      FChangeSnapshot = FTable->Counters();
+      Recount();
+      GotoBookmark(bookmark.data(), true, true);
+    } catch (...) {
+      FLockedRecord = held_before;
+      try {
+        FTable->CursorUnlockRecord(record_no);
+      } catch (...) {  // the resynchronisation's error is the one to report
+      }
+      throw;
+    }
   }
 }
 
@@ -174,7 +187,7 @@ void TDataCursor::CheckRoomForInsert(std::int32_t slot) {
   }
   // A key insertion splits at most one page per level.
   const std::int64_t pages =
-      static_cast<std::int64_t>(WriteState().Indexes.size() + 2) * TDescentPath::kMaxLevels;
+      static_cast<std::int64_t>(WriteState().Indexes().size() + 2) * TDescentPath::kMaxLevels;
   const std::int64_t next = FTable->IndexFile().NextPageNo();
   if (next + pages > kMaxIndexPages ||
       (next + pages) * static_cast<std::int64_t>(kIndexPageSize) > kMaxIndexFileBytes) {
@@ -182,128 +195,173 @@ void TDataCursor::CheckRoomForInsert(std::int32_t slot) {
   }
 }
 
+// --- The skeleton of the three writes ---------------------------------------------------
+
+TWriteLockScope::TWriteLockScope(TDataCursor& cursor) : FCursor(cursor) {
+  cursor.BeginWrite();
+}
+
+TWriteLockScope::~TWriteLockScope() {
+  if (!FHeld) return;
+  try {
+    FCursor.EndWrite();
+  } catch (...) {  // an error already on its way is the one to report
+  }
+}
+
+void TWriteLockScope::Release(TFirstFailure& failure) noexcept {
+  FHeld = false;
+  failure.Try([&] { FCursor.EndWrite(); });
+}
+
+TRecordLockScope::~TRecordLockScope() {
+  TFirstFailure ignored;
+  Release(ignored);
+}
+
+void TRecordLockScope::Take(std::int32_t record_no) {
+  FCursor.LockRecord(record_no);
+  FRecordNo = record_no;
+  FHeld = !FCursor.Exclusive() && !FCursor.NoLocking();
+}
+
+void TRecordLockScope::Adopt(std::int32_t record_no) noexcept {
+  FRecordNo = record_no;
+  FHeld = true;
+}
+
+void TRecordLockScope::Release(TFirstFailure& failure) noexcept {
+  if (!FHeld) return;
+  FHeld = false;
+  if (FCursor.LockedRecord() != FRecordNo) return;
+  failure.Try([&] { FCursor.UnlockRecord(FRecordNo); });
+}
+
+// `change` makes the write under the write lock, taking the record lock
+// through the scope it is given, and sets `committed` once the files hold
+// the change. When it fails, the change is undone and `restore` puts the
+// cursor's record back as it was. `settle(committed)` then recounts and
+// finds the cursor's place; its failure is reported only for a write that
+// did not commit: a committed record reported as failed would be posted
+// again. The cursor finds its key again at its next move.
+template <typename Change, typename Restore, typename Settle>
+void TDataCursor::RunWrite(Change&& change, Restore&& restore, Settle&& settle) {
+  TWriteLockScope write(*this);
+  TRecordLockScope record(*this);
+  TFirstFailure failure;
+  bool committed = false;
+  try {
+    change(record, committed);
+  } catch (...) {
+    failure.Keep();
+    UndoWrite();
+    restore();
+  }
+  try {
+    settle(committed);
+  } catch (...) {
+    if (!committed) failure.Keep();
+  }
+  record.Release(failure);
+  write.Release(failure);
+  failure.Rethrow();
+}
+
 // --- Insert -------------------------------------------------------------------------------
 
 void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   RequireWritable();
   ValidateRecord(buffer);
-  BeginWrite();
-  TDataFile& data = FTable->DataFile();
-  TIndexFile& index = FTable->IndexFile();
-  TWriteState& w = WriteState();
+  TRecordWriter& w = WriteState();
+  std::vector<std::uint8_t>& previous = w.Previous();
+  previous.clear();
   std::int32_t n = 0;
-  bool locked = false;
-  std::vector<std::uint8_t>& previous = w.Previous;
-  previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
   TOrderCarry carry;
-  try {
-    PrepareWriteIndexes();
-    n = data.NextFreeSlot();
-    CheckRoomForInsert(n);
-    // A reused slot is read (and checked) before anything changes.
-    TRecordPin slot;
-    if (n != data.NextRecordNo()) data.GetRecord(nullptr, n, slot);
-    LockRecord(n);
-    locked = !FExclusive && !FNoLocking;
-    if (!FKeepRowIds) SetRecordRowId(buffer, NextRowId(data.LastAutoInc()));
-    SetRecordStatus(buffer, kSlotActive);
-    UniqueChecks(buffer, nullptr);
-    carry = CaptureVisibleOrder(nullptr, n);
+  RunWrite(
+      [&](TRecordLockScope& record_lock, bool& committed) {
+        // Taken under the write lock: the change check may have moved the
+        // cursor.
+        previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+        TDataFile& data = FTable->DataFile();
+        TIndexFile& index = FTable->IndexFile();
+        PrepareWriteIndexes();
+        n = data.NextFreeSlot();
+        CheckRoomForInsert(n);
+        // A reused slot is read (and checked) before anything changes.
+        TRecordPin slot;
+        if (n != data.NextRecordNo()) data.GetRecord(nullptr, n, slot);
+        record_lock.Take(n);
+        if (!FKeepRowIds) SetRecordRowId(buffer, NextRowId(data.LastAutoInc()));
+        SetRecordStatus(buffer, kSlotActive);
+        UniqueChecks(buffer, nullptr);
+        carry = CaptureVisibleOrder(nullptr, n);
 
-    BeginUndo();
-    std::array<std::uint8_t, kMaxKeySize> key;
-    for (const auto& entry : w.Indexes) {
-      entry->Keys.BuildKey(buffer, key.data());
-      w.Undo.KeyInserted(entry->Keys, key.data(), n);
-      TBTree(index, entry->Keys, nullptr, w.Path).InsertKey(key.data(), n);
-    }
+        BeginUndo();
+        std::array<std::uint8_t, kMaxKeySize> key;
+        for (const auto& entry : w.Indexes()) {
+          entry->Keys.BuildKey(buffer, key.data());
+          w.Undo().KeyInserted(entry->Keys, key.data(), n);
+          TBTree(index, entry->Keys, nullptr, w.Path()).InsertKey(key.data(), n);
+        }
 
-    const bool appended = n == data.NextRecordNo();
-    slot.Release();
-    TRecordPin pin;
-    data.AllocateSlot(nullptr, pin);
-    if (pin->RecordNo() != n) Raise(RIZODA_FILECORRUPT);
-    std::uint8_t* image = pin->Image();
-    std::array<std::uint8_t, kMaxKeySize> old_key;
-    if (!appended) {
-      w.Undo.Image(n, image, pin->Size());
-      TKeyContext::BuildDeletedKey(image, old_key.data());
-    }
-    pin->Blank(n, false);
-    if (FKeepRowIds) {
-      if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
-    } else {
-      data.IssueRowId();
-    }
-    const std::size_t physical = data.RecordSize();
-    std::memcpy(image + rec::kFirstField, buffer + rec::kFirstField,
-                FieldBytesOf(physical, FRecordSize));
-    SetRecordRowId(image, RecordRowId(buffer));
-    TKeyContext::BuildDeletedKey(image, key.data());
-    TBTree sys(index, FDeletedKeys, nullptr, w.Path);
-    if (appended) {
-      w.Undo.KeyInserted(FDeletedKeys, key.data(), n);
-      sys.InsertKey(key.data(), n);
-    } else {
-      w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
-      sys.ReplaceKey(old_key.data(), key.data(), n);
-    }
-    index.IncActiveRecordCount();
-    AddTextWords(buffer, n);
-    bool blob_changed = false;
-    if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, image, n, 0);
-    pin->MarkDirty();
-    std::memcpy(FCurrentRecord->Image(), image, physical);
-    if (FRecordSize > physical) {
-      std::memcpy(FCurrentRecord->Image() + physical, buffer + physical, FRecordSize - physical);
-    }
-    pin.Release();
-    CommitWrite(blob_changed, true, true);
-    w.Undo.Clear();
-  } catch (...) {
-    UndoWrite();
-    std::memcpy(FCurrentRecord->Image(), previous.data(), FRecordSize);
-    try {
-      RecountBounds();
-      if (reposition && !Nowhere())
-        RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
-    } catch (...) {  // the write's error is the one to report
-    }
-    if (locked) {
-      try {
-        UnlockRecord(n);
-      } catch (...) {
-      }
-    }
-    try {
-      EndWrite();
-    } catch (...) {
-    }
-    throw;
-  }
-  // The record is committed: a failure to find the cursor's place now (a
-  // page that cannot be read) must not report the insert as failed, or the
-  // caller would post it again. The cursor finds its key again at its next
-  // move.
-  std::exception_ptr failure;
-  try {
-    RecountBounds();
-    UpdateBitmapsForRecord(n, FCurrentRecord->Image());
-    CarryVisibleOrder(carry, nullptr, FCurrentRecord->Image(), n);
-    if (reposition) RepositionAfterWrite(FCurrentRecord->Image(), n);
-  } catch (...) {  // see above
-  }
-  try {
-    if (locked) UnlockRecord(n);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  try {
-    EndWrite();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+        const bool appended = n == data.NextRecordNo();
+        slot.Release();
+        TRecordPin pin;
+        data.AllocateSlot(nullptr, pin);
+        if (pin->RecordNo() != n) Raise(RIZODA_FILECORRUPT);
+        std::uint8_t* image = pin->Image();
+        std::array<std::uint8_t, kMaxKeySize> old_key;
+        if (!appended) {
+          w.Undo().Image(n, image, pin->Size());
+          TKeyContext::BuildDeletedKey(image, old_key.data());
+        }
+        pin->Blank(n, false);
+        if (FKeepRowIds) {
+          if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
+        } else {
+          data.IssueRowId();
+        }
+        const std::size_t physical = data.RecordSize();
+        std::memcpy(image + rec::kFirstField, buffer + rec::kFirstField,
+                    FieldBytesOf(physical, FRecordSize));
+        SetRecordRowId(image, RecordRowId(buffer));
+        TKeyContext::BuildDeletedKey(image, key.data());
+        TBTree sys(index, FDeletedKeys, nullptr, w.Path());
+        if (appended) {
+          w.Undo().KeyInserted(FDeletedKeys, key.data(), n);
+          sys.InsertKey(key.data(), n);
+        } else {
+          w.Undo().KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+          sys.ReplaceKey(old_key.data(), key.data(), n);
+        }
+        index.IncActiveRecordCount();
+        AddTextWords(buffer, n);
+        bool blob_changed = false;
+        if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, image, n, 0);
+        pin->MarkDirty();
+        std::memcpy(FCurrentRecord->Image(), image, physical);
+        if (FRecordSize > physical) {
+          std::memcpy(FCurrentRecord->Image() + physical, buffer + physical,
+                      FRecordSize - physical);
+        }
+        pin.Release();
+        CommitWrite(blob_changed, true, true);
+        w.Undo().Clear();
+        committed = true;
+      },
+      [&] {
+        if (!previous.empty()) std::memcpy(FCurrentRecord->Image(), previous.data(), FRecordSize);
+      },
+      [&](bool committed) {
+        RecountBounds();
+        if (committed) {
+          UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+          CarryVisibleOrder(carry, nullptr, FCurrentRecord->Image(), n);
+          if (reposition) RepositionAfterWrite(FCurrentRecord->Image(), n);
+        } else if (reposition && !Nowhere()) {
+          RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
+        }
+      });
 }
 
 // --- Modify -------------------------------------------------------------------------------
@@ -314,224 +372,193 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
   const bool optimistic = LockProtocolOptimistic();
   std::vector<std::uint8_t> before;
   if (optimistic) before.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
-  BeginWrite();
-  TDataFile& data = FTable->DataFile();
-  TIndexFile& index = FTable->IndexFile();
-  TWriteState& w = WriteState();
+  TRecordWriter& w = WriteState();
   std::int32_t n = 0;
-  bool locked_here = false;
-  std::exception_ptr failure;
   std::vector<std::uint8_t> previous;
-  bool committed = false;
   TOrderCarry carry;
-  try {
-    RequireCurrentRecord();
-    // The record the cursor stood on was deleted or re-keyed by someone
-    // else (the write's change check moved the cursor to a neighbour): a
-    // change or delete meant for it must not land on the neighbour.
-    if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
-    n = CurrentRecordNo();
-    if (!FExclusive && !FNoLocking) {
-      if (optimistic) {
-        if (FPostRefused || std::memcmp(FCurrentRecord->Image(), before.data(), FRecordSize) != 0) {
-          FPostRefused = true;
-          Raise(RIZODA_KEYORRECDELETED);
+  RunWrite(
+      [&](TRecordLockScope& record_lock, bool& committed) {
+        TDataFile& data = FTable->DataFile();
+        TIndexFile& index = FTable->IndexFile();
+        RequireCurrentRecord();
+        // The record the cursor stood on was deleted or re-keyed by someone
+        // else (the write's change check moved the cursor to a neighbour): a
+        // change or delete meant for it must not land on the neighbour.
+        if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
+        n = CurrentRecordNo();
+        if (!FExclusive && !FNoLocking) {
+          if (optimistic) {
+            if (FPostRefused ||
+                std::memcmp(FCurrentRecord->Image(), before.data(), FRecordSize) != 0) {
+              FPostRefused = true;
+              Raise(RIZODA_KEYORRECDELETED);
+            }
+          }
+          // Pessimistic edits hold the lock since their start; a modify
+          // without one takes it for the write, so it never overwrites a
+          // record another program is editing.
+          if (FLockedRecord != n) {
+            record_lock.Take(n);
+            if (CurrentRecordNo() != n) Raise(RIZODA_KEYORRECDELETED);
+          }
         }
-      }
-      // Pessimistic edits hold the lock since their start; a modify without
-      // one takes it for the write, so it never overwrites a record another
-      // program is editing.
-      if (FLockedRecord != n) {
-        LockRecord(n);
-        locked_here = true;
-        if (CurrentRecordNo() != n) Raise(RIZODA_KEYORRECDELETED);
-      }
-    }
-    if (FKeepRowIds) {
-      if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
-    } else {
-      SetRecordRowId(buffer, RecordRowId(FCurrentRecord->Image()));
-    }
-    PrepareWriteIndexes();
-    previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
-    const std::uint8_t* old_record = previous.data();
-    SetRecordStatus(buffer, kSlotActive);
-    SetRecordLink(buffer, n);
-    UniqueChecks(buffer, old_record);
-    carry = CaptureVisibleOrder(old_record, n);
+        if (FKeepRowIds) {
+          if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
+        } else {
+          SetRecordRowId(buffer, RecordRowId(FCurrentRecord->Image()));
+        }
+        PrepareWriteIndexes();
+        previous.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+        const std::uint8_t* old_record = previous.data();
+        SetRecordStatus(buffer, kSlotActive);
+        SetRecordLink(buffer, n);
+        UniqueChecks(buffer, old_record);
+        carry = CaptureVisibleOrder(old_record, n);
 
-    BeginUndo();
-    bool index_changed = false;
-    std::array<std::uint8_t, kMaxKeySize> key;
-    std::array<std::uint8_t, kMaxKeySize> old_key;
-    for (const auto& entry : w.Indexes) {
-      entry->Keys.BuildKey(buffer, key.data());
-      entry->Keys.BuildKey(old_record, old_key.data());
-      if (std::memcmp(key.data(), old_key.data(), entry->Keys.KeySize()) == 0) continue;
-      w.Undo.KeyReplaced(entry->Keys, old_key.data(), key.data(), n);
-      TBTree(index, entry->Keys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
-      index_changed = true;
-    }
-    if (FKeepRowIds && RecordRowId(buffer) != RecordRowId(old_record)) {
-      TKeyContext::BuildDeletedKey(buffer, key.data());
-      TKeyContext::BuildDeletedKey(old_record, old_key.data());
-      w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
-      TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
-      index_changed = true;
-    }
-    if (ReplaceTextWords(old_record, buffer, n)) index_changed = true;
+        BeginUndo();
+        bool index_changed = false;
+        std::array<std::uint8_t, kMaxKeySize> key;
+        std::array<std::uint8_t, kMaxKeySize> old_key;
+        for (const auto& entry : w.Indexes()) {
+          entry->Keys.BuildKey(buffer, key.data());
+          entry->Keys.BuildKey(old_record, old_key.data());
+          if (std::memcmp(key.data(), old_key.data(), entry->Keys.KeySize()) == 0) continue;
+          w.Undo().KeyReplaced(entry->Keys, old_key.data(), key.data(), n);
+          TBTree(index, entry->Keys, nullptr, w.Path()).ReplaceKey(old_key.data(), key.data(), n);
+          index_changed = true;
+        }
+        if (FKeepRowIds && RecordRowId(buffer) != RecordRowId(old_record)) {
+          TKeyContext::BuildDeletedKey(buffer, key.data());
+          TKeyContext::BuildDeletedKey(old_record, old_key.data());
+          w.Undo().KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+          TBTree(index, FDeletedKeys, nullptr, w.Path()).ReplaceKey(old_key.data(), key.data(), n);
+          index_changed = true;
+        }
+        if (ReplaceTextWords(old_record, buffer, n)) index_changed = true;
 
-    TRecordPin pin;
-    data.GetRecord(nullptr, n, pin);
-    std::uint8_t* image = pin->Image();
-    w.Undo.Image(n, image, pin->Size());
-    const std::size_t physical = data.RecordSize();
-    std::vector<std::uint8_t> updated(image, image + physical);
-    std::memcpy(updated.data() + rec::kFirstField, buffer + rec::kFirstField,
-                FieldBytesOf(physical, FRecordSize));
-    SetRecordRowId(updated.data(), RecordRowId(buffer));
-    bool blob_changed = false;
-    if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, updated.data(), n, n);
-    std::memcpy(image, updated.data(), physical);
-    pin->MarkDirty();
-    pin.Release();
-    std::memcpy(FCurrentRecord->Image(), updated.data(), physical);
-    if (FRecordSize > physical) {
-      std::memcpy(FCurrentRecord->Image() + physical, buffer + physical, FRecordSize - physical);
-    }
-    CommitWrite(blob_changed, index_changed, true);
-    w.Undo.Clear();
-    committed = true;
-    if (unlock_after && !optimistic && FLockedRecord == n && !locked_here) UnlockRecord(n);
-  } catch (...) {
-    failure = std::current_exception();
-    UndoWrite();
-    if (!previous.empty()) std::memcpy(FCurrentRecord->Image(), previous.data(), FRecordSize);
-  }
-  // Whatever happened: the lock taken for this write goes, the cursor is
-  // put back on the record.
-  try {
-    if (locked_here && FLockedRecord == n) UnlockRecord(n);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  try {
-    RecountBounds();
-    if (n != 0) UpdateBitmapsForRecord(n, FCurrentRecord->Image());
-    if (committed) CarryVisibleOrder(carry, previous.data(), FCurrentRecord->Image(), n);
-    if (reposition && !Nowhere()) {
-      RepositionAfterWrite(FCurrentRecord->Image(), n != 0 ? n : CurrentRecordNo());
-    }
-  } catch (...) {
-    // A committed modify is not reported as failed (see InsertRecord).
-    if (!failure && !committed) failure = std::current_exception();
-  }
-  try {
-    EndWrite();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+        TRecordPin pin;
+        data.GetRecord(nullptr, n, pin);
+        std::uint8_t* image = pin->Image();
+        w.Undo().Image(n, image, pin->Size());
+        const std::size_t physical = data.RecordSize();
+        std::vector<std::uint8_t> updated(image, image + physical);
+        std::memcpy(updated.data() + rec::kFirstField, buffer + rec::kFirstField,
+                    FieldBytesOf(physical, FRecordSize));
+        SetRecordRowId(updated.data(), RecordRowId(buffer));
+        bool blob_changed = false;
+        if (data.BlobFieldCount() > 0) {
+          blob_changed = WriteRecordBlobs(buffer, updated.data(), n, n);
+        }
+        std::memcpy(image, updated.data(), physical);
+        pin->MarkDirty();
+        pin.Release();
+        std::memcpy(FCurrentRecord->Image(), updated.data(), physical);
+        if (FRecordSize > physical) {
+          std::memcpy(FCurrentRecord->Image() + physical, buffer + physical,
+                      FRecordSize - physical);
+        }
+        CommitWrite(blob_changed, index_changed, true);
+        w.Undo().Clear();
+        committed = true;
+        // The edit's own lock ends with its post.
+        if (unlock_after && !optimistic && FLockedRecord == n && !record_lock.Held()) {
+          UnlockRecord(n);
+        }
+      },
+      [&] {
+        if (!previous.empty()) std::memcpy(FCurrentRecord->Image(), previous.data(), FRecordSize);
+      },
+      [&](bool committed) {
+        RecountBounds();
+        if (n != 0) UpdateBitmapsForRecord(n, FCurrentRecord->Image());
+        if (committed) CarryVisibleOrder(carry, previous.data(), FCurrentRecord->Image(), n);
+        if (reposition && !Nowhere()) {
+          RepositionAfterWrite(FCurrentRecord->Image(), n != 0 ? n : CurrentRecordNo());
+        }
+      });
 }
 
 // --- Delete -------------------------------------------------------------------------------
 
 void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
   RequireWritable();
-  BeginWrite();
-  TDataFile& data = FTable->DataFile();
-  TIndexFile& index = FTable->IndexFile();
-  TWriteState& w = WriteState();
+  TRecordWriter& w = WriteState();
   std::int32_t n = 0;
-  bool locked_here = false;
-  bool deleted = false;
   std::vector<std::uint8_t> gone;
-  std::exception_ptr failure;
   TOrderCarry carry;
-  try {
-    RequireCurrentRecord();
-    // The record the cursor stood on was deleted or re-keyed by someone
-    // else (the write's change check moved the cursor to a neighbour): a
-    // change or delete meant for it must not land on the neighbour.
-    if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
-    n = CurrentRecordNo();
-    if (!FExclusive && !FNoLocking && FTable->CursorLocks().Contains(n)) {
-      if (FLockedRecord != n) Raise(RIZODA_RECLOCKFAILED);
-      // This cursor's own edit of the record: its BLOB buffers go.
-      if (data.BlobFieldCount() > 0) FreeBlobs();
-    } else {
-      if (!FExclusive && buffer != nullptr &&
-          std::memcmp(FCurrentRecord->Image(), buffer, FRecordSize) != 0) {
-        Raise(RIZODA_KEYORRECDELETED);
-      }
-      LockRecord(n);
-      locked_here = !FExclusive && !FNoLocking;
-      if (CurrentRecordNo() != n) Raise(RIZODA_KEYORRECDELETED);
-    }
-    PrepareWriteIndexes();
-    gone.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
-    const std::uint8_t* record = gone.data();
-    carry = CaptureVisibleOrder(record, n);
+  RunWrite(
+      [&](TRecordLockScope& record_lock, bool& committed) {
+        TDataFile& data = FTable->DataFile();
+        TIndexFile& index = FTable->IndexFile();
+        RequireCurrentRecord();
+        // The record the cursor stood on was deleted or re-keyed by someone
+        // else (the write's change check moved the cursor to a neighbour): a
+        // change or delete meant for it must not land on the neighbour.
+        if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
+        n = CurrentRecordNo();
+        if (!FExclusive && !FNoLocking && FTable->CursorLocks().Contains(n)) {
+          if (FLockedRecord != n) Raise(RIZODA_RECLOCKFAILED);
+          // This cursor's own edit of the record: its BLOB buffers go.
+          if (data.BlobFieldCount() > 0) FreeBlobs();
+        } else {
+          if (!FExclusive && buffer != nullptr &&
+              std::memcmp(FCurrentRecord->Image(), buffer, FRecordSize) != 0) {
+            Raise(RIZODA_KEYORRECDELETED);
+          }
+          record_lock.Take(n);
+          if (CurrentRecordNo() != n) Raise(RIZODA_KEYORRECDELETED);
+        }
+        PrepareWriteIndexes();
+        gone.assign(FCurrentRecord->Image(), FCurrentRecord->Image() + FRecordSize);
+        const std::uint8_t* record = gone.data();
+        carry = CaptureVisibleOrder(record, n);
 
-    BeginUndo();
-    std::array<std::uint8_t, kMaxKeySize> key;
-    std::array<std::uint8_t, kMaxKeySize> old_key;
-    for (const auto& entry : w.Indexes) {
-      entry->Keys.BuildKey(record, key.data());
-      w.Undo.KeyDeleted(entry->Keys, key.data(), n);
-      TBTree(index, entry->Keys, nullptr, w.Path).DeleteKey(key.data());
-    }
-    TKeyContext::BuildDeletedKey(record, old_key.data());
-    std::memcpy(key.data(), old_key.data(), kSysDeletedKeySize);
-    key[0] = kSlotDeleted;
-    w.Undo.KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
-    TBTree(index, FDeletedKeys, nullptr, w.Path).ReplaceKey(old_key.data(), key.data(), n);
-    index.DecActiveRecordCount();
-    RemoveTextWords(record, n);
-    bool blob_changed = false;
-    if (data.BlobFieldCount() > 0) {
-      FreeRecordBlobs(record, n);
-      blob_changed = true;
-    }
-    TRecordPin pin;
-    data.GetRecord(nullptr, n, pin);
-    w.Undo.Image(n, pin->Image(), pin->Size());
-    data.FreeSlot(*pin);
-    std::memcpy(FCurrentRecord->Image(), pin->Image(),
-                std::min<std::size_t>(pin->Size(), FRecordSize));
-    pin.Release();
-    CommitWrite(blob_changed, true, true);
-    w.Undo.Clear();
-    deleted = true;
-  } catch (...) {
-    failure = std::current_exception();
-    UndoWrite();
-    if (!gone.empty()) std::memcpy(FCurrentRecord->Image(), gone.data(), FRecordSize);
-  }
-  try {
-    RecountBounds();
-    if (deleted) {
-      RemoveRecordFromBitmaps(n);
-      CarryVisibleOrder(carry, gone.data(), nullptr, n);
-      if (reposition) RepositionAfterWrite(gone.data(), n);
-    } else if (reposition && !Nowhere()) {
-      RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
-    }
-  } catch (...) {
-    // A committed delete is not reported as failed (see InsertRecord).
-    if (!failure && !deleted) failure = std::current_exception();
-  }
-  try {
-    if (locked_here || (deleted && FLockedRecord == n)) UnlockRecord(n);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  try {
-    EndWrite();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+        BeginUndo();
+        std::array<std::uint8_t, kMaxKeySize> key;
+        std::array<std::uint8_t, kMaxKeySize> old_key;
+        for (const auto& entry : w.Indexes()) {
+          entry->Keys.BuildKey(record, key.data());
+          w.Undo().KeyDeleted(entry->Keys, key.data(), n);
+          TBTree(index, entry->Keys, nullptr, w.Path()).DeleteKey(key.data());
+        }
+        TKeyContext::BuildDeletedKey(record, old_key.data());
+        std::memcpy(key.data(), old_key.data(), kSysDeletedKeySize);
+        key[0] = kSlotDeleted;
+        w.Undo().KeyReplaced(FDeletedKeys, old_key.data(), key.data(), n);
+        TBTree(index, FDeletedKeys, nullptr, w.Path()).ReplaceKey(old_key.data(), key.data(), n);
+        index.DecActiveRecordCount();
+        RemoveTextWords(record, n);
+        bool blob_changed = false;
+        if (data.BlobFieldCount() > 0) {
+          FreeRecordBlobs(record, n);
+          blob_changed = true;
+        }
+        TRecordPin pin;
+        data.GetRecord(nullptr, n, pin);
+        w.Undo().Image(n, pin->Image(), pin->Size());
+        data.FreeSlot(*pin);
+        std::memcpy(FCurrentRecord->Image(), pin->Image(),
+                    std::min<std::size_t>(pin->Size(), FRecordSize));
+        pin.Release();
+        CommitWrite(blob_changed, true, true);
+        w.Undo().Clear();
+        committed = true;
+        // The edit's lock on the record ends with it.
+        if (FLockedRecord == n) record_lock.Adopt(n);
+      },
+      [&] {
+        if (!gone.empty()) std::memcpy(FCurrentRecord->Image(), gone.data(), FRecordSize);
+      },
+      [&](bool committed) {
+        RecountBounds();
+        if (committed) {
+          RemoveRecordFromBitmaps(n);
+          CarryVisibleOrder(carry, gone.data(), nullptr, n);
+          if (reposition) RepositionAfterWrite(gone.data(), n);
+        } else if (reposition && !Nowhere()) {
+          RepositionAfterWrite(FCurrentRecord->Image(), CurrentRecordNo());
+        }
+      });
 }
 
 // --- Edit start and cancel ------------------------------------------------------------------

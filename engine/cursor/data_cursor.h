@@ -52,7 +52,12 @@
 // cursor_navigation.cpp (change detection, moving, counting),
 // cursor_seek.cpp (Seek, FindKey, ranges, bookmarks, index selection),
 // cursor_physical.cpp (physical order and the record bitmaps),
-// cursor_write.cpp and cursor_blob.cpp (record changes and BLOB access),
+// cursor_write.cpp, cursor_write_index.cpp, cursor_validate.cpp,
+// write_scopes.h, record_writer.h (record changes: the writes, checks and
+// new buffers, the write's locks; indexes kept in step, undo), cursor_blob.cpp
+// (BLOB access; blob_handles.h: the open buffers and their handles),
+// cursor_computed.cpp (computed fields), cursor_visible_order.cpp and
+// visible_order.h (visible positions under a filter),
 // cursor_table_ops.cpp (EmptyTable, DeleteTable, RenameTable),
 // cursor_filter.cpp (the filter list), filter.cpp, filter_terms.cpp and
 // filter_bitmaps.cpp (TFilter: analysis, index terms, evaluation over
@@ -69,6 +74,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/blob_handles.h"
 #include "engine/cursor/visible_order.h"
 #include "engine/expr/exp_token.h"
 #include "engine/index/btree.h"
@@ -611,7 +617,9 @@ class TDataCursor : public TReadHook {
   struct TWriteStateDeleter {
     void operator()(TWriteState* state) const noexcept;
   };
-  friend class TWriteSteps;
+  // One write under its locks, undone when it fails (cursor_write.cpp).
+  template <typename Change, typename Restore, typename Settle>
+  void RunWrite(Change&& change, Restore&& restore, Settle&& settle);
   TWriteState& WriteState();
   void PrepareWriteIndexes();
   bool LockProtocolOptimistic() const;
@@ -631,10 +639,10 @@ class TDataCursor : public TReadHook {
                         std::int32_t owner_no);
   void FreeRecordBlobs(const std::uint8_t* image, std::int32_t record_no);
   std::string FieldText(int field, const std::uint8_t* record);
-  TBlobBuffer* BlobOfHandle(std::int32_t handle) const;
+  TBlobBuffer* BlobOfHandle(std::int32_t handle) const { return FBlobs.Find(handle); }
   TBlobBuffer* BlobOf(const std::uint8_t* buffer, int field) const;
+  // A new handle for `blob` (9494 when TBlobHandles::kMaxOpen are open).
   std::int32_t AddBlob(std::unique_ptr<TBlobBuffer> blob);
-  void FreeBlob(std::int32_t handle) noexcept;
   void RestoreReference(std::uint8_t* buffer, TConstFieldDescView d, const TBlobBuffer& blob) const;
   // cursor_computed.cpp
   struct TComputedState;
@@ -779,13 +787,8 @@ class TDataCursor : public TReadHook {
   // does). Any other positioning clears it.
   std::int8_t FResyncGap = 0;
 
-  // BLOBs opened through this cursor, with their handles (cursor_blob.cpp).
-  struct TOpenBlob {
-    std::int32_t Handle;
-    std::unique_ptr<TBlobBuffer> Blob;
-  };
-  std::vector<TOpenBlob> FOpenBlobs;
-  std::int32_t FLastBlobHandle = 0;
+  // BLOBs opened through this cursor, with their handles.
+  TBlobHandles FBlobs;
 
   // Record changes (cursor_write_state.h).
   std::unique_ptr<TWriteState, TWriteStateDeleter> FWrite;

@@ -12,7 +12,6 @@
 #include "engine/storage/table_files.h"
 #include "platform/cp932.h"
 #include "platform/fault_file_system.h"
-#include "platform/cp932.h"
 #include "tests/engine/storage/data_file_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
