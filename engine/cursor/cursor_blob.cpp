@@ -230,7 +230,10 @@ bool TDataCursor::WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image,
   for (const TOpenBlob& open : FOpenBlobs) {
     const TBlobBuffer& blob = *open.Blob;
     if (blob.Modified() && blob.RecordNo() != owner_no && blob.RecordNo() != record_no) {
-      Raise(RIZODA_MEMOCORRUPT);
+      const std::string what = "changed BLOB buffer of record " + std::to_string(blob.RecordNo()) +
+                               " written with record " + std::to_string(record_no);
+      if (TBlobFile* file = FTable->BlobFile()) file->RaiseCorrupt(RIZODA_MEMOCORRUPT, what);
+      Raise(RIZODA_MEMOCORRUPT, what);
     }
   }
   TDataFile& data = FTable->DataFile();
