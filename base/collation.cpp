@@ -153,46 +153,10 @@ int CompareBytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Upper-cases one byte of a text being walked: ASCII letters only; the two
-// bytes of a double-byte character pass unchanged. `trail` says whether this
-// byte follows a lead byte and is updated for the next one.
-unsigned char UpperStep(unsigned char c, bool& trail) {
-  if (trail) {
-    trail = false;
-    return c;
-  }
-  if (platform::IsLeadByte(c)) {
-    trail = true;
-    return c;
-  }
-  return AsciiUpper(c);
-}
-
-int CompareBytesIgnoringCase(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  // Up to the first differing byte both texts are the same bytes, so they fold
-  // alike and stand in the same place of a double-byte character there.
-  std::size_t i = static_cast<std::size_t>(
-      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
-      a.begin());
-  bool trail = false;
-  for (std::size_t k = 0; k < i; ++k) {
-    trail = !trail && platform::IsLeadByte(static_cast<unsigned char>(a[k]));
-  }
-  bool a_trail = trail;
-  bool b_trail = trail;
-  for (; i < n; ++i) {
-    unsigned char ca = UpperStep(static_cast<unsigned char>(a[i]), a_trail);
-    unsigned char cb = UpperStep(static_cast<unsigned char>(b[i]), b_trail);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 // Both texts already end where they end (no NUL inside).
 int CompareCut(TLocalePair pair, std::string_view a, std::string_view b, bool case_insensitive) {
   if (pair.IsByteOrder()) {
-    return case_insensitive ? CompareBytesIgnoringCase(a, b) : CompareBytes(a, b);
+    return case_insensitive ? platform::CompareTextAscii(a, b) : CompareBytes(a, b);
   }
   return platform::CollateAnsi(pair.Lcid(), case_insensitive, a, b);
 }
@@ -412,8 +376,9 @@ std::span<const TLocaleInfo> LocaleTable() {
 }
 
 bool LocaleNameExists(std::string_view name) {
-  return std::any_of(std::begin(kLocales), std::end(kLocales),
-                     [name](const TLocaleInfo& l) { return platform::SameTextAscii(l.Name, name); });
+  return std::any_of(std::begin(kLocales), std::end(kLocales), [name](const TLocaleInfo& l) {
+    return platform::SameTextAscii(l.Name, name);
+  });
 }
 
 std::uint16_t LocaleIdOfName(std::string_view name) {

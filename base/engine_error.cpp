@@ -322,18 +322,6 @@ void RaiseEngineError(std::uint16_t code, const EngineErrorContext& context) {
   throw ERIZODAEngineError(code);
 }
 
-void RaiseEngineError(std::uint16_t code, std::string_view server, std::string_view user,
-                      std::string_view text, std::string_view index, std::string_view field,
-                      std::string_view table, std::string_view database) {
-  RaiseEngineError(code, EngineErrorContext{.server = server,
-                                            .user = user,
-                                            .text = text,
-                                            .index = index,
-                                            .field = field,
-                                            .table = table,
-                                            .database = database});
-}
-
 std::string EngineErrorText(std::uint16_t code) {
   const ErrorEntry* entry = FindEntry(code);
   if (entry == nullptr) return "An unknown error occurred";

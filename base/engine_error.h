@@ -161,12 +161,6 @@ class ERIZODAEngineError : public dataset::EDatabaseError {
 // LastErrorContext and throws ERIZODAEngineError. Never returns.
 [[noreturn]] void RaiseEngineError(std::uint16_t code, const EngineErrorContext& context = {});
 
-// The same with the positional arguments the engine's messages use.
-[[noreturn]] void RaiseEngineError(std::uint16_t code, std::string_view server,
-                                   std::string_view user, std::string_view text,
-                                   std::string_view index, std::string_view field,
-                                   std::string_view table, std::string_view database);
-
 // Shorthand for the most common case: an error about a table.
 [[noreturn]] inline void RaiseTableError(std::uint16_t code, std::string_view table) {
   RaiseEngineError(code, EngineErrorContext{.table = table});

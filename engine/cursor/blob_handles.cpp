@@ -41,10 +41,12 @@ void TBlobHandles::Discard() noexcept {
     if (open.Blob->Modified()) open.Blob->Revert();
 }
 
-bool TBlobHandles::ChangedOutside(std::int32_t a, std::int32_t b) const {
-  return std::any_of(FOpen.begin(), FOpen.end(), [&](const TOpen& open) {
-    return open.Blob->Modified() && open.Blob->RecordNo() != a && open.Blob->RecordNo() != b;
-  });
+std::int32_t TBlobHandles::ChangedOutside(std::int32_t a, std::int32_t b) const {
+  for (const TOpen& open : FOpen) {
+    const std::int32_t record_no = open.Blob->RecordNo();
+    if (open.Blob->Modified() && record_no != a && record_no != b) return record_no;
+  }
+  return 0;
 }
 
 }  // namespace rizoda

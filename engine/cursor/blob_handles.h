@@ -45,8 +45,9 @@ class TBlobHandles {
   // are freed, changed ones a stream still has open go back to their value
   // as read.
   void Discard() noexcept;
-  // Whether a changed buffer belongs to a record other than `a` and `b`.
-  bool ChangedOutside(std::int32_t a, std::int32_t b) const;
+  // The record of a changed buffer that belongs to neither `a` nor `b`, or 0
+  // when there is none.
+  std::int32_t ChangedOutside(std::int32_t a, std::int32_t b) const;
 
  private:
   struct TOpen {

@@ -24,8 +24,8 @@
 
 #include "base/engine_error.h"
 #include "engine/cursor/cursor_write_state.h"
-#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
 
@@ -193,7 +193,12 @@ void TDataCursor::RestoreReference(std::uint8_t* buffer, TConstFieldDescView d,
 // changed.
 bool TDataCursor::WriteRecordBlobs(std::uint8_t* buffer, std::uint8_t* image,
                                    std::int32_t record_no, std::int32_t owner_no) {
-  if (FBlobs.ChangedOutside(owner_no, record_no)) Raise(RIZODA_MEMOCORRUPT);
+  if (const std::int32_t other = FBlobs.ChangedOutside(owner_no, record_no); other != 0) {
+    const std::string what = "changed BLOB buffer of record " + std::to_string(other) +
+                             " written with record " + std::to_string(record_no);
+    if (TBlobFile* file = FTable->BlobFile()) file->RaiseCorrupt(RIZODA_MEMOCORRUPT, what);
+    Raise(RIZODA_MEMOCORRUPT, what);
+  }
   TDataFile& data = FTable->DataFile();
   bool changed = false;
   for (int i = 1; i <= FFieldCount; ++i) {

@@ -11,18 +11,16 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "platform/cp932.h"
 
 namespace rizoda {
 
 namespace {
 
+// Field names ignore the case of ASCII letters; both bytes of a double-byte
+// character count as they are.
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
+  return platform::SameTextAscii(a, b);
 }
 
 }  // namespace

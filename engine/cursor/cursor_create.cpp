@@ -25,9 +25,8 @@ std::string Trim(std::string_view s) {
 // A name may start with a letter, "_" or a character code 128..254.
 bool GoodFirstCharacter(std::string_view name) {
   if (name.empty()) return false;
-  auto c = static_cast<unsigned char>(name.front());
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+  const auto c = static_cast<unsigned char>(name.front());
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
 
 // Field names count case-insensitively and without surrounding blanks.

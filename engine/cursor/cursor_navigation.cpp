@@ -450,7 +450,12 @@ void TDataCursor::LoadRecord(TDir dir) {
     }
     // A key may only name an existing slot: never let a damaged index make
     // the data file append one.
-    if (n < 1 || n > data.SlotCount()) Raise(RIZODA_FILECORRUPT);
+    if (n < 1 || n > data.SlotCount()) {
+      data.RaiseCorrupt(RIZODA_FILECORRUPT,
+                        "the index names a record outside the file's " +
+                            std::to_string(data.SlotCount()) + " slots",
+                        data.RecordPlace(n));
+    }
     TRecordPin pin;
     if (!data.GetRecord(attempt < 2 ? this : nullptr, n, pin, true, !PhysicalOrder(), direction)) {
       continue;

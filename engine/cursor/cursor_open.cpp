@@ -238,9 +238,6 @@ void TDataCursor::RebuildLostIndexFile() {
       TKeyContext::BuildDeletedKey(pin->Image(), key.data());
       pin.Release();
       tree.InsertKey(key.data(), n);
-      if (FProgressCallback && slots >= 100 && n % (slots / 100) == 0) {
-        FProgressCallback(static_cast<int>(static_cast<std::int64_t>(n) * 100 / slots));
-      }
     }
     if (table.Exclusive() || table.NoLocking()) {
       table.MarkChanged(false, true, false);
@@ -330,7 +327,6 @@ void TDataCursor::HandBackTable(bool release_table) {
   FLocale = {};
   FHasValueChecks = FHasDefaults = FHasComputed = FHasAutoInc = false;
   FPasswordCallback = nullptr;
-  FProgressCallback = nullptr;
   FNoLocking = false;
   FOpen = false;
   if (table != nullptr) FDirectory.ReleaseTable(*table, release_table);

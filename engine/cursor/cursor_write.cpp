@@ -308,7 +308,12 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
         slot.Release();
         TRecordPin pin;
         data.AllocateSlot(nullptr, pin);
-        if (pin->RecordNo() != n) Raise(RIZODA_FILECORRUPT);
+        if (pin->RecordNo() != n) {
+          data.RaiseCorrupt(RIZODA_FILECORRUPT,
+                            "free-slot chain gave slot " + std::to_string(pin->RecordNo()) +
+                                " where this slot was checked",
+                            data.RecordPlace(n));
+        }
         std::uint8_t* image = pin->Image();
         std::array<std::uint8_t, kMaxKeySize> old_key;
         if (!appended) {

@@ -155,8 +155,6 @@ class TDataCursor : public TReadHook {
   // when the caller made one known to the session (the cursor asks again
   // while it is not the table's), false to give up (10498).
   using TPasswordCallback = std::function<bool()>;
-  // Progress of long table operations, in percent.
-  using TProgressCallback = std::function<void(int percent)>;
 
   // A closed cursor on `directory`.
   explicit TDataCursor(TDataDirectory& directory);
@@ -185,7 +183,6 @@ class TDataCursor : public TReadHook {
   bool KeepRowIds() const { return FKeepRowIds; }
   void SetKeepRowIds(bool keep);
   void SetPasswordCallback(TPasswordCallback callback) { FPasswordCallback = std::move(callback); }
-  void SetProgressCallback(TProgressCallback callback) { FProgressCallback = std::move(callback); }
 
   // --- Links and state ----------------------------------------------------------
   TDataDirectory& Directory() const { return FDirectory; }
@@ -708,7 +705,6 @@ class TDataCursor : public TReadHook {
   bool FInMemory = false;
   bool FKeepRowIds = false;
   TPasswordCallback FPasswordCallback;
-  TProgressCallback FProgressCallback;
   std::int32_t FReadAheadCount = 1;
 
   // Shape, copied at open.

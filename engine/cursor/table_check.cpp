@@ -23,6 +23,14 @@ namespace {
 // compares sets, not index order).
 using TEntry = std::pair<std::string, std::int32_t>;
 
+// An error as a problem line: its message and, for corruption, the file,
+// place and damage its free text names.
+std::string ErrorText(const ERIZODAEngineError& e) {
+  std::string text = e.what();
+  if ((e.EngineCode >> 8) == 0x23 && !e.ContextText.empty()) text += " (" + e.ContextText + ")";
+  return text;
+}
+
 std::string KeyText(const std::uint8_t* key, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(key), size);
 }
@@ -71,7 +79,7 @@ std::vector<std::string> TTableChecker::Run() {
     if (FOptions.Indexes) SetUpKeys();
   } catch (const ERIZODAEngineError& e) {
     if (e.EngineCode != RIZODA_HEADERCORRUPT && e.EngineCode != RIZODA_INDEXCORRUPT) throw;
-    Problem("index descriptors: " + std::string(e.what()));
+    Problem("index descriptors: " + ErrorText(e));
     return FProblems;
   }
   ReadRecords();
@@ -120,7 +128,7 @@ std::vector<std::string> TTableChecker::Run() {
     } catch (const ERIZODAEngineError& e) {
       // The words depend on the parameters (stop words, character sets).
       if (e.EngineCode != RIZODA_INDEXCORRUPT) throw;
-      Problem(std::string(kSysTextName) + ": parameters cannot be read: " + e.what());
+      Problem(std::string(kSysTextName) + ": parameters cannot be read: " + ErrorText(e));
       return FProblems;
     }
     CheckIndex(*FKeys[kSysTextSlot], std::move(words), kSysTextName);
@@ -242,7 +250,7 @@ void TTableChecker::CheckIndex(const TKeyContext& keys, std::vector<TEntry> expe
     actual = ActualKeys(keys);
   } catch (const ERIZODAEngineError& e) {
     if (e.EngineCode != RIZODA_INDEXCORRUPT) throw;
-    Problem(std::string(name) + ": cannot be walked: " + e.what());
+    Problem(std::string(name) + ": cannot be walked: " + ErrorText(e));
     return;
   }
   std::sort(expected.begin(), expected.end());
@@ -356,7 +364,7 @@ void TTableChecker::CheckBlobs() {
       try {
         file.ReadChain(nullptr, first, GetLEI32(data + 4), value);
       } catch (const ERIZODAEngineError& e) {
-        Problem(what + ": " + e.what());
+        Problem(what + ": " + ErrorText(e));
         continue;
       }
       claim(WalkBlocks(first, false, what), what);
@@ -380,7 +388,7 @@ bool HeaderSound(std::vector<std::string>& problems, std::string_view file, F&& 
         e.EngineCode != RIZODA_INDEXCORRUPT && e.EngineCode != RIZODA_CANNOTLOADLDDRV) {
       throw;
     }
-    problems.push_back(std::string(file) + ": " + e.what());
+    problems.push_back(std::string(file) + ": " + ErrorText(e));
     return false;
   }
 }

@@ -20,8 +20,9 @@ TBTree::TBTree(TIndexFile& file, const TKeyContext& keys, TReadHook* hook, TDesc
   if (FFormat.KeySize != FKeySize) Corrupt("key size of the index does not match its keys");
 }
 
-void TBTree::Corrupt(const char* why) const {
-  FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+void TBTree::Corrupt(const char* why, std::int32_t page_no) const {
+  if (page_no == 0) FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+  FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, why, TIndexFile::PagePlace(page_no));
 }
 
 // --- Searching one page -------------------------------------------------------------
@@ -56,18 +57,18 @@ void TBTree::CheckLevel(const TPage& page, int level) const {
   const std::uint8_t type = page.PageType();
   const bool fits = level == 1 ? (type == kPageRoot || type == kPageRootLeaf)
                                : (type == kPageInner || type == kPageLeaf);
-  if (!fits) Corrupt("page type does not fit its level in the tree");
-  if (page.EntryCount() == 0) Corrupt("page without entries searched");
+  if (!fits) Corrupt("page type does not fit its level in the tree", page.PageNo());
+  if (page.EntryCount() == 0) Corrupt("page without entries searched", page.PageNo());
 }
 
 // Keys strictly ascend along a level, so a sibling link that goes back (a
 // loop included) shows as keys out of order.
 void TBTree::CheckSibling(const TPage& from, const TPage& to, bool forward) const {
   if (to.PageType() != from.PageType() || to.EntryCount() == 0)
-    Corrupt("sibling link to a page of another kind");
+    Corrupt("sibling link to a page of another kind", to.PageNo());
   const int c = forward ? Compare(from.Key(from.EntryCount()), to.FirstKey())
                         : Compare(to.Key(to.EntryCount()), from.FirstKey());
-  if (c >= 0) Corrupt("sibling pages out of key order");
+  if (c >= 0) Corrupt("sibling pages out of key order", to.PageNo());
 }
 
 // --- Reading descents ---------------------------------------------------------------------
@@ -239,7 +240,7 @@ TStep TBTree::Step(TLeafPosition& at, bool forward) {
   // The current leaf stays pinned, so `at` is intact whatever happens.
   TPageRef page = FFile.Fetch(FSlot, next, FHook);
   if (!page) return TStep::kRestart;
-  if (!page->IsLeaf()) Corrupt("sibling link to a page of another kind");
+  if (!page->IsLeaf()) Corrupt("sibling link to a page of another kind", page->PageNo());
   CheckSibling(*at.Leaf, *page, forward);
   at.Slot = forward ? 1 : page->EntryCount();
   at.KeysBefore += forward ? 1 : -1;

@@ -170,7 +170,8 @@ class TBTree {
     return FKeys.CompareKeys(a, b, FKeySize);
   }
   int SearchPage(const TPage& page, const std::uint8_t* key, bool& exact) const;
-  [[noreturn]] void Corrupt(const char* why) const;
+  // 8965 about the index, at page `page_no` when one is known.
+  [[noreturn]] void Corrupt(const char* why, std::int32_t page_no = 0) const;
   void CheckLevel(const TPage& page, int level) const;
   void CheckSibling(const TPage& from, const TPage& to, bool forward) const;
 

@@ -74,11 +74,6 @@ TIndexFile::~TIndexFile() {
   CloseTempFile();
 }
 
-void TIndexFile::RaiseCorrupt(std::uint16_t code, std::string_view why) const {
-  RaiseEngineError(
-      code, EngineErrorContext{.text = why, .table = TableName(), .database = DatabaseName()});
-}
-
 // --- File -------------------------------------------------------------------
 
 void TIndexFile::InitNewHeader() {
@@ -138,8 +133,10 @@ void TIndexFile::ReadHeaderPage(std::uint8_t* page) {
 
 void TIndexFile::CheckHeaderPage(const std::uint8_t* page) {
   const TIndexHeaderView h(const_cast<std::uint8_t*>(page));
-  if (h.FormatVersion() != kIndexFormatVersion) RaiseCorrupt(RIZODA_OLDVERSION, "format version");
-  if (h.SecondaryCount() > 32) RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count");
+  if (h.FormatVersion() != kIndexFormatVersion)
+    RaiseCorrupt(RIZODA_OLDVERSION, "format version", TFilePlace::Header());
+  if (h.SecondaryCount() > 32)
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count", TFilePlace::Header());
 }
 
 void TIndexFile::ReadIndexHeader() {
@@ -310,7 +307,7 @@ bool TIndexFile::ValidPageNo(std::int32_t page, bool temporary) const {
 
 std::int32_t TIndexFile::AppendPageNo(bool temporary) {
   const std::int64_t next = temporary ? FTempNextPageNo : NextPageNo();
-  if (next < 1) RaiseCorrupt(RIZODA_HEADERCORRUPT, "next page number");
+  if (next < 1) RaiseCorrupt(RIZODA_HEADERCORRUPT, "next page number", TFilePlace::Header());
   if (next > kMaxIndexPages ||
       next * static_cast<std::int64_t>(kIndexPageSize) + static_cast<std::int64_t>(kIndexPageSize) >
           kMaxIndexFileBytes) {
@@ -327,7 +324,7 @@ std::int32_t TIndexFile::AppendPageNo(bool temporary) {
 
 void TIndexFile::ReadPageImage(std::int32_t page, bool temporary, std::uint8_t* image) {
   if (!ValidPageNo(page, temporary))
-    RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file");
+    RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file", PagePlace(page));
   PageFile(temporary).ReadAt(static_cast<std::uint64_t>(page) * kIndexPageSize, image,
                              kIndexPageSize);
   if (State().Encrypted) ScrambleBytes(image, kIndexPageSize, kDataSeed);
@@ -348,7 +345,7 @@ void TIndexFile::WriteImagesInPlace(std::int32_t first, bool temporary, std::uin
   const std::int64_t last = static_cast<std::int64_t>(first) + static_cast<std::int64_t>(count) - 1;
   if (!ValidPageNo(first, temporary) || last > INT32_MAX ||
       !ValidPageNo(static_cast<std::int32_t>(last), temporary)) {
-    RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file");
+    RaiseCorrupt(RIZODA_INDEXCORRUPT, "page numbers outside the file", PagePlace(first));
   }
   TFileHandler& file = PageFile(temporary);
   if (State().Encrypted) {
@@ -364,7 +361,7 @@ void TIndexFile::ReadPage(TPage& page, std::int32_t page_no, bool temporary, boo
   std::array<std::uint8_t, kIndexPageSize> image;
   ReadPageImage(page_no, temporary, image.data());
   if (const char* why = page.UnpackPage(page_no, image.data(), header_only)) {
-    RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+    RaiseCorrupt(RIZODA_INDEXCORRUPT, why, PagePlace(page_no));
   }
 }
 
@@ -373,9 +370,9 @@ void TIndexFile::WritePages(std::span<TPage* const> pages, bool temporary) {
   std::uint8_t* images = WriteBuffer(pages.size() * kIndexPageSize);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (pages[i]->PageNo() != pages[0]->PageNo() + static_cast<std::int32_t>(i))
-      RaiseCorrupt(RIZODA_INDEXCORRUPT, "pages out of sequence");
+      RaiseCorrupt(RIZODA_INDEXCORRUPT, "pages out of sequence", PagePlace(pages[i]->PageNo()));
     if (const char* why = pages[i]->PackPage(images + i * kIndexPageSize)) {
-      RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+      RaiseCorrupt(RIZODA_INDEXCORRUPT, why, PagePlace(pages[i]->PageNo()));
     }
   }
   const std::int32_t first = pages[0]->PageNo();
@@ -449,11 +446,11 @@ std::array<std::uint8_t, 2 * kMaxKeyFields> TIndexFile::GetKeyFields(int slot) c
 }
 
 TPageFormat TIndexFile::PageFormat(int slot) const {
-  if (!ValidSlot(slot)) RaiseCorrupt(RIZODA_HEADERCORRUPT, "index slot");
+  if (!ValidSlot(slot)) RaiseCorrupt(RIZODA_HEADERCORRUPT, "no such index slot", SlotPlace(slot));
   const TIndexDescView d = Desc(slot);
   TPageFormat format{d.KeySize(), static_cast<std::uint8_t>(slot), d.Unique(), d.NoKeyCounts(),
                      d.Compression()};
-  if (const char* why = format.Check()) RaiseCorrupt(RIZODA_HEADERCORRUPT, why);
+  if (const char* why = format.Check()) RaiseCorrupt(RIZODA_HEADERCORRUPT, why, SlotPlace(slot));
   return format;
 }
 
@@ -569,7 +566,8 @@ void TIndexFile::DeleteIndexDesc(int slot, bool remove) {
   }
   if (remove) {
     const int count = SecondaryCount();
-    if (count > kMaxSecondaryIndexes) RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count");
+    if (count > kMaxSecondaryIndexes)
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count", TFilePlace::Header());
     if (slot < 1 || slot > count) {
       RaiseEngineError(RIZODA_INVALIDINDEXDELETE,
                        EngineErrorContext{.table = TableName(), .database = DatabaseName()});
@@ -676,7 +674,9 @@ void TIndexFile::VerifyPageNumbers(int slot) const {
   const bool temporary = d.Temporary();
   for (const std::int32_t page : {d.RootPage(), d.FreePage(), d.ParamPage()}) {
     if (page != 0 && !ValidPageNo(page, temporary))
-      RaiseCorrupt(RIZODA_HEADERCORRUPT, "page number");
+      RaiseCorrupt(RIZODA_HEADERCORRUPT,
+                   "root, free or parameter page " + std::to_string(page) + " outside the file",
+                   SlotPlace(slot));
   }
 }
 
@@ -701,57 +701,63 @@ void TIndexFile::VerifySlot(int slot, std::span<const TFieldShape> fields) const
   const TIndexDescView d = Desc(slot);
   const bool no_primary = slot == kPrimarySlot && NoPrimaryIndex();
   if (slot > 0) {
-    if (!ValidFirstChar(TrimName(d.IndexName()))) RaiseCorrupt(RIZODA_HEADERCORRUPT, "index name");
+    if (!ValidFirstChar(TrimName(d.IndexName())))
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "index name", SlotPlace(slot));
     for (int other = 1; other <= SecondaryCount(); ++other) {
       if (other != slot && SameName(Desc(other).IndexName(), d.IndexName()))
-        RaiseCorrupt(RIZODA_HEADERCORRUPT, "duplicate index name");
+        RaiseCorrupt(RIZODA_HEADERCORRUPT, "duplicate index name", SlotPlace(slot));
     }
   } else {
-    if (!d.IndexName().empty()) RaiseCorrupt(RIZODA_HEADERCORRUPT, "primary index name");
-    if (!d.Unique() && !no_primary) RaiseCorrupt(RIZODA_HEADERCORRUPT, "primary index not unique");
+    if (!d.IndexName().empty())
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "primary index name", SlotPlace(slot));
+    if (!d.Unique() && !no_primary)
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "primary index not unique", SlotPlace(slot));
   }
   if (d.KeyFieldCount() > kMaxKeyFields || !KeyFieldsInOneRun(d))
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "key fields");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "key fields", SlotPlace(slot));
   VerifyPageNumbers(slot);
   std::size_t sum = 0;
   for (int i = 0; i < d.KeyFieldCount(); ++i) {
     const TFieldShape* f = FindFieldShape(fields, d.KeyField(i));
     if (f == nullptr && no_primary) return;
-    if (f == nullptr || f->IsBlob()) RaiseCorrupt(RIZODA_HEADERCORRUPT, "key field");
+    if (f == nullptr || f->IsBlob())
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "key field", SlotPlace(slot));
     sum += f->KeyWidth() + 1u;
   }
   if (no_primary) return;
   const std::size_t suffix = d.Unique() ? 0 : kRowIdSuffixSize;
   if (sum == 0 || sum > static_cast<std::size_t>(kMaxKeyFieldBytes))
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "key length");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "key length", SlotPlace(slot));
   if (d.KeySize() != sum + suffix || d.Compression() > kCompressFull)
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "key size does not match the key fields");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "key size does not match the key fields", SlotPlace(slot));
 }
 
 void TIndexFile::VerifyIndexHeader(std::span<const TFieldShape> fields) const {
   if (Header().FormatVersion() != kIndexFormatVersion)
-    RaiseCorrupt(RIZODA_OLDVERSION, "format version");
-  if (NextPageNo() < 1) RaiseCorrupt(RIZODA_HEADERCORRUPT, "next page number");
+    RaiseCorrupt(RIZODA_OLDVERSION, "format version", TFilePlace::Header());
+  if (NextPageNo() < 1)
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "next page number", TFilePlace::Header());
   if (SecondaryCount() > kMaxSecondaryIndexes)
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "secondary index count", TFilePlace::Header());
   // The count bounds every cursor's positions: a negative one is damage.
-  if (ActiveRecordCount() < 0) RaiseCorrupt(RIZODA_HEADERCORRUPT, "active record count");
+  if (ActiveRecordCount() < 0)
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "active record count", TFilePlace::Header());
   for (int s = 0; s <= SecondaryCount(); ++s) VerifySlot(s, fields);
 
   const TIndexDescView text = Desc(kSysTextSlot);
   if (text.KeyFieldCount() > kMaxKeyFields || !KeyFieldsInOneRun(text))
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "text index fields");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "text index fields", SlotPlace(kSysTextSlot));
   for (int i = 0; i < text.KeyFieldCount(); ++i) {
     const TFieldShape* f = FindFieldShape(fields, text.KeyField(i));
     if (f == nullptr || !(f->Type == kTypeString || f->IsMemo()))
-      RaiseCorrupt(RIZODA_HEADERCORRUPT, "text index field");
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "text index field", SlotPlace(kSysTextSlot));
   }
   if (text.KeySize() != kSysTextKeySize || text.Compression() > kCompressFull)
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "text index key size");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "text index key size", SlotPlace(kSysTextSlot));
   VerifyPageNumbers(kSysTextSlot);
   if (Desc(kSysDeletedSlot).KeySize() != kSysDeletedKeySize ||
       Desc(kSysDeletedSlot).Compression() > kCompressFull)
-    RaiseCorrupt(RIZODA_HEADERCORRUPT, "deleted index key size");
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "deleted index key size", SlotPlace(kSysDeletedSlot));
   VerifyPageNumbers(kSysDeletedSlot);
 }
 

@@ -264,9 +264,14 @@ class TIndexFile : public TFileHandler {
   // table's file stays one page). Returns whether anything was written.
   bool WriteTextIndexParams(const TTextIndexParams& params);
 
-  // Raises `code` (8961, 8965, ...) about this table, with `why` as the
-  // error's free text.
-  [[noreturn]] void RaiseCorrupt(std::uint16_t code, std::string_view why) const;
+  // Where a corruption error about page `page_no` or index slot `slot`
+  // points (RaiseCorrupt).
+  static TFilePlace PagePlace(std::int64_t page_no) {
+    return TFilePlace::At(TFilePlace::TUnit::kPage, page_no, 1, kIndexPageSize, kIndexPageSize);
+  }
+  static TFilePlace SlotPlace(int slot) {
+    return TFilePlace::At(TFilePlace::TUnit::kIndexSlot, slot, 0, ih::kIndexDescs, kIndexDescSize);
+  }
 
  private:
   TIndexHeaderView Header() const {

@@ -19,10 +19,11 @@ void TIndexFile::ReadTextIndexParams(TTextIndexParams& params) {
   const auto source = [&]() -> const std::uint8_t* {
     if (next == 0) return nullptr;
     if (!ValidPageNo(next, false))
-      RaiseCorrupt(RIZODA_INDEXCORRUPT, "parameter page outside the file");
+      RaiseCorrupt(RIZODA_INDEXCORRUPT, "parameter page outside the file", PagePlace(next));
     ReadPageImage(next, false, image.data());
     const TPageHeaderView header(image.data());
-    if (header.PageType() != kPageParams) RaiseCorrupt(RIZODA_INDEXCORRUPT, "not a parameter page");
+    if (header.PageType() != kPageParams)
+      RaiseCorrupt(RIZODA_INDEXCORRUPT, "not a parameter page", PagePlace(next));
     next = header.NextPage();
     return image.data() + ph::kEntries;
   };

@@ -102,7 +102,8 @@ void TPageCache::RemovePage(TSlotCache& c, TCachedPage* page) {
   const auto at = it - c.Numbers.begin();
   if (it == c.Numbers.end() || *it != page->PageNo() ||
       c.Pages[static_cast<std::size_t>(at)] != page)
-    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "cached page missing from its sorted list");
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "cached page missing from its sorted list",
+                       TIndexFile::PagePlace(page->PageNo()));
   c.Numbers.erase(it);
   c.Pages.erase(c.Pages.begin() + at);
   Unlink(c, page);
@@ -168,15 +169,18 @@ void TPageCache::ReadFreePage(TPage& page, std::int32_t page_no, bool temporary)
   std::array<std::uint8_t, kIndexPageSize> image;
   FFile.ReadPageImage(page_no, temporary, image.data());
   if (TPageHeaderView(image.data()).EntryCount() != 0)
-    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "a page of the free chain holds entries");
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "a page of the free chain holds entries",
+                       TIndexFile::PagePlace(page_no));
   if (const char* why = page.UnpackPage(page_no, image.data(), true))
-    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, why);
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, why, TIndexFile::PagePlace(page_no));
 }
 
 TPage* TPageCache::Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool empty,
                          bool* from_cache, bool free_page) {
   ++FStats.Fetches;
-  if (page_no == 0) FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number 0 requested");
+  if (page_no == 0) {
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number 0 requested", TIndexFile::PagePlace(0));
+  }
   TSlotCache& c = Slot(slot);
   if (TCachedPage* page = Lookup(c, page_no)) {
     page->Pin();
@@ -192,7 +196,8 @@ TPage* TPageCache::Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool e
   // Only AllocPage appends: a link to the next page to append (or beyond)
   // is damage, never a reason to grow the file.
   if (!FFile.ValidPageNo(page_no, temporary))
-    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file");
+    FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, "page number outside the file",
+                       TIndexFile::PagePlace(page_no));
   std::unique_ptr<TCachedPage> page = TakeObject(slot);
   try {
     if (free_page) {
@@ -254,7 +259,7 @@ TPage* TPageCache::AllocPage(int slot) {
         RemovePage(Slot(slot), read);
         Recycle(read);
       }
-      FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, damage);
+      FFile.RaiseCorrupt(RIZODA_INDEXCORRUPT, damage, TIndexFile::PagePlace(free));
     }
     FFile.SetFreePage(slot, next);
     page = guard.Detach();

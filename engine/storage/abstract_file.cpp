@@ -39,14 +39,14 @@ int TAbstractFile::OpenCount() const {
 int TAbstractFile::FindHandle(int handle) const {
   Guard guard(FSection);
   for (std::size_t i = 0; i < FHandles.size(); ++i) {
-    if (FHandles[i].Number == handle) return static_cast<int>(i);
+    if (FHandles[i] == handle) return static_cast<int>(i);
   }
   return -1;
 }
 
 int TAbstractFile::AddHandle() {
   int number = NextHandleNumber();
-  FHandles.push_back({number, 0});
+  FHandles.push_back(number);
   return number;
 }
 
@@ -109,64 +109,10 @@ TFileResult TAbstractFile::Delete() {
   return TFileResult::Success();
 }
 
-TFileResult TAbstractFile::Read(int handle, void* buffer, std::size_t count) {
-  Guard guard(FSection);
-  int index = FindHandle(handle);
-  if (index < 0) return BadHandle();
-  THandle& h = FHandles[static_cast<std::size_t>(index)];
-  platform::TIoResult r = ReadStorage(h.Position, buffer, count);
-  if (r.Error != 0) return TFileResult::Failure(RIZODA_READERR, r.Error);
-  h.Position += r.Bytes;
-  return TFileResult::Success(static_cast<std::int64_t>(r.Bytes));
-}
-
-TFileResult TAbstractFile::Write(int handle, const void* buffer, std::size_t count) {
-  Guard guard(FSection);
-  int index = FindHandle(handle);
-  if (index < 0) return BadHandle();
-  THandle& h = FHandles[static_cast<std::size_t>(index)];
-  if (count == 0) {
-    int error = TruncateStorage(h.Position);
-    return error == 0 ? TFileResult::Success() : TFileResult::Failure(RIZODA_WRITEERR, error);
-  }
-  platform::TIoResult r = WriteStorage(h.Position, buffer, count);
-  h.Position += r.Bytes;
-  if (r.Error != 0) return TFileResult::Failure(RIZODA_WRITEERR, r.Error);
-  return TFileResult::Success(static_cast<std::int64_t>(r.Bytes));
-}
-
 TFileResult TAbstractFile::Flush() {
   Guard guard(FSection);
   int error = FlushStorage();
   return error == 0 ? TFileResult::Success() : TFileResult::Failure(RIZODA_WRITEERR, error);
-}
-
-TFileResult TAbstractFile::Seek(int handle, TSeekOrigin origin, std::int64_t offset) {
-  Guard guard(FSection);
-  int index = FindHandle(handle);
-  if (index < 0) return BadHandle();
-  THandle& h = FHandles[static_cast<std::size_t>(index)];
-  std::uint64_t base = 0;
-  switch (origin) {
-    case TSeekOrigin::kBegin:
-      break;
-    case TSeekOrigin::kCurrent:
-      base = h.Position;
-      break;
-    case TSeekOrigin::kEnd:
-      if (int error = SizeStorage(&base); error != 0) return TFileResult::FromOsError(error);
-      break;
-  }
-  // base and the result both lie in [0, 2^63), so the sum cannot overflow
-  // once the bounds are checked.
-  bool before_start = offset < 0 && static_cast<std::uint64_t>(-(offset + 1)) + 1 > base;
-  bool past_limit = offset > 0 && static_cast<std::uint64_t>(offset) > kMaxPosition - base;
-  if (base > kMaxPosition || before_start || past_limit) {
-    return TFileResult::Failure(RIZODA_OSUNKNOWN, EINVAL);
-  }
-  h.Position = offset < 0 ? base - (static_cast<std::uint64_t>(-(offset + 1)) + 1)
-                          : base + static_cast<std::uint64_t>(offset);
-  return TFileResult::Success(static_cast<std::int64_t>(h.Position));
 }
 
 bool TAbstractFile::LockRange(int handle, std::uint64_t offset, std::uint64_t length) {

@@ -4,9 +4,10 @@
 // There is one object per file and process, owned by the file registry
 // (`TFileList`, file_list.h), which creates, opens, closes and frees it; the
 // file handlers (`TFileHandler`) of the tables reach it through the registry.
-// Each opener gets its own handle number and its own 64-bit position; handle
+// Each opener gets its own handle number, which owns the locks it takes; handle
 // numbers come from one process-wide counter that only increases, so a stale
-// number never names a later opener.
+// number never names a later opener. Every transfer names its offset: there
+// is no file position to share or to get out of step.
 //
 // Byte-range locks. The object keeps the table of ranges locked through it
 // in this process. A range that overlaps a held one is refused before the
@@ -18,10 +19,9 @@
 // leaves another program locked out for as long as this process lives.
 //
 // Thread safety: every operation takes the object's section (a recursive
-// mutex). A handler that seeks and then transfers holds the section around
-// both (TFileHandler::ReadAt/WriteAt), so the openers of one file never
-// interleave. Lock order: the registry's mutex before a file's section; never
-// call the registry while holding a section.
+// mutex), so the openers of one file never interleave inside a transfer. Lock
+// order: the registry's mutex before a file's section; never call the registry
+// while holding a section.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,6 @@
 #include "platform/file_system.h"
 
 namespace rizoda {
-
-enum class TSeekOrigin : std::uint8_t { kBegin, kCurrent, kEnd };
 
 class TAbstractFile {
  public:
@@ -79,18 +77,8 @@ class TAbstractFile {
   TFileResult Rename(const std::string& new_name);
   // Deletes a file that is not open.
   TFileResult Delete();
-  // Reads up to `count` bytes at the handle's position and advances it.
-  // Returns the bytes read (fewer at the end of the file), or 9217.
-  TFileResult Read(int handle, void* buffer, std::size_t count);
-  // Writes at the handle's position and advances it; 0 bytes sets the end of
-  // the file at the position. Returns the bytes written (fewer on a short
-  // write), or 9218.
-  TFileResult Write(int handle, const void* buffer, std::size_t count);
   // Writes the file's buffers to the device; 9218 on failure.
   TFileResult Flush();
-  // Moves the handle's position (kEnd: from the end, offset added) and
-  // returns it; a position before the start fails with 11047 (EINVAL).
-  TFileResult Seek(int handle, TSeekOrigin origin, std::int64_t offset);
   // Locks [offset, offset + length) for `handle`; false when it overlaps a
   // range held in this process, when another program holds an overlapping
   // lock, or for a length of 0.
@@ -99,21 +87,26 @@ class TAbstractFile {
   // no such range is held.
   bool UnlockRange(std::uint64_t offset, std::uint64_t length);
 
-  // Transfers at an explicit offset, leaving every position alone (the copy).
+  // Reads up to `count` bytes at `offset`. Returns the bytes read (fewer at
+  // the end of the file, none past it), or 9217.
   TFileResult ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
+  // Writes `count` bytes at `offset`, filling a gap past the end with zeros;
+  // nothing for 0 bytes. Returns the bytes written (fewer on a short write),
+  // or 9218.
   TFileResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t count);
-  // Sets the file's length.
+  // Sets the file's length; 9218 on failure.
   TFileResult Truncate(std::uint64_t size);
-
-  // The section around a seek-and-transfer pair.
-  void Enter() const { FSection.lock(); }
-  void Leave() const { FSection.unlock(); }
 
   // The ranges held in this process (tests, diagnostics).
   std::size_t LockCount() const;
 
  protected:
   explicit TAbstractFile(std::string name);
+
+  // The section, for what a kind of file reads outside the operations.
+  std::lock_guard<std::recursive_mutex> Section() const {
+    return std::lock_guard<std::recursive_mutex>(FSection);
+  }
 
   // What a kind of file must supply. Called under the section. Errors are
   // errno values; the open and create hooks also set FReadOnly and FNoLocking.
@@ -137,10 +130,6 @@ class TAbstractFile {
   bool FNoLocking = false;
 
  private:
-  struct THandle {
-    int Number;
-    std::uint64_t Position;
-  };
   // A held range: [Offset, End] with End inclusive, and who took it.
   struct TLockedRange {
     std::uint64_t Offset;
@@ -155,7 +144,7 @@ class TAbstractFile {
   mutable std::recursive_mutex FSection;
   std::string FName;
   bool FTemporary = false;
-  std::vector<THandle> FHandles;
+  std::vector<int> FHandles;
   std::vector<TLockedRange> FLocks;
 };
 

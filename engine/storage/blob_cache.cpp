@@ -82,7 +82,9 @@ void TBlobFile::InsertSorted(TBlock* block) {
     return;
   }
   auto it = LowerBound(block->FBlockNo);
-  if (it != FSorted.end() && (*it)->FBlockNo == block->FBlockNo) Raise(RIZODA_MEMOCORRUPT);
+  if (it != FSorted.end() && (*it)->FBlockNo == block->FBlockNo) {
+    RaiseBlockCorrupt(block->FBlockNo, "block cached twice");
+  }
   FSorted.insert(it, block);
 }
 
@@ -104,7 +106,9 @@ TBlock* TBlobFile::FindVictim() const {
 // Takes a cached block out of both lists.
 void TBlobFile::Evict(TBlock* block) {
   auto it = LowerBound(block->FBlockNo);
-  if (it == FSorted.end() || *it != block) Raise(RIZODA_MEMOCORRUPT);
+  if (it == FSorted.end() || *it != block) {
+    RaiseBlockCorrupt(block->FBlockNo, "cached block missing from the cache's sorted list");
+  }
   FSorted.erase(it);
   Unlink(block);
 }
@@ -152,7 +156,10 @@ void TBlobFile::AppendBlock(std::int32_t block_no, TBlockPin& out) {
                                        static_cast<std::uint64_t>(kMaxBlobFileBytes)) {
     Raise(RIZODA_TABLEFULL);
   }
-  if (block_no < 1 || IsCached(block_no)) Raise(RIZODA_MEMOCORRUPT);
+  if (block_no < 1 || IsCached(block_no)) {
+    RaiseBlockCorrupt(block_no, block_no < 1 ? "block number below 1 to append"
+                                             : "block to append is cached already");
+  }
   TBlock* block = AcquireBuffer(0);
   block->FBlockNo = block_no;
   block->Blank();
@@ -179,18 +186,21 @@ bool TBlobFile::GetBlock(TReadHook* hook, std::int32_t block_no, TBlockPin& out,
 // newer header with more blocks.
 bool TBlobFile::FetchBlock(TReadHook* hook, std::int32_t block_no, TBlockPin& out, int count) {
   out.Release();
-  if (block_no <= 0) Raise(RIZODA_MEMOCORRUPT);
+  if (block_no <= 0) RaiseBlockCorrupt(block_no, "block number below 1 asked for");
   TBlock* block = FindCached(block_no);
   if (block == nullptr) {
     if (hook != nullptr && !FState->S().StrictChangeDetection && hook->BeginRead()) return false;
-    if (block_no >= NextBlockNo()) Raise(RIZODA_MEMOCORRUPT);
+    if (block_no >= NextBlockNo()) {
+      RaiseBlockCorrupt(block_no,
+                        "block number past the file's " + std::to_string(BlockCount()) + " blocks");
+    }
     std::int64_t limit = std::min<std::int64_t>(
         {FReadAheadBlocks, static_cast<std::int64_t>(NextBlockNo()) - block_no,
          std::max<std::int64_t>(static_cast<std::int64_t>(FCapacity), 1)});
     int n = static_cast<int>(std::clamp<std::int64_t>(count, 1, std::max<std::int64_t>(limit, 1)));
     ReadBlocks(block_no, n);
     block = FindCached(block_no);
-    if (block == nullptr) Raise(RIZODA_MEMOCORRUPT);
+    if (block == nullptr) RaiseBlockCorrupt(block_no, "block not read (the file ends before it)");
   }
   ++block->FPinCount;
   out = TBlockPin(this, block);

@@ -48,7 +48,22 @@ class TLoopGuard {
   std::int64_t FSinceSaved = 0;
 };
 
+constexpr const char* kLoopFault = "chain loops back or runs past the file's blocks";
+constexpr const char* kPinFault = "block of the chain pinned by another user";
+
 }  // namespace
+
+// What is wrong with link `link` of block `block_no`.
+std::string TBlobFile::LinkFault(std::int32_t link, std::int32_t block_no) const {
+  if (link == block_no) return "link to itself";
+  return "link " + std::to_string(link) + " outside the file's " + std::to_string(BlockCount()) +
+         " blocks";
+}
+
+std::string TBlobFile::SerialFault(const TBlock& block, std::int32_t serial) {
+  return "serial " + std::to_string(block.Serial()) + ", but the value's serial is " +
+         std::to_string(serial);
+}
 
 // Blocks needed for `bytes` bytes, at least 1 (a read-ahead count).
 int TBlobFile::BlocksFor(std::int64_t bytes) const {
@@ -86,13 +101,20 @@ void TBlobFile::AllocateBlock(TBlockPin& out) {
   // The free chain comes from the file: its head must be a block of the file
   // that was not handed out already (a chain that loops back would give the
   // same block to two values), and its link must stay inside the file.
-  if (n < 0 || n >= NextBlockNo() || TakenFromFreeChain(n)) Raise(RIZODA_MEMOCORRUPT);
+  if (n < 0 || n >= NextBlockNo()) {
+    RaiseBlockCorrupt(
+        n, "FirstFreeBlock outside the file's " + std::to_string(BlockCount()) + " blocks");
+  }
+  if (TakenFromFreeChain(n)) {
+    RaiseBlockCorrupt(n, "free chain hands out a block a second time (it loops)");
+  }
   TBlockPin pin;
   FetchBlock(nullptr, n, pin, 1);
   std::int32_t link = pin->NextBlock();
-  if (link < 0 || link >= NextBlockNo() || link == n || pin->PinCount() > 1) {
-    Raise(RIZODA_MEMOCORRUPT);
+  if (link < 0 || link >= NextBlockNo() || link == n) {
+    RaiseBlockCorrupt(n, LinkFault(link, n));
   }
+  if (pin->PinCount() > 1) RaiseBlockCorrupt(n, "free block pinned by another user");
   SetFirstFreeBlock(link);
   MarkTaken(n, true);
   pin->Blank();
@@ -101,7 +123,7 @@ void TBlobFile::AllocateBlock(TBlockPin& out) {
 
 void TBlobFile::FreeBlock(TBlock& block) {
   std::int32_t head = FirstFreeBlock();
-  if (block.BlockNo() == head) Raise(RIZODA_MEMOCORRUPT);
+  if (block.BlockNo() == head) RaiseBlockCorrupt(head, "block freed twice");
   block.SetNextBlock(head);
   SetFirstFreeBlock(block.BlockNo());
   MarkTaken(block.BlockNo(), false);
@@ -121,12 +143,13 @@ void TBlobFile::WalkChain(std::int32_t first_block, std::int32_t serial, bool ch
   int expected = BlocksFor(pin->TotalLength());
   std::int32_t n = first_block;
   for (;;) {
-    if (guard.Step(n) || pin->PinCount() > 1) Raise(RIZODA_MEMOCORRUPT);
-    if (check_serial && pin->Serial() != serial) Raise(RIZODA_MEMOCORRUPT);
+    if (guard.Step(n)) RaiseBlockCorrupt(n, kLoopFault);
+    if (pin->PinCount() > 1) RaiseBlockCorrupt(n, kPinFault);
+    if (check_serial && pin->Serial() != serial) RaiseBlockCorrupt(n, SerialFault(*pin, serial));
     chain.push_back(n);
     std::int32_t next = pin->NextBlock();
     if (next == 0) break;
-    if (next < 1 || next >= NextBlockNo()) Raise(RIZODA_MEMOCORRUPT);
+    if (next < 1 || next >= NextBlockNo()) RaiseBlockCorrupt(n, LinkFault(next, n));
     int walked = static_cast<int>(std::min<std::size_t>(chain.size(), kMaxInt));
     FetchBlock(nullptr, next, pin, std::max(1, expected - walked));
     n = next;
@@ -142,7 +165,7 @@ void TBlobFile::FreeListed(const std::vector<std::int32_t>& chain, std::size_t f
     int left = static_cast<int>(std::min<std::size_t>(chain.size() - k, kMaxInt));
     FetchBlock(nullptr, chain[k], pin, left);
     if (pin->Serial() != serial) {
-      if (!repair) Raise(RIZODA_MEMOCORRUPT);
+      if (!repair) RaiseBlockCorrupt(chain[k], SerialFault(*pin, serial));
       pin->SetSerial(serial);
     }
     FreeBlock(*pin);
@@ -171,7 +194,9 @@ bool TBlobFile::ReadChain(TReadHook* hook, std::int32_t first_block, std::int32_
   std::int64_t area = static_cast<std::int64_t>(BlockDataSize());
   std::int64_t total = block->TotalLength();
   if (total < 0 || total > static_cast<std::int64_t>(BlockCount()) * area) {
-    Raise(RIZODA_MEMOCORRUPT);
+    RaiseBlockCorrupt(first_block, "value length " + std::to_string(total) +
+                                       " more than the file's " + std::to_string(BlockCount()) +
+                                       " blocks hold");
   }
   value.reserve(static_cast<std::size_t>(std::min<std::int64_t>(total, std::int64_t{64} << 20)));
 
@@ -180,10 +205,14 @@ bool TBlobFile::ReadChain(TReadHook* hook, std::int32_t first_block, std::int32_
   std::int64_t done = 0;
   FChain.clear();
   for (;;) {
-    if (guard.Step(n) || block->PinCount() > 1) Raise(RIZODA_MEMOCORRUPT);
+    if (guard.Step(n)) RaiseBlockCorrupt(n, kLoopFault);
+    if (block->PinCount() > 1) RaiseBlockCorrupt(n, kPinFault);
     FChain.push_back(n);
     if (block->Serial() != serial) Raise(RIZODA_KEYORRECDELETED);
-    if (block->UsedBytes() > area) Raise(RIZODA_MEMOCORRUPT);
+    if (block->UsedBytes() > area) {
+      RaiseBlockCorrupt(n, "used bytes " + std::to_string(block->UsedBytes()) +
+                               " above the block's " + std::to_string(area) + " data bytes");
+    }
     std::int64_t want = std::min(area, total - done);
     std::int64_t got = std::min<std::int64_t>(want, block->UsedBytes());
     value.insert(value.end(), block->Data(), block->Data() + got);
@@ -191,7 +220,7 @@ bool TBlobFile::ReadChain(TReadHook* hook, std::int32_t first_block, std::int32_
     if (got < want || done == total) break;
     std::int32_t next = block->NextBlock();
     if (next == 0) break;
-    if (next < 0 || next >= NextBlockNo()) Raise(RIZODA_MEMOCORRUPT);
+    if (next < 0 || next >= NextBlockNo()) RaiseBlockCorrupt(n, LinkFault(next, n));
     // Hand over hand: the next block is pinned before this one is let go.
     TBlockPin following;
     if (!FetchBlock(hook, next, following, BlocksFor(total - done))) return false;
@@ -201,7 +230,9 @@ bool TBlobFile::ReadChain(TReadHook* hook, std::int32_t first_block, std::int32_
   // The length stops the walk, so a loop shorter than the guard needs to
   // notice it would hand back blocks twice: no block may appear twice.
   std::sort(FChain.begin(), FChain.end());
-  if (std::adjacent_find(FChain.begin(), FChain.end()) != FChain.end()) Raise(RIZODA_MEMOCORRUPT);
+  if (const auto twice = std::adjacent_find(FChain.begin(), FChain.end()); twice != FChain.end()) {
+    RaiseBlockCorrupt(*twice, "value's chain passes the block twice (it loops)");
+  }
   if (done < total) Raise(RIZODA_ENDOFBLOB);
   return true;
 }

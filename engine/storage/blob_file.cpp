@@ -100,7 +100,18 @@ std::size_t TBlobFile::NominalCapacity() const {
 void TBlobFile::CheckHeader(const std::uint8_t* bytes) const {
   TConstBlobHeaderView h(bytes);
   if (h.FormatVersion() != kBlobFormatVersion) Raise(RIZODA_OLDVERSION);
-  if (h.NextBlockNo() < 1 || h.NextBlockNo() > kMaxBlobBlocks + 1) Raise(RIZODA_HEADERCORRUPT);
+  if (h.NextBlockNo() < 1 || h.NextBlockNo() > kMaxBlobBlocks + 1) {
+    RaiseCorrupt(RIZODA_HEADERCORRUPT,
+                 "NextBlockNo " + std::to_string(h.NextBlockNo()) + " outside 1.." +
+                     std::to_string(kMaxBlobBlocks + 1),
+                 TFilePlace::Header());
+  }
+}
+
+void TBlobFile::RaiseBlockCorrupt(std::int64_t block_no, const std::string& what) const {
+  RaiseCorrupt(RIZODA_MEMOCORRUPT, what,
+               TFilePlace::At(TFilePlace::TUnit::kBlock, block_no, 1,
+                              BlobBlockOffset(1, BlockSize()), BlockSize()));
 }
 
 void TBlobFile::ReadHeaderBytes(std::array<std::uint8_t, bh::kSize>& bytes) {
@@ -175,9 +186,15 @@ void TBlobFile::VerifyBlobFile() const {
   if (h.FormatVersion() != kBlobFormatVersion) Raise(RIZODA_OLDVERSION);
   std::int32_t next = h.NextBlockNo();
   std::int32_t first_free = h.FirstFreeBlock();
-  if (next < 1) Raise(RIZODA_HEADERCORRUPT);
+  if (next < 1) {
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, "NextBlockNo " + std::to_string(next) + " below 1",
+                 TFilePlace::Header());
+  }
   if (next == 1 ? first_free != 0 : (first_free < 0 || first_free > next - 1)) {
-    Raise(RIZODA_HEADERCORRUPT);
+    RaiseCorrupt(RIZODA_HEADERCORRUPT,
+                 "FirstFreeBlock " + std::to_string(first_free) + " outside the file's " +
+                     std::to_string(next - 1) + " blocks",
+                 TFilePlace::Header());
   }
 }
 

@@ -242,6 +242,10 @@ class TBlobFile : public TFileHandler {
   using TSortedList = std::deque<TBlock*>;
 
   [[noreturn]] void Raise(std::uint16_t code) const { RaiseError(code); }
+  // Raises 8963 about block `block_no`, `what` saying what was wrong.
+  [[noreturn]] void RaiseBlockCorrupt(std::int64_t block_no, const std::string& what) const;
+  std::string LinkFault(std::int32_t link, std::int32_t block_no) const;
+  static std::string SerialFault(const TBlock& block, std::int32_t serial);
   TBlobHeaderView MutableHeader() { return TBlobHeaderView(FHeader.data()); }
   void InitHeader();
   void CheckHeader(const std::uint8_t* bytes) const;

@@ -10,16 +10,12 @@
 #include "base/date_time.h"
 #include "engine/storage/literal_text.h"
 #include "engine/storage/scramble.h"
-#include "platform/local_time.h"
 #include "platform/cp932.h"
+#include "platform/local_time.h"
 
 namespace rizoda {
 
 namespace {
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
 
 std::string TrimmedUpper(std::string_view name) {
   std::size_t first = 0;
@@ -31,8 +27,7 @@ std::string TrimmedUpper(std::string_view name) {
 
 // A field name starts with a letter, "_" or a character code 128..254.
 bool IsIdentifierStart(unsigned char c) {
-  c = static_cast<unsigned char>(AsciiUpper(static_cast<char>(c)));
-  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
 
 // LastUpdated: local days since 1899-12-30 with the time of day as fraction,
@@ -101,6 +96,14 @@ TDataFile::~TDataFile() {
 
 void TDataFile::Raise(std::uint16_t code) const {
   RaiseError(code);
+}
+
+TFilePlace TDataFile::RecordPlace(std::int64_t record_no) const {
+  return TFilePlace::At(TFilePlace::TUnit::kRecord, record_no, 1, DataOffset(), RecordSize());
+}
+
+TFilePlace TDataFile::FieldPlace(int position) const {
+  return TFilePlace::At(TFilePlace::TUnit::kField, position, 1, dh::kSize, kFieldDescSize);
 }
 
 void TDataFile::RequirePosition(int position) const {
@@ -210,11 +213,25 @@ std::size_t TDataFile::NominalCapacity() const {
 void TDataFile::CheckHeader(const std::uint8_t* bytes) const {
   TConstDataHeaderView h(bytes);
   if (h.FormatVersion() != kDataFormatVersion) Raise(RIZODA_OLDVERSION);
-  if (h.FieldCount() > kMaxFieldCount) Raise(RIZODA_HEADERCORRUPT);
-  if (h.RecordSize() < rec::kFirstField) Raise(RIZODA_HEADERCORRUPT);
-  if (h.NextRecordNo() < 1 || h.NextRecordNo() > kMaxRecordSlots + 1) Raise(RIZODA_HEADERCORRUPT);
+  const auto bad = [&](const std::string& what) {
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, what, TFilePlace::Header());
+  };
+  if (h.FieldCount() > kMaxFieldCount) {
+    bad("FieldCount " + std::to_string(h.FieldCount()) + " above " +
+        std::to_string(kMaxFieldCount));
+  }
+  if (h.RecordSize() < rec::kFirstField) {
+    bad("RecordSize " + std::to_string(h.RecordSize()) + " below the record header's " +
+        std::to_string(rec::kFirstField) + " bytes");
+  }
+  if (h.NextRecordNo() < 1 || h.NextRecordNo() > kMaxRecordSlots + 1) {
+    bad("NextRecordNo " + std::to_string(h.NextRecordNo()) + " outside 1.." +
+        std::to_string(kMaxRecordSlots + 1));
+  }
   if (FDescriptorsLoaded && (h.FieldCount() != FieldCount() || h.RecordSize() != RecordSize())) {
-    Raise(RIZODA_HEADERCORRUPT);
+    bad(std::to_string(h.FieldCount()) + " fields in records of " + std::to_string(h.RecordSize()) +
+        " bytes while open with " + std::to_string(FieldCount()) + " fields in records of " +
+        std::to_string(RecordSize()) + " bytes");
   }
 }
 
@@ -298,8 +315,16 @@ void TDataFile::CheckDescriptorBounds() const {
     TConstFieldDescView d = FieldDesc(i);
     if (!d.Stored()) continue;
     std::uint32_t end = static_cast<std::uint32_t>(d.Offset()) + 1u + d.PhysSize();
-    if (d.Offset() < rec::kFirstField || end > RecordSize()) Raise(RIZODA_HEADERCORRUPT);
-    if (d.Type() == kTypeString && d.PhysSize() == 0) Raise(RIZODA_HEADERCORRUPT);
+    if (d.Offset() < rec::kFirstField || end > RecordSize()) {
+      RaiseCorrupt(RIZODA_HEADERCORRUPT,
+                   "bytes " + std::to_string(d.Offset()) + ".." + std::to_string(end - 1) +
+                       " outside the record's " + std::to_string(rec::kFirstField) + ".." +
+                       std::to_string(RecordSize() - 1),
+                   FieldPlace(i));
+    }
+    if (d.Type() == kTypeString && d.PhysSize() == 0) {
+      RaiseCorrupt(RIZODA_HEADERCORRUPT, "string field of physical size 0", FieldPlace(i));
+    }
   }
 }
 
@@ -358,32 +383,57 @@ void TDataFile::VerifyStructure() {
     TConstFieldDescView d = FieldDesc(i);
     const std::uint8_t* raw = d.Bytes();
     std::string_view name = d.Name();
-    bool ok = !name.empty() && raw[fd::kName] <= kFieldNameCapacity &&
-              IsIdentifierStart(static_cast<unsigned char>(name[0])) &&
-              names.insert(TrimmedUpper(name)).second && numbers.insert(d.FieldNo()).second &&
-              d.Type() != 0 && d.FieldNo() == i;
+    const auto need = [&](bool holds, const std::string& what) {
+      if (!holds) RaiseCorrupt(RIZODA_HEADERCORRUPT, what, FieldPlace(i));
+    };
+    need(!name.empty() && raw[fd::kName] <= kFieldNameCapacity, "field name empty or too long");
+    need(IsIdentifierStart(static_cast<unsigned char>(name[0])),
+         "field name starts with neither a letter, \"_\" nor a character code 128..254");
+    need(names.insert(TrimmedUpper(name)).second, "field name used before");
+    need(numbers.insert(d.FieldNo()).second && d.FieldNo() == i,
+         "field number " + std::to_string(d.FieldNo()) + " at position " + std::to_string(i));
+    need(d.Type() != 0, "field type 0");
     bool sized = d.Type() == kTypeString || d.Type() == kTypeBytes || d.Type() == kTypeVarBytes;
-    ok = ok && (sized ? d.Size() <= kMaxDeclaredSize : d.Size() == 0);
-    ok = ok && IsValidFieldText(d.Type(), d.Minimum()) && IsValidFieldText(d.Type(), d.Maximum()) &&
-         IsValidFieldText(d.Type(), d.Default());
-    ok = ok && (d.Scale() == 0 || d.Type() == kTypeBCD);
-    ok = ok && d.PhysSize() == PhysicalSize(d.Type(), d.Size());
+    need(sized ? d.Size() <= kMaxDeclaredSize : d.Size() == 0,
+         "size " + std::to_string(d.Size()) + " for field type " + std::to_string(d.Type()));
+    need(IsValidFieldText(d.Type(), d.Minimum()) && IsValidFieldText(d.Type(), d.Maximum()) &&
+             IsValidFieldText(d.Type(), d.Default()),
+         "minimum, maximum or default not a value of the field's type");
+    need(d.Scale() == 0 || d.Type() == kTypeBCD,
+         "scale " + std::to_string(d.Scale()) + " for field type " + std::to_string(d.Type()));
+    need(d.PhysSize() == PhysicalSize(d.Type(), d.Size()),
+         "physical size " + std::to_string(d.PhysSize()) + " for field type " +
+             std::to_string(d.Type()) + " of size " + std::to_string(d.Size()));
     if (d.IsAutoIncrement()) {
-      ok = ok && d.Offset() == rec::kRowId;
+      need(d.Offset() == rec::kRowId, "auto-increment field at record offset " +
+                                          std::to_string(d.Offset()) + ", not at the RowId");
     } else if (!d.Computed()) {
-      ok = ok && d.Offset() == running;
+      need(d.Offset() == running, "record offset " + std::to_string(d.Offset()) +
+                                      " where the fields before end at " + std::to_string(running));
       running += d.PhysSize() + 1u;
     }
-    if (!ok) Raise(RIZODA_HEADERCORRUPT);
   }
-  if (RecordSize() != running) Raise(RIZODA_HEADERCORRUPT);
+  const auto bad = [&](const std::string& what) {
+    RaiseCorrupt(RIZODA_HEADERCORRUPT, what, TFilePlace::Header());
+  };
+  if (RecordSize() != running) {
+    bad("RecordSize " + std::to_string(RecordSize()) + ", but the fields take " +
+        std::to_string(running) + " bytes");
+  }
   std::uint64_t length = Size();
   std::uint64_t head = DataOffset();
   std::uint64_t slots = length > head ? (length - head) / RecordSize() : 0;
-  if (length > head && (length - head) % RecordSize() != 0) Raise(RIZODA_HEADERCORRUPT);
-  if (slots + 1 != static_cast<std::uint64_t>(NextRecordNo())) Raise(RIZODA_HEADERCORRUPT);
+  if (length > head && (length - head) % RecordSize() != 0) {
+    bad("file length " + std::to_string(length) + " is not " + std::to_string(head) +
+        " header bytes and whole slots of " + std::to_string(RecordSize()) + " bytes");
+  }
+  if (slots + 1 != static_cast<std::uint64_t>(NextRecordNo())) {
+    bad("NextRecordNo " + std::to_string(NextRecordNo()) + ", but the file holds " +
+        std::to_string(slots) + " slots");
+  }
   if (FirstFreeRecord() < 0 || static_cast<std::uint64_t>(FirstFreeRecord()) > slots) {
-    Raise(RIZODA_HEADERCORRUPT);
+    bad("FirstFreeRecord " + std::to_string(FirstFreeRecord()) + " outside the file's " +
+        std::to_string(slots) + " slots");
   }
 }
 

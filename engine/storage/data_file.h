@@ -324,6 +324,10 @@ class TDataFile : public TFileHandler {
   // TrimCache when `trim`. True when anything was written.
   bool WriteBuffers(bool force_header, bool force_os_flush, bool trim);
 
+  // Where a corruption error about record slot `record_no` points
+  // (RaiseCorrupt).
+  TFilePlace RecordPlace(std::int64_t record_no) const;
+
   // Cache state (tests, diagnostics).
   std::size_t CachedCount() const { return FIndex.Count(); }
   std::size_t CacheCapacity() const { return FCapacity; }
@@ -332,6 +336,7 @@ class TDataFile : public TFileHandler {
 
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
+  TFilePlace FieldPlace(int position) const;
   TDataHeaderView MutableHeader() { return TDataHeaderView(FHeader.data()); }
   void SetHeaderChanged() { FHeaderChanged = true; }
   void CheckHeader(const std::uint8_t* bytes) const;

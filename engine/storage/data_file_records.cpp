@@ -163,7 +163,10 @@ TRecord* TDataFile::FindCached(std::int32_t record_no) {
 // Takes a cached record out of both lists. A record the index does not list
 // under its number means the cache is damaged: 8962.
 void TDataFile::Evict(TRecord* record) {
-  if (!FIndex.Erase(record->FRecordNo, record)) Raise(RIZODA_FILECORRUPT);
+  if (!FIndex.Erase(record->FRecordNo, record)) {
+    RaiseCorrupt(RIZODA_FILECORRUPT, "cached record missing from the cache's sorted list",
+                 RecordPlace(record->FRecordNo));
+  }
   Unlink(record);
 }
 
@@ -336,7 +339,9 @@ bool TDataFile::AppendSlot(std::int32_t record_no, TRecordPin& out) {
           static_cast<std::uint64_t>(kMaxDataFileBytes)) {
     Raise(RIZODA_TABLEFULL);
   }
-  if (IsCached(record_no)) Raise(RIZODA_FILECORRUPT);
+  if (IsCached(record_no)) {
+    RaiseCorrupt(RIZODA_FILECORRUPT, "slot to append is cached already", RecordPlace(record_no));
+  }
   FIndex.Reserve(FIndex.Count() + 1);  // the insert below cannot fail then
   TRecord* record = AcquireBuffer();
   record->Blank(record_no);
@@ -358,12 +363,24 @@ bool TDataFile::AllocateSlot(TReadHook* hook, TRecordPin& out) {
   // inside the file; anything else would hand out a live record (or loop)
   // and its data would be overwritten.
   std::int32_t n = FirstFreeRecord();
-  if (n < 1 || n > SlotCount()) Raise(RIZODA_FILECORRUPT);
+  if (n < 1 || n > SlotCount()) {
+    RaiseCorrupt(RIZODA_FILECORRUPT,
+                 "FirstFreeRecord " + std::to_string(n) + " outside the file's " +
+                     std::to_string(SlotCount()) + " slots",
+                 TFilePlace::Header());
+  }
   TRecordPin pin;
   if (!GetRecord(hook, n, pin)) return false;
   std::int32_t link = pin->Link();
-  if (pin->Status() == kSlotActive || link < 0 || link > SlotCount() || link == n) {
-    Raise(RIZODA_FILECORRUPT);
+  if (pin->Status() == kSlotActive) {
+    RaiseCorrupt(RIZODA_FILECORRUPT, "slot on the free-slot chain is active", RecordPlace(n));
+  }
+  if (link < 0 || link > SlotCount() || link == n) {
+    RaiseCorrupt(RIZODA_FILECORRUPT,
+                 "free-slot link " + std::to_string(link) +
+                     (link == n ? " to itself"
+                                : " outside the file's " + std::to_string(SlotCount()) + " slots"),
+                 RecordPlace(n));
   }
   if (link != FirstFreeRecord()) {
     MutableHeader().SetFirstFreeRecord(link);
@@ -389,7 +406,9 @@ bool TDataFile::GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& o
                           bool by_index, TReadDirection direction) {
   out.Release();
   if (record_no == NextRecordNo()) return AppendSlot(record_no, out);
-  if (record_no <= 0) Raise(RIZODA_FILECORRUPT);
+  if (record_no <= 0) {
+    RaiseCorrupt(RIZODA_FILECORRUPT, "record number below 1 asked for", RecordPlace(record_no));
+  }
   // Read-ahead pays only for reads that go on in order (scans). A random
   // read (a key lookup) that loaded a whole block turned hundreds of
   // neighbours it will never ask for into cache records and evicted as many
@@ -404,12 +423,19 @@ bool TDataFile::GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& o
   TRecord* record = FindCached(record_no);
   if (record == nullptr) {
     if (hook != nullptr && !FState->S().StrictChangeDetection && hook->BeginRead()) return false;
-    if (record_no > SlotCount()) Raise(RIZODA_FILECORRUPT);
+    if (record_no > SlotCount()) {
+      RaiseCorrupt(RIZODA_FILECORRUPT,
+                   "record number past the file's " + std::to_string(SlotCount()) + " slots",
+                   RecordPlace(record_no));
+    }
     int count = BlockCount(hook, record_no, read_ahead && in_order, by_index, direction);
     std::int32_t first = direction == TReadDirection::kBackward ? record_no - count + 1 : record_no;
     ReadBlock(first, count);
     record = FindCached(record_no);
-    if (record == nullptr) Raise(RIZODA_FILECORRUPT);
+    if (record == nullptr) {
+      RaiseCorrupt(RIZODA_FILECORRUPT, "slot not read (the file ends before it)",
+                   RecordPlace(record_no));
+    }
   }
   ++record->FPinCount;
   out = TRecordPin(this, record);
@@ -456,7 +482,9 @@ void TDataFile::ReadBlock(std::int32_t first, int count) {
 }
 
 int TDataFile::ScanSlots(TReadHook* hook, std::int32_t first, int count, std::uint8_t* out) {
-  if (first <= 0) Raise(RIZODA_FILECORRUPT);
+  if (first <= 0) {
+    RaiseCorrupt(RIZODA_FILECORRUPT, "record number below 1 asked for", RecordPlace(first));
+  }
   const std::int64_t room = static_cast<std::int64_t>(SlotCount()) - first + 1;
   count = static_cast<int>(std::clamp<std::int64_t>(count, 0, room));
   if (count == 0) return 0;

@@ -55,6 +55,59 @@ void TFileHandler::RaiseError(std::uint16_t code, int os_error) const {
                              .table = FTableName, .database = FDatabaseName, .os_code = os_error});
 }
 
+std::string CorruptionText(std::string_view file, std::string_view what, const TFilePlace& where) {
+  using TUnit = TFilePlace::TUnit;
+  std::string text(file);
+  const char* unit = nullptr;
+  switch (where.Unit) {
+    case TUnit::kNone:
+      break;
+    case TUnit::kHeader:
+      text += ", header";
+      break;
+    case TUnit::kField:
+      unit = "field descriptor";
+      break;
+    case TUnit::kIndexSlot:
+      unit = "index slot";
+      break;
+    case TUnit::kRecord:
+      unit = "record";
+      break;
+    case TUnit::kBlock:
+      unit = "block";
+      break;
+    case TUnit::kPage:
+      unit = "page";
+      break;
+  }
+  if (unit != nullptr) {
+    text += ", ";
+    text += unit;
+    text += ' ';
+    text += std::to_string(where.Number);
+  }
+  if (where.Unit != TUnit::kNone && where.Offset) {
+    text += " at byte " + std::to_string(*where.Offset);
+  }
+  text += ": ";
+  text += what;
+  return text;
+}
+
+void TFileHandler::RaiseCorrupt(std::uint16_t code, std::string_view what,
+                                const TFilePlace& where) const {
+  // The name as the directory lists it: the table name alone would not say
+  // which of its three files is damaged.
+  const std::size_t slash = FFileName.rfind('/');
+  const std::string_view file =
+      std::string_view(FFileName).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string text = CorruptionText(file, what, where);
+  RaiseEngineError(code,
+                   EngineErrorContext{
+                       .text = text, .table = FTableName, .database = FDatabaseName, .os_code = 0});
+}
+
 void TFileHandler::RaiseResult(const TFileResult& r) const {
   RaiseError(r.Code(), r.OsError);
 }
@@ -127,22 +180,6 @@ void TFileHandler::CopyFrom(const std::string& source, bool compress,
   if (!r.Ok()) RaiseResult(r);
 }
 
-std::size_t TFileHandler::Read(void* buffer, std::size_t count, bool allow_short) {
-  if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
-  TFileResult r = FFile->Read(FHandle, buffer, count);
-  if (!r.Ok()) RaiseError(RIZODA_READERR, r.OsError);
-  auto n = static_cast<std::size_t>(r.Value);
-  if (n != count && !allow_short) RaiseError(RIZODA_READERR);
-  return n;
-}
-
-void TFileHandler::Write(const void* buffer, std::size_t count) {
-  if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
-  TFileResult r = FFile->Write(FHandle, buffer, count);
-  if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
-  if (static_cast<std::size_t>(r.Value) != count && count != 0) RaiseError(RIZODA_WRITEERR);
-}
-
 void TFileHandler::Flush() {
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
   TFileResult r = FFile->Flush();
@@ -157,26 +194,11 @@ bool TFileHandler::UnlockRange(std::uint64_t offset, std::uint64_t length) {
   return FOpened && FFile->UnlockRange(offset, length);
 }
 
-std::uint64_t TFileHandler::Seek(TSeekOrigin origin, std::int64_t offset) {
-  if (!FOpened) RaiseError(RIZODA_OSEBADF, EBADF);
-  TFileResult r = FFile->Seek(FHandle, origin, offset);
-  if (!r.Ok()) RaiseResult(r);
-  return static_cast<std::uint64_t>(r.Value);
-}
-
 std::uint64_t TFileHandler::Size() {
   if (!FOpened) RaiseError(RIZODA_OSEBADF, EBADF);
   TFileResult r = FFile->Size();
   if (!r.Ok()) RaiseResult(r);
   return static_cast<std::uint64_t>(r.Value);
-}
-
-void TFileHandler::Enter() {
-  if (FOpened) FFile->Enter();
-}
-
-void TFileHandler::Leave() {
-  if (FOpened) FFile->Leave();
 }
 
 bool TFileHandler::Exists() {
@@ -187,12 +209,10 @@ std::size_t TFileHandler::ReadAt(std::uint64_t offset, void* buffer, std::size_t
                                  bool allow_short) {
   if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_READERR, EINVAL);
-  std::size_t got = 0;
-  {
-    TFileSection section(*this);
-    Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
-    got = Read(buffer, count, allow_short);
-  }
+  TFileResult r = FFile->ReadAt(offset, buffer, count);
+  if (!r.Ok()) RaiseError(RIZODA_READERR, r.OsError);
+  const auto got = static_cast<std::size_t>(r.Value);
+  if (got != count && !allow_short) RaiseError(RIZODA_READERR);
   if (FJournal != nullptr) FJournal->Observe(*this, offset, buffer, got);
   return got;
 }
@@ -201,9 +221,9 @@ void TFileHandler::WriteAt(std::uint64_t offset, const void* buffer, std::size_t
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_WRITEERR, EINVAL);
   if (FJournal != nullptr) FJournal->Before(*this, offset, count);
-  TFileSection section(*this);
-  Seek(TSeekOrigin::kBegin, static_cast<std::int64_t>(offset));
-  Write(buffer, count);
+  TFileResult r = count == 0 ? FFile->Truncate(offset) : FFile->WriteAt(offset, buffer, count);
+  if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
+  if (count != 0 && static_cast<std::size_t>(r.Value) != count) RaiseError(RIZODA_WRITEERR);
 }
 
 void TFileHandler::Truncate(std::uint64_t size) {

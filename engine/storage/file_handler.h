@@ -2,8 +2,8 @@
 // data, index and BLOB file handlers (`TDataFile`, `TIndexFile`, `TBlobFile`).
 //
 // A handler names a file (full name, disk or memory) and, while open, holds one
-// handle on that file's `TAbstractFile` in the registry (`TFileList`), with its
-// own position. Every failure is raised as ERIZODAEngineError with the
+// handle on that file's `TAbstractFile` in the registry (`TFileList`). Every
+// transfer names its offset. Every failure is raised as ERIZODAEngineError with the
 // handler's table name as context (the file name without directory and
 // extension unless set otherwise), its directory as the database, and the
 // operating-system error as OsCode.
@@ -18,9 +18,8 @@
 //   if (!file.LockRange(0xFFFFFFFF, 1)) ...       // false: held elsewhere
 //   file.Close();
 //
-// ReadAt, WriteAt and Truncate hold the file's section around the seek and the
-// transfer, so handlers of other sessions sharing the file never interleave;
-// Seek followed by Read or Write needs an explicit `TFileSection`.
+// Each transfer runs under the file's section, so handlers of other sessions
+// sharing the file never interleave inside one.
 //
 // A handler is used by one thread at a time (its session's); the file beneath
 // it is shared and protected by its section. Copying is meaningless and
@@ -29,8 +28,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/storage/abstract_file.h"
 #include "engine/storage/file_list.h"
@@ -38,6 +39,33 @@
 #include "engine/storage/write_journal.h"
 
 namespace rizoda {
+
+// Where in a table file damage was found, for the text of a corruption error:
+// the header, a field descriptor of the data file, an index descriptor (slot)
+// of the index file, a record slot, a BLOB block or an index page, with the
+// byte offset of that part where its number names one (a number below the
+// first has none). `kNone` is for damage found in the engine's own
+// bookkeeping of the file rather than at a place in it.
+struct TFilePlace {
+  enum class TUnit : std::uint8_t { kNone, kHeader, kField, kIndexSlot, kRecord, kBlock, kPage };
+  TUnit Unit = TUnit::kNone;
+  std::int64_t Number = 0;
+  std::optional<std::uint64_t> Offset;
+
+  static TFilePlace Header() { return {TUnit::kHeader, 0, std::nullopt}; }
+  // Part `number` of a kind numbered from `first`, whose part `first` starts
+  // at byte `base` of the file and which are `size` bytes apart.
+  static TFilePlace At(TUnit unit, std::int64_t number, std::int64_t first, std::uint64_t base,
+                       std::uint64_t size) {
+    if (number < first) return {unit, number, std::nullopt};
+    return {unit, number, base + static_cast<std::uint64_t>(number - first) * size};
+  }
+};
+
+// The free text of a corruption error: the file, the place and what was
+// wrong, as "ChkTBL.DAT, record 7 at byte 1151: status byte 9" (the file alone
+// for `kNone`: "ChkTBL.DAT: what").
+std::string CorruptionText(std::string_view file, std::string_view what, const TFilePlace& where);
 
 class TFileHandler {
  public:
@@ -105,14 +133,6 @@ class TFileHandler {
   // (TFileList::CopyFrom).
   virtual void CopyFrom(const std::string& source, bool compress,
                         const TProgressCallback& progress = {}, int step = 1);
-  // Reads `count` bytes at the position and advances it. Returns the bytes
-  // read. 9217 when the file is not open, on a failed read, or when fewer
-  // bytes came back and `allow_short` is false.
-  virtual std::size_t Read(void* buffer, std::size_t count, bool allow_short = false);
-  // Writes `count` bytes at the position and advances it; 0 bytes sets the
-  // end of the file at the position. 9218 unless exactly `count` bytes were
-  // written (or the file is not open).
-  virtual void Write(const void* buffer, std::size_t count);
   // Asks the system to write the file's data to the device; 9218 on failure.
   virtual void Flush();
 
@@ -123,21 +143,20 @@ class TFileHandler {
   // Unlocks a range locked with exactly this offset and length; false when
   // none is held. Never raises.
   bool UnlockRange(std::uint64_t offset, std::uint64_t length);
-  // Moves the position and returns it (kEnd: size + offset). 11014 when not
-  // open; 11047 (EINVAL) for a position before the start.
-  std::uint64_t Seek(TSeekOrigin origin, std::int64_t offset);
-  // The file's length; the position is left alone. 11014 when not open.
+  // The file's length. 11014 when not open.
   std::uint64_t Size();
-  // The file's section (see above). Require an open file; nothing otherwise.
-  void Enter();
-  void Leave();
   // Whether the file exists (registered in this process, or on disk as a
   // regular file).
   bool Exists();
 
-  // Seek and transfer under the section: Read/Write at `offset`.
+  // Reads `count` bytes at `offset` and returns the bytes read. 9217 when
+  // the file is not open, on a failed read, or when fewer bytes came back
+  // and `allow_short` is false.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
                      bool allow_short = false);
+  // Writes `count` bytes at `offset`; 0 bytes sets the end of the file there
+  // (Truncate). 9218 unless exactly `count` bytes were written (or the file
+  // is not open).
   void WriteAt(std::uint64_t offset, const void* buffer, std::size_t count);
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                      bool allow_short = false) {
@@ -146,8 +165,7 @@ class TFileHandler {
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     WriteAt(offset, bytes.data(), bytes.size());
   }
-  // Sets the end of the file at `size` (a 0-byte write there); the position
-  // is left at `size`.
+  // Sets the end of the file at `size`. 9218 on failure.
   void Truncate(std::uint64_t size);
 
   // While a journal is attached, WriteAt (and so Truncate) lets it save the
@@ -164,6 +182,12 @@ class TFileHandler {
   // Raises `code` with this handler's table and database names and
   // `os_error` as context.
   [[noreturn]] void RaiseError(std::uint16_t code, int os_error = 0) const;
+  // Raises the corruption code `code` (8961 header, 8962 record, 8963 BLOB
+  // block, 8965 index page) with this handler's table and database names, and
+  // as the error's free text the file's name, `where` the damage was found and
+  // `what` was wrong (CorruptionText). The message stays the code's own.
+  [[noreturn]] void RaiseCorrupt(std::uint16_t code, std::string_view what,
+                                 const TFilePlace& where = {}) const;
 
  protected:
   TFileList& Registry() const { return *FRegistry; }
@@ -193,23 +217,6 @@ class TFileHandler {
   TIoBuffer FReadBuffer;
   TIoBuffer FWriteBuffer;
   TWriteJournal* FJournal = nullptr;
-};
-
-// Holds a handler's file section for its lifetime. The handler's file must
-// be open and stay open meanwhile.
-class TFileSection {
- public:
-  explicit TFileSection(TFileHandler& handler) : FFile(handler.File()) {
-    if (FFile != nullptr) FFile->Enter();
-  }
-  ~TFileSection() {
-    if (FFile != nullptr) FFile->Leave();
-  }
-  TFileSection(const TFileSection&) = delete;
-  TFileSection& operator=(const TFileSection&) = delete;
-
- private:
-  TAbstractFile* FFile;
 };
 
 }  // namespace rizoda

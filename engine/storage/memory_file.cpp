@@ -15,10 +15,8 @@ TMemoryFile::TMemoryFile(std::string name) : TAbstractFile(std::move(name)) {}
 TMemoryFile::~TMemoryFile() = default;
 
 std::size_t TMemoryFile::Capacity() const {
-  Enter();
-  std::size_t capacity = FData.size();
-  Leave();
-  return capacity;
+  const auto guard = Section();
+  return FData.size();
 }
 
 int TMemoryFile::Reserve(std::uint64_t size) {

@@ -327,3 +327,23 @@ TEST(Tool, FilterOnDumpCountDeleteAndUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A corruption error tells the administrator which file is damaged, where
+// and how, after the engine's message.
+TEST(Tool, CorruptionErrorsNameTheFileAndThePlace) {
+  kvltest::TempDir dir;
+  ASSERT_EQ(Rizoda({"create", dir.path(), "T", "n:integer"}).Code, kExitOk);
+  kvltest::PatchFileBytes(dir.File("T.DAT"), 23, std::string("\x01\x04", 2));  // FieldCount 1025
+  for (const char* command : {"dump", "verify"}) {
+    const TRun r = Rizoda({command, dir.path(), "T"});
+    EXPECT_EQ(r.Code, kExitError) << command;
+    EXPECT_NE(r.Err.find("RIZODA Engine Error # 8961 Header information corrupt in the table 'T' "
+                         "(T.DAT, header: FieldCount 1025 above 1024)"),
+              std::string::npos)
+        << command << ": " << r.Err;
+  }
+}
+
+}  // namespace

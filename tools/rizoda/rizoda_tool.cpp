@@ -474,6 +474,10 @@ std::string EngineErrorHint(const ERIZODAEngineError& e, const TToolContext& ctx
       return " (another program may have it open for itself alone, or the files are not "
              "readable and writable for you)";
     default:
+      // A corruption error says in its free text which file is damaged,
+      // where and how.
+      if ((e.EngineCode >> 8) == 0x23 && !e.ContextText.empty())
+        return " (" + platform::Cp932ToUtf8(e.ContextText) + ")";
       return "";
   }
 }

@@ -93,5 +93,21 @@ TEST_F(CursorComputed, AWrongDefinitionAddsNothing) {
   }
 }
 
+// Names compare ignoring the case of ASCII letters only: the second byte of
+// a double-byte character is no letter, whatever it looks like.
+TEST_F(CursorComputed, DoubleByteNamesThatDifferOnlyInATrailByteAreTwoNames) {
+  const std::string a = "\x83\x41";    // katakana A: trail byte 'A'
+  const std::string tsu = "\x83\x61";  // katakana TSU: trail byte 'a'
+  c->AddComputedFields({{.Name = a, .Type = kTypeInteger, .Expression = "A + 1"},
+                        {.Name = tsu, .Type = kTypeInteger, .Expression = "A + 2"}});
+  ASSERT_EQ(c->FieldCount(), 7);
+  std::vector<std::uint8_t> r(c->RecordSize());
+  c->InitRecord(r.data());
+  const std::int32_t v = 1;
+  c->SetFieldValue(2, r.data(), &v);
+  EXPECT_EQ(IntField(*c, r.data(), 6), 2);
+  EXPECT_EQ(IntField(*c, r.data(), 7), 3);
+}
+
 }  // namespace
 }  // namespace rizoda::cursortest

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "engine/storage/blob_buffer.h"
@@ -88,6 +89,10 @@ class HostileFiles : public CursorFixture {
   std::int32_t RootPage(const std::string& table, int slot) {
     std::string idx = kvltest::ReadFileBytes(FilePath(table, ".IDX"));
     return LE32At(idx, ih::kIndexDescs + kIndexDescSize * slot + idd::kRootPage);
+  }
+  void OpenAndWalkOrThrow(const std::string& table) {
+    auto c = Open(table);
+    WalkEverything(*c);
   }
   // The code raised by opening the table and walking it everywhere.
   std::uint16_t OpenAndWalk(const std::string& table) {
@@ -306,6 +311,162 @@ TEST_F(HostileBlobs, DamagedChainsEndInBlobCorruptNotAHang) {
   }
   kvltest::WriteFileBytes(blb, pristine);
   EXPECT_EQ(ReadBack(), 0);
+}
+
+// --- What a corruption error says ----------------------------------------------------
+//
+// The message is the code's own; the free text names the file, the place
+// (header, descriptor, record, block or page, with its byte offset) and what
+// was wrong, so that the damage can be found without a second tool.
+
+// The error `body` raised; a failure when it raised none.
+template <typename F>
+ERIZODAEngineError Caught(F&& body) {
+  try {
+    body();
+  } catch (const ERIZODAEngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no engine error";
+  return ERIZODAEngineError(0);
+}
+
+struct TDamageCase {
+  const char* what;
+  const char* file;  // ".DAT", ".BLB" or ".IDX"
+  std::uint64_t offset;
+  std::string bytes;
+  std::uint16_t code;
+  std::string text;  // the error's free text, worked out by hand
+};
+
+void ExpectDamageReported(const std::string& path, const TDamageCase& k,
+                          const std::function<void()>& meet, const std::string& table) {
+  SCOPED_TRACE(k.what);
+  const std::string pristine = kvltest::ReadFileBytes(path);
+  kvltest::PatchFileBytes(path, static_cast<long>(k.offset), k.bytes);
+  const ERIZODAEngineError e = Caught(meet);
+  kvltest::WriteFileBytes(path, pristine);
+  EXPECT_EQ(e.EngineCode, k.code);
+  EXPECT_EQ(e.ContextText, k.text);
+  EXPECT_EQ(e.ContextTable, table);
+  // The message stays the design's, without the detail.
+  EXPECT_EQ(std::string(e.what()).find(k.text), std::string::npos);
+}
+
+TEST_F(HostileFiles, CorruptionErrorsNameTheFileThePlaceAndWhatWasWrong) {
+  MakeCheckTable(5);
+  {
+    auto c = Open("ChkTBL");
+    RemoveRecord(*c, 2);  // the free-slot chain: 2 -> end
+  }
+  // Two integer fields: data from 127 + 2 * 768 = 1663, slots of 9 + 1 + 4 bytes.
+  const std::uint64_t slot2 = 1663 + 14;
+  const TDamageCase data_cases[] = {
+      {"FieldCount 1025", ".DAT", dh::kFieldCount, LE16(1025), RIZODA_HEADERCORRUPT,
+       "ChkTBL.DAT, header: FieldCount 1025 above 1024"},
+      {"RecordSize 5", ".DAT", dh::kRecordSize, LE16(5), RIZODA_HEADERCORRUPT,
+       "ChkTBL.DAT, header: RecordSize 5 below the record header's 9 bytes"},
+      {"a descriptor's offset", ".DAT", dh::kSize + fd::kOffset, LE16(2000), RIZODA_HEADERCORRUPT,
+       "ChkTBL.DAT, field descriptor 1 at byte 127: auto-increment field at record offset 2000, "
+       "not "
+       "at the RowId"},
+      {"the second descriptor's offset", ".DAT", dh::kSize + kFieldDescSize + fd::kOffset, LE16(4),
+       RIZODA_HEADERCORRUPT,
+       "ChkTBL.DAT, field descriptor 2 at byte 895: bytes 4..8 outside the record's 9..13"},
+      {"FirstFreeRecord past the file", ".DAT", dh::kFirstFreeRecord, LE32(9), RIZODA_HEADERCORRUPT,
+       "ChkTBL.DAT, header: FirstFreeRecord 9 outside the file's 5 slots"},
+      {"a free slot marked active", ".DAT", slot2 + rec::kStatus, std::string(1, '\0'),
+       RIZODA_FILECORRUPT,
+       "ChkTBL.DAT, record 2 at byte 1677: slot on the free-slot chain is active"},
+      {"a free slot linked to itself", ".DAT", slot2 + rec::kLink, LE32(2), RIZODA_FILECORRUPT,
+       "ChkTBL.DAT, record 2 at byte 1677: free-slot link 2 to itself"},
+      {"a free slot linked past the file", ".DAT", slot2 + rec::kLink, LE32(77), RIZODA_FILECORRUPT,
+       "ChkTBL.DAT, record 2 at byte 1677: free-slot link 77 outside the file's 5 slots"},
+  };
+  for (const TDamageCase& k : data_cases) {
+    ExpectDamageReported(
+        FilePath("ChkTBL", k.file), k,
+        [&] {
+          auto c = Open("ChkTBL");
+          c->Table().DataFile().VerifyStructure();
+          std::vector<std::vector<std::uint8_t>> one{Ints(*c, {{2, 7}})};
+          AddRecords(*c, one);
+        },
+        "ChkTBL");
+  }
+
+  MakeDeepTable(300);
+  const std::int32_t root = RootPage("Deep", 1);
+  const std::string idx = kvltest::ReadFileBytes(FilePath("Deep", ".IDX"));
+  const std::size_t key_size = 1 + 21 + 4;
+  const std::int32_t leaf = LE32At(idx, root * kIndexPageSize + ph::kEntries + key_size);
+  const auto page = [](std::int32_t p) {
+    return std::to_string(p) + " at byte " + std::to_string(p * kIndexPageSize);
+  };
+  const std::uint64_t byword = ih::kIndexDescs + kIndexDescSize;
+  const TDamageCase index_cases[] = {
+      {"a leaf's entry count", ".IDX",
+       static_cast<std::uint64_t>(leaf) * kIndexPageSize + ph::kEntryCount, LE16(137),
+       RIZODA_INDEXCORRUPT, "Deep.IDX, page " + page(leaf) + ": "},
+      {"a leaf linked past the file", ".IDX",
+       static_cast<std::uint64_t>(leaf) * kIndexPageSize + ph::kNextPage, LE32(5000),
+       RIZODA_INDEXCORRUPT, "Deep.IDX, page " + page(5000) + ": page number outside the file"},
+      {"a root page past the file", ".IDX", byword + idd::kRootPage, LE32(99999),
+       RIZODA_HEADERCORRUPT,
+       "Deep.IDX, index slot 1 at byte " + std::to_string(byword) +
+           ": root, free or parameter page 99999 outside the file"},
+      {"SecondaryCount 33", ".IDX", ih::kSecondaryCount, std::string(1, '\x21'),
+       RIZODA_HEADERCORRUPT, "Deep.IDX, header: secondary index count"},
+  };
+  for (const TDamageCase& k : index_cases) {
+    SCOPED_TRACE(k.what);
+    const std::string path = FilePath("Deep", k.file);
+    const std::string pristine = kvltest::ReadFileBytes(path);
+    kvltest::PatchFileBytes(path, static_cast<long>(k.offset), k.bytes);
+    const ERIZODAEngineError e = Caught([&] { OpenAndWalkOrThrow("Deep"); });
+    kvltest::WriteFileBytes(path, pristine);
+    EXPECT_EQ(e.EngineCode, k.code);
+    // The page's own reason follows the place; the place is what is fixed.
+    EXPECT_EQ(e.ContextText.substr(0, k.text.size()), k.text);
+    EXPECT_EQ(e.ContextTable, "Deep");
+  }
+}
+
+TEST_F(HostileBlobs, CorruptionErrorsNameTheBlockAndWhatWasWrong) {
+  // Blocks of 512 bytes after a 512-byte header; 494 data bytes each, so the
+  // 1200-byte value takes blocks 1 to 3.
+  const auto block = [](std::int32_t n) { return BlobBlockOffset(n, 512); };
+  const TDamageCase cases[] = {
+      {"a link past the file", ".BLB", block(2) + bb::kNextBlock, LE32(90), RIZODA_MEMOCORRUPT,
+       "Memos.BLB, block 2 at byte 1024: link 90 outside the file's 3 blocks"},
+      {"a negative link", ".BLB", block(1) + bb::kNextBlock, LE32(-3), RIZODA_MEMOCORRUPT,
+       "Memos.BLB, block 1 at byte 512: link -3 outside the file's 3 blocks"},
+      {"used bytes beyond the block", ".BLB", block(1) + bb::kUsedBytes, LE16(4000),
+       RIZODA_MEMOCORRUPT,
+       "Memos.BLB, block 1 at byte 512: used bytes 4000 above the block's 494 "
+       "data bytes"},
+      {"a length no file of 3 blocks holds", ".BLB", block(1) + bb::kTotalLength, LE32(5000),
+       RIZODA_MEMOCORRUPT,
+       "Memos.BLB, block 1 at byte 512: value length 5000 more than the "
+       "file's 3 blocks hold"},
+      {"a link back to the first block", ".BLB", block(2) + bb::kNextBlock, LE32(1),
+       RIZODA_MEMOCORRUPT,
+       "Memos.BLB, block 1 at byte 512: value's chain passes the block twice "
+       "(it loops)"},
+      {"NextBlockNo 0", ".BLB", bh::kNextBlockNo, LE32(0), RIZODA_HEADERCORRUPT,
+       "Memos.BLB, header: NextBlockNo 0 outside 1..2000000001"},
+  };
+  for (const TDamageCase& k : cases) {
+    ExpectDamageReported(
+        FilePath("Memos", k.file), k,
+        [&] {
+          auto c = Open("Memos");
+          TBlobBuffer blob(*c->Table().BlobFile(), c.get(), 2, first, serial);
+          blob.ReadValue();
+        },
+        "Memos");
+  }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(FileHandlerTest, TransfersAndTheirFailures) {
   TFaultInjectingFileSystem fs;
   TScopedFileSystem use(fs);
   TFileHandler h(dir.File("BOOK.DAT"), &list);
-  EXPECT_EQ(Raised([&] { h.Read(nullptr, 1); }).EngineCode, 9217);  // not open
+  EXPECT_EQ(Raised([&] { h.ReadAt(0, nullptr, 1); }).EngineCode, 9217);  // not open
   h.Create();
   EXPECT_TRUE(h.Exclusive() || h.File()->Exclusive());
   const std::string header(127, 'h');
@@ -118,7 +118,6 @@ TEST_F(FileHandlerTest, TransfersAndTheirFailures) {
   EXPECT_EQ(h.Size(), 203u);
   char buf[256] = {};
   EXPECT_EQ(h.ReadAt(200, buf, 3), 3u);
-  EXPECT_EQ(h.Seek(TSeekOrigin::kCurrent, 0), 203u);  // ReadAt leaves the position after it
 
   ERIZODAEngineError e = Raised([&] { h.ReadAt(190, buf, 100); });
   EXPECT_EQ(e.Message(), "RIZODA Engine Error # 9217 Error reading from the table 'BOOK'");
@@ -142,9 +141,12 @@ TEST_F(FileHandlerTest, TransfersAndTheirFailures) {
 
   h.Truncate(127);  // a 0-byte write at 127
   EXPECT_EQ(h.Size(), 127u);
-  EXPECT_EQ(h.Seek(TSeekOrigin::kEnd, 0), 127u);
-  e = Raised([&] { h.Seek(TSeekOrigin::kBegin, -1); });
-  EXPECT_EQ(e.EngineCode, 11047);
+  // An offset no file can have never reaches the system.
+  e = Raised([&] { h.ReadAt(UINT64_MAX, buf, 1); });
+  EXPECT_EQ(e.EngineCode, 9217);
+  EXPECT_EQ(e.OsCode, EINVAL);
+  e = Raised([&] { h.WriteAt(UINT64_MAX, "x", 1); });
+  EXPECT_EQ(e.EngineCode, 9218);
   EXPECT_EQ(e.OsCode, EINVAL);
 
   // A late error of the final close is reported, and the file is closed.
@@ -357,6 +359,61 @@ TEST_F(FileHandlerTest, ShareModesBetweenProcesses) {
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(ReadFileBytes(name), "table");
   }
+}
+
+}  // namespace
+}  // namespace rizoda
+
+namespace rizoda {
+namespace {
+
+// The free text of a corruption error, for every kind of place.
+TEST(CorruptionText, NamesTheFileThePlaceAndWhatWasWrong) {
+  using TUnit = TFilePlace::TUnit;
+  struct Case {
+    TFilePlace where;
+    const char* text;
+  } cases[] = {
+      {{}, "ChkTBL.DAT: what"},
+      {TFilePlace::Header(), "ChkTBL.DAT, header: what"},
+      // Descriptor 3 of a data file: 127 + 2 * 768.
+      {TFilePlace::At(TUnit::kField, 3, 1, 127, 768),
+       "ChkTBL.DAT, field descriptor 3 at byte 1663: what"},
+      // Index slot 0 starts at byte 14, slot 2 at 14 + 2 * 120.
+      {TFilePlace::At(TUnit::kIndexSlot, 0, 0, 14, 120),
+       "ChkTBL.DAT, index slot 0 at byte 14: what"},
+      {TFilePlace::At(TUnit::kIndexSlot, 2, 0, 14, 120),
+       "ChkTBL.DAT, index slot 2 at byte 254: what"},
+      // Record 7 of slots of 14 bytes from 1663.
+      {TFilePlace::At(TUnit::kRecord, 7, 1, 1663, 14), "ChkTBL.DAT, record 7 at byte 1747: what"},
+      // A number below the first has no offset.
+      {TFilePlace::At(TUnit::kRecord, 0, 1, 1663, 14), "ChkTBL.DAT, record 0: what"},
+      {TFilePlace::At(TUnit::kBlock, -3, 1, 512, 512), "ChkTBL.DAT, block -3: what"},
+      {TFilePlace::At(TUnit::kBlock, 2, 1, 512, 512), "ChkTBL.DAT, block 2 at byte 1024: what"},
+      // Page 2147483647 lies past 8 TB: the offset needs 64 bits.
+      {TFilePlace::At(TUnit::kPage, 2147483647, 1, 4096, 4096),
+       "ChkTBL.DAT, page 2147483647 at byte 8796093018112: what"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(CorruptionText("ChkTBL.DAT", "what", k.where), k.text);
+  }
+}
+
+// The handler raises with the file's own name (not the table's, which all
+// three files share) and keeps the design's message.
+TEST(CorruptionText, RaisedWithTheHandlersNames) {
+  TFileHandler h("dir/sub/ChkTBL.IDX");
+  const ERIZODAEngineError e = Raised([&] {
+    h.RaiseCorrupt(RIZODA_INDEXCORRUPT, "entry count 137 above 136",
+                   TFilePlace::At(TFilePlace::TUnit::kPage, 3, 1, 4096, 4096));
+  });
+  EXPECT_EQ(e.EngineCode, RIZODA_INDEXCORRUPT);
+  EXPECT_EQ(e.ContextText, "ChkTBL.IDX, page 3 at byte 12288: entry count 137 above 136");
+  EXPECT_EQ(e.ContextTable, "ChkTBL");
+  EXPECT_EQ(e.ContextDatabase, "dir/sub/");
+  EXPECT_EQ(e.OsCode, 0);
+  EXPECT_EQ(e.Message(),
+            "RIZODA Engine Error # 8965 Index page buffers corrupt in the table 'ChkTBL'");
 }
 
 }  // namespace

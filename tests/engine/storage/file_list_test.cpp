@@ -159,37 +159,28 @@ TEST_P(FileListTest, ZeroByteWriteCutsTheFile) {
   TOpenedFile f;
   ASSERT_TRUE(list.CreateFile(Name("Z.DAT"), InMemory(), false, &f).Ok());
   std::string bytes(300, 'q');
-  ASSERT_EQ(f.File->Write(f.Handle, bytes.data(), bytes.size()).Value, 300);
-  ASSERT_EQ(f.File->Seek(f.Handle, TSeekOrigin::kBegin, 127).Value, 127);
-  ASSERT_TRUE(f.File->Write(f.Handle, nullptr, 0).Ok());
+  ASSERT_EQ(f.File->WriteAt(0, bytes.data(), bytes.size()).Value, 300);
+  ASSERT_TRUE(f.File->Truncate(127).Ok());
   EXPECT_EQ(f.File->Size().Value, 127);
   // Writing past the end again leaves zeros in the gap.
-  ASSERT_EQ(f.File->Seek(f.Handle, TSeekOrigin::kEnd, 3).Value, 130);
-  ASSERT_EQ(f.File->Write(f.Handle, "e", 1).Value, 1);
+  ASSERT_EQ(f.File->WriteAt(130, "e", 1).Value, 1);
   list.CloseFile(f.File, f.Handle);
   EXPECT_EQ(Contents(Name("Z.DAT")), std::string(127, 'q') + std::string(3, '\0') + "e");
 }
 
-TEST_P(FileListTest, EachHandleHasItsOwnPosition) {
+TEST_P(FileListTest, HandlesShareOneFileThatOutlivesTheFirstClose) {
   Make(Name("P.DAT"), "0123456789");
   TOpenedFile a, b;
   ASSERT_TRUE(list.OpenFile(Name("P.DAT"), InMemory(), false, false, false, &a).Ok());
   ASSERT_TRUE(list.OpenFile(Name("P.DAT"), InMemory(), false, false, false, &b).Ok());
-  char c = 0;
-  a.File->Seek(a.Handle, TSeekOrigin::kBegin, 7);
-  b.File->Read(b.Handle, &c, 1);
-  EXPECT_EQ(c, '0');
-  a.File->Read(a.Handle, &c, 1);
-  EXPECT_EQ(c, '7');
-  EXPECT_EQ(a.File->Seek(a.Handle, TSeekOrigin::kCurrent, -2).Value, 6);
-  EXPECT_EQ(a.File->Seek(a.Handle, TSeekOrigin::kEnd, -10).Value, 0);
-  TFileResult before_start = a.File->Seek(a.Handle, TSeekOrigin::kEnd, -11);
-  EXPECT_EQ(before_start.Code(), 11047);
-  EXPECT_EQ(before_start.OsError, EINVAL);
-  EXPECT_EQ(a.File->Read(a.Handle + b.Handle + 1000, &c, 1).Code(), 11014);
+  ASSERT_EQ(a.File, b.File);
+  EXPECT_NE(a.Handle, b.Handle);
+  EXPECT_EQ(a.File->FindHandle(a.Handle + b.Handle + 1000), -1);
+  EXPECT_EQ(a.File->CloseHandle(a.Handle + b.Handle + 1000).Code(), 11014);
   list.CloseFile(a.File, a.Handle);
   // The object outlives the first close.
-  EXPECT_TRUE(b.File->Read(b.Handle, &c, 1).Ok());
+  char c = 0;
+  EXPECT_EQ(b.File->ReadAt(1, &c, 1).Value, 1);
   EXPECT_EQ(c, '1');
   list.CloseFile(b.File, b.Handle);
 }
@@ -340,20 +331,16 @@ TEST(MemoryFile, GrowsInSteps) {
   TOpenedFile f;
   ASSERT_TRUE(list.CreateFile("MEM.DAT", true, false, &f).Ok());
   auto* mem = static_cast<TMemoryFile*>(f.File);
-  f.File->Seek(f.Handle, TSeekOrigin::kBegin, 8192);
-  ASSERT_EQ(f.File->Write(f.Handle, "0123456789", 10).Value, 10);
+  ASSERT_EQ(f.File->WriteAt(8192, "0123456789", 10).Value, 10);
   EXPECT_EQ(f.File->Size().Value, 8202);
   EXPECT_EQ(mem->Capacity(), 12288u);
   char buf[100];
-  f.File->Seek(f.Handle, TSeekOrigin::kBegin, 8200);
-  EXPECT_EQ(f.File->Read(f.Handle, buf, 100).Value, 2);
+  EXPECT_EQ(f.File->ReadAt(8200, buf, 100).Value, 2);
   EXPECT_EQ(std::string(buf, 2), "89");
-  EXPECT_EQ(f.File->Read(f.Handle, buf, 100).Value, 0);  // at the end
-  f.File->Seek(f.Handle, TSeekOrigin::kBegin, 9000);
-  EXPECT_EQ(f.File->Read(f.Handle, buf, 100).Value, 0);  // past the end
+  EXPECT_EQ(f.File->ReadAt(8202, buf, 100).Value, 0);  // at the end
+  EXPECT_EQ(f.File->ReadAt(9000, buf, 100).Value, 0);  // past the end
   EXPECT_TRUE(f.File->Flush().Ok());
-  f.File->Seek(f.Handle, TSeekOrigin::kBegin, 127);
-  f.File->Write(f.Handle, nullptr, 0);
+  f.File->Truncate(127);
   EXPECT_EQ(f.File->Size().Value, 127);
   EXPECT_EQ(mem->Capacity(), 4096u);
   list.CloseFile(f.File, f.Handle);
