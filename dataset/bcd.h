@@ -7,7 +7,9 @@
 //                  most significant digit first
 //
 // Values made here carry precision 32. Conversions to text are exact; to and
-// from double they go through the 15-digit decimal form.
+// from double they go through the 15-digit decimal form. The bytes and the
+// texts are the engine's codec (base/bcd.h): a value reads here as it reads in
+// the engine's keys, checks and expressions.
 #pragma once
 
 #include <array>
@@ -15,16 +17,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/bcd.h"
+
 namespace dataset {
 
-inline constexpr std::size_t kBcdSize = 34;
-inline constexpr int kMaxBcdPrecision = 32;
-inline constexpr int kMaxBcdPlaces = 32;
+inline constexpr std::size_t kBcdSize = rizoda::kBcdSize;
+inline constexpr int kMaxBcdPrecision = rizoda::kBcdEnginePrecision;
+inline constexpr int kMaxBcdPlaces = rizoda::kBcdEnginePrecision;
 
 struct TBcd {
   std::uint8_t Precision = 0;
   std::uint8_t SignSpecialPlaces = 0;
-  std::array<std::uint8_t, 32> Fraction{};
+  std::array<std::uint8_t, rizoda::kBcdDigitBytes> Fraction{};
 
   bool Negative() const { return (SignSpecialPlaces & 0x80) != 0; }
   int Places() const { return SignSpecialPlaces & 0x3F; }
@@ -40,7 +44,9 @@ TBcd ReadBcd(const void* bytes);
 void WriteBcd(const TBcd& value, void* bytes);
 
 // Exact decimal text with DecimalSeparator, trailing fraction zeros removed
-// ("-12.5", "0"). A precision of 0 or invalid digits read as zero.
+// ("-12.5", "0"), every digit of the precision (up to 64). A precision of 0
+// reads as zero, and so does an unreadable value (a precision above 64, a
+// digit above 9), as in the engine.
 std::string BcdToStr(const TBcd& value);
 // Reads "-12.50" into precision 32 with `places` decimal places (rounding half
 // away from zero when the text has more). Fails on bad text or too many integer
