@@ -1,15 +1,10 @@
-// Packed decimal values (the BCD field's native form, 34 bytes):
-//
-//   offset  width  meaning
-//   0       1      precision: number of digits (0 reads as zero)
-//   1       1      bit 7 sign (1 = negative), bits 0..5 decimal places
-//   2       32     the digits as 4-bit values, two per byte, high nibble first,
-//                  most significant digit first
+// Packed decimal values, the BCD field's native form: the 34 bytes of the
+// engine's packed decimal (layout and codec in base/bcd.h), held as a value.
 //
 // Values made here carry precision 32. Conversions to text are exact; to and
 // from double they go through the 15-digit decimal form. The bytes and the
-// texts are the engine's codec (base/bcd.h): a value reads here as it reads in
-// the engine's keys, checks and expressions.
+// texts are the engine's codec: a value reads here as it reads in the
+// engine's keys, checks and expressions.
 #pragma once
 
 #include <array>
@@ -29,14 +24,6 @@ struct TBcd {
   std::uint8_t Precision = 0;
   std::uint8_t SignSpecialPlaces = 0;
   std::array<std::uint8_t, rizoda::kBcdDigitBytes> Fraction{};
-
-  bool Negative() const { return (SignSpecialPlaces & 0x80) != 0; }
-  int Places() const { return SignSpecialPlaces & 0x3F; }
-  // Digit `i` (0 = most significant) of the `Precision` digits.
-  int Digit(int i) const {
-    const std::uint8_t b = Fraction[static_cast<std::size_t>(i / 2)];
-    return (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
-  }
 };
 
 // Reads and writes the 34-byte form.
