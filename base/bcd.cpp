@@ -32,6 +32,47 @@ bool FitsInt64(i128 v) {
   return v >= kInt64Min && v <= kInt64Max;
 }
 
+// Writes a packed value from its sign, scale and decimal digits (most
+// significant first, already at `scale` decimals): precision 32, or as many
+// digits as the value has when that is more (up to the 64 nibbles). Zero never
+// carries the sign bit.
+void PackDigits(bool negative, int scale, std::string_view digits, std::uint8_t* bcd) {
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  const int count = std::min(static_cast<int>(digits.size()), kBcdMaxDigits);
+  const int precision = std::max(kBcdEnginePrecision, count);
+  std::memset(bcd, 0, kBcdSize);
+  bcd[kBcdPrecisionOffset] = static_cast<std::uint8_t>(precision);
+  bcd[kBcdSignScaleOffset] = static_cast<std::uint8_t>((negative && count > 0 ? kBcdSignBit : 0) |
+                                                       (scale & kBcdScaleMask));
+  for (int k = 0; k < count; ++k) {
+    SetNibble(bcd, precision - count + k, digits[static_cast<std::size_t>(k)] - '0');
+  }
+}
+
+// "[+|-]digits[<separator>digits]" with at least one digit and nothing else.
+struct TDecimalText {
+  bool Negative = false;
+  std::string_view Integer;
+  std::string_view Fraction;
+};
+
+bool IsDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ParseDecimal(std::string_view text, char separator, TDecimalText& out) {
+  out = TDecimalText{};
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    out.Negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t point = text.find(separator);
+  out.Integer = text.substr(0, point);
+  if (point != std::string_view::npos) out.Fraction = text.substr(point + 1);
+  return IsDigits(out.Integer) && IsDigits(out.Fraction) &&
+         !(out.Integer.empty() && out.Fraction.empty());
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -82,25 +123,41 @@ void CurrencyToBcd(std::int64_t currency, int scale, std::uint8_t* bcd) {
   const bool negative = rounded < 0;
   std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(rounded) : static_cast<std::uint64_t>(rounded);
-  // Digits of the magnitude at `scale` decimals, least significant first.
-  int digits[kBcdMaxDigits] = {};
-  int count = 0;
-  for (int extra = kCurrencyDecimals; extra < scale; ++extra) digits[count++] = 0;
-  int dropped = scale < kCurrencyDecimals ? kCurrencyDecimals - scale : 0;
-  for (; dropped > 0; --dropped) magnitude /= 10;  // already rounded: these are zeros
-  while (magnitude != 0) {
-    digits[count++] = static_cast<int>(magnitude % 10);
-    magnitude /= 10;
-  }
-  const int precision = std::max(kBcdEnginePrecision, std::min(count, kBcdMaxDigits));
-  std::memset(bcd, 0, kBcdSize);
-  bcd[kBcdPrecisionOffset] = static_cast<std::uint8_t>(precision);
-  bcd[kBcdSignScaleOffset] =
-      static_cast<std::uint8_t>((negative ? kBcdSignBit : 0) | (scale & kBcdScaleMask));
-  for (int k = 0; k < count && k < precision; ++k) SetNibble(bcd, precision - 1 - k, digits[k]);
+  // The digits at `scale` decimals: below four the dropped digits are zeros
+  // (already rounded), above four the missing ones are.
+  for (int dropped = kCurrencyDecimals - scale; dropped > 0; --dropped) magnitude /= 10;
+  std::string digits = std::to_string(magnitude);
+  if (scale > kCurrencyDecimals)
+    digits.append(static_cast<std::size_t>(scale - kCurrencyDecimals), '0');
+  PackDigits(negative, scale, digits, bcd);
 }
 
-bool BcdToText(const std::uint8_t* bcd, std::string& text) {
+bool TextToBcd(std::string_view text, int scale, char separator, std::uint8_t* bcd) {
+  TDecimalText parsed;
+  if (scale < 0 || scale > kBcdEnginePrecision || !ParseDecimal(text, separator, parsed)) {
+    return false;
+  }
+  const auto places = static_cast<std::size_t>(scale);
+  std::string digits(parsed.Integer);
+  digits += parsed.Fraction.substr(0, places);
+  digits.append(places - std::min(places, parsed.Fraction.size()), '0');
+  if (parsed.Fraction.size() > places && parsed.Fraction[places] >= '5') {
+    // Half away from zero: carry through the nines.
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) {
+      digits.insert(digits.begin(), '1');
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (static_cast<int>(digits.size()) > kBcdEnginePrecision) return false;
+  PackDigits(parsed.Negative, scale, digits, bcd);
+  return true;
+}
+
+bool BcdToText(const std::uint8_t* bcd, std::string& text, TBcdDecimals decimals, char separator) {
   const int precision = bcd[kBcdPrecisionOffset];
   if (precision == 0) {
     text = "0";
@@ -127,44 +184,30 @@ bool BcdToText(const std::uint8_t* bcd, std::string& text) {
   text.clear();
   if (negative && nonzero) text.push_back('-');
   text += integer_part.empty() ? "0" : integer_part;
-  if (scale > 0) text += "." + fraction;
+  if (decimals == TBcdDecimals::kSignificant) {
+    fraction.erase(std::min(fraction.find_last_not_of('0') + 1, fraction.size()));
+  }
+  if (!fraction.empty()) {
+    text += separator;
+    text += fraction;
+  }
   return true;
 }
 
 bool TextToCurrency(std::string_view text, std::int64_t& currency) {
-  text = TrimBlanks(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
+  TDecimalText parsed;
+  if (!ParseDecimal(TrimBlanks(text), '.', parsed)) return false;
   i128 acc = 0;
-  int digits = 0;
-  int decimals = -1;  // -1: before the point
-  int round_digit = 0;
-  for (const char c : text) {
-    if (c == '.' && decimals < 0) {
-      decimals = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    ++digits;
-    const int digit = c - '0';
-    if (decimals < 0) {
-      acc = acc * 10 + digit;
-      if (acc > kUnitsLimit) return false;
-    } else if (decimals < kCurrencyDecimals) {
-      acc = acc * 10 + digit;
-      ++decimals;
-    } else {
-      if (decimals == kCurrencyDecimals) round_digit = digit;
-      ++decimals;
-    }
+  for (const char c : parsed.Integer) {
+    acc = acc * 10 + (c - '0');
+    if (acc > kUnitsLimit) return false;
   }
-  if (digits == 0) return false;
-  for (int taken = std::max(decimals, 0); taken < kCurrencyDecimals; ++taken) acc *= 10;
-  if (round_digit >= 5) acc += 1;
-  if (negative) acc = -acc;
+  for (std::size_t place = 0; place < static_cast<std::size_t>(kCurrencyDecimals); ++place) {
+    acc = acc * 10 + (place < parsed.Fraction.size() ? parsed.Fraction[place] - '0' : 0);
+  }
+  const std::size_t round_place = static_cast<std::size_t>(kCurrencyDecimals);
+  if (parsed.Fraction.size() > round_place && parsed.Fraction[round_place] >= '5') acc += 1;
+  if (parsed.Negative) acc = -acc;
   if (!FitsInt64(acc)) return false;
   currency = static_cast<std::int64_t>(acc);
   return true;

@@ -17,7 +17,12 @@
 // Wherever the engine computes with a BCD value (defaults, minimum and maximum
 // checks, keys, expressions) it goes through the currency form: a signed count
 // of ten-thousandths in 64 bits. More than four decimals round half away from
-// zero. Pure functions; thread-safe.
+// zero. The dataset framework reads and writes the exact decimal text instead
+// (TextToBcd, BcdToText): the one codec of these bytes for both.
+//
+// A value is unreadable when its precision is above 64 or a digit nibble is
+// above 9; both readers say so, and their callers take it as zero.
+// Pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -51,13 +56,30 @@ bool BcdToCurrency(const std::uint8_t* bcd, std::int64_t& currency);
 
 // Writes `currency` as a packed value with precision 32 and `scale` decimal
 // places (0..32; larger scales are taken as 32), rounding half away from zero
-// when the scale is below four. Zero never carries the sign bit.
+// when the scale is below four. Zero never carries the sign bit. A value that
+// needs more than 32 digits at that scale (large values at large scales)
+// gets the precision its digits need, so no digit is lost.
 void CurrencyToBcd(std::int64_t currency, int scale, std::uint8_t* bcd);
 
+// Which decimals BcdToText writes: as many as the scale ("-12.50"), or those
+// up to the last that is not zero ("-12.5", "3").
+enum class TBcdDecimals { kAll, kSignificant };
+
 // The exact decimal text of a packed value ("-12.50" for the example above:
-// as many decimals as its scale, no leading zeros, "." as separator). False
-// when the value is unreadable as for BcdToCurrency (the range limit aside).
-bool BcdToText(const std::uint8_t* bcd, std::string& text);
+// no leading zeros, `separator` before the decimals, none when there are
+// none to write). A scale above the precision has implicit zeros after the
+// separator (precision 2, scale 5, digits 12: "0.00012"). Zero has no sign.
+// False when the value is unreadable as for BcdToCurrency (the range limit
+// aside).
+bool BcdToText(const std::uint8_t* bcd, std::string& text,
+               TBcdDecimals decimals = TBcdDecimals::kAll, char separator = '.');
+
+// Reads "[+|-]digits[<separator>digits]" (at least one digit, nothing around
+// it) exactly, as a packed value of precision 32 with `scale` (0..32) decimal
+// places, rounding half away from zero beyond them. False for any other text,
+// a scale out of range, or a value that needs more than 32 digits; `bcd` is
+// written only on success.
+bool TextToBcd(std::string_view text, int scale, char separator, std::uint8_t* bcd);
 
 // Reads "[+|-]digits[.digits]" (at least one digit; surrounding blanks allowed)
 // as currency, rounding half away from zero beyond four decimals. False for any

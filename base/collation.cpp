@@ -8,120 +8,38 @@
 
 #include "platform/collation.h"
 #include "platform/cp932.h"
+#include "platform/locale_table.h"
 
 namespace rizoda {
 namespace {
 
 // ---------------------------------------------------------------------------
-// The locale table, in its fixed order. Positions 48 to 52 are the German
-// locales, the only ones with a second sort order.
+// The locale table is the platform's (platform/locale_table.h), the same table
+// its collation service is built from: a locale listed here always collates.
 
-constexpr TLocaleInfo kLocales[] = {
-    {"ANSI Standard", 0x0000},
-    {"Afrikaans", 0x0436},
-    {"Albanian", 0x041C},
-    {"Arabic (Saudi Arabia)", 0x0401},
-    {"Arabic (Iraq)", 0x0801},
-    {"Arabic (Egypt)", 0x0C01},
-    {"Arabic (Libya)", 0x1001},
-    {"Arabic (Algeria)", 0x1401},
-    {"Arabic (Morocco)", 0x1801},
-    {"Arabic (Tunisia)", 0x1C01},
-    {"Arabic (Oman)", 0x2001},
-    {"Arabic (Yemen)", 0x2401},
-    {"Arabic (Syria)", 0x2801},
-    {"Arabic (Jordan)", 0x2C01},
-    {"Arabic (Lebanon)", 0x3001},
-    {"Arabic (Kuwait)", 0x3401},
-    {"Arabic (U.A.E)", 0x3801},
-    {"Arabic (Bahrain)", 0x3C01},
-    {"Arabic (Qatar)", 0x4001},
-    {"Basque", 0x042D},
-    {"Belarusian", 0x0423},
-    {"Bulgarian", 0x0402},
-    {"Catalan", 0x0403},
-    {"Croatian", 0x041A},
-    {"Czech", 0x0405},
-    {"Danish", 0x0406},
-    {"Dutch (Standard)", 0x0413},
-    {"Dutch (Belgian)", 0x0813},
-    {"English (USA)", 0x0409},
-    {"English (UK)", 0x0809},
-    {"English (Australian)", 0x0C09},
-    {"English (Canadian)", 0x1009},
-    {"English (New Zealand)", 0x1409},
-    {"English (Irish)", 0x1809},
-    {"English (South Africa)", 0x1C09},
-    {"English (Jamaica)", 0x2009},
-    {"English (Caribbean)", 0x2409},
-    {"English (Belize)", 0x2809},
-    {"English (Trinidad)", 0x2C09},
-    {"Estonian", 0x0425},
-    {"Faeroese", 0x0438},
-    {"Farsi", 0x0429},
-    {"Finnish", 0x040B},
-    {"French (Standard)", 0x040C},
-    {"French (Belgian)", 0x080C},
-    {"French (Canadian)", 0x0C0C},
-    {"French (Swiss)", 0x100C},
-    {"French (Luxembourg)", 0x140C},
-    {"German (Standard)", 0x0407},
-    {"German (Swiss)", 0x0807},
-    {"German (Austrian)", 0x0C07},
-    {"German (Luxembourg)", 0x1007},
-    {"German (Liechtenstein)", 0x1407},
-    {"Greek", 0x0408},
-    {"Hebrew", 0x040D},
-    {"Hungarian", 0x040E},
-    {"Icelandic", 0x040F},
-    {"Indonesian", 0x0421},
-    {"Italian (Standard)", 0x0410},
-    {"Italian (Swiss)", 0x0810},
-    {"Latvian", 0x0426},
-    {"Lithuanian", 0x0427},
-    {"Norwegian (Bokmal)", 0x0414},
-    {"Norwegian (Nynorsk)", 0x0814},
-    {"Polish", 0x0415},
-    {"Portuguese (Standard)", 0x0816},
-    {"Portuguese (Brazilian)", 0x0416},
-    {"Romanian", 0x0418},
-    {"Russian", 0x0419},
-    {"Serbian (Latin)", 0x081A},
-    {"Serbian (Cyrillic)", 0x0C1A},
-    {"Slovak", 0x041B},
-    {"Slovenian", 0x0424},
-    {"Spanish (Castilian)", 0x040A},
-    {"Spanish (Mexican)", 0x080A},
-    {"Spanish (Modern)", 0x0C0A},
-    {"Spanish (Guatemala)", 0x100A},
-    {"Spanish (Costa Rica)", 0x140A},
-    {"Spanish (Panama)", 0x180A},
-    {"Spanish (Dominican Republic)", 0x1C0A},
-    {"Spanish (Venezuela)", 0x200A},
-    {"Spanish (Colombia)", 0x240A},
-    {"Spanish (Peru)", 0x280A},
-    {"Spanish (Argentina)", 0x2C0A},
-    {"Spanish (Ecuador)", 0x300A},
-    {"Spanish (Chile)", 0x340A},
-    {"Spanish (Uruguay)", 0x380A},
-    {"Spanish (Paraguay)", 0x3C0A},
-    {"Spanish (Bolivia)", 0x400A},
-    {"Spanish (El Salvador)", 0x440A},
-    {"Spanish (Honduras)", 0x480A},
-    {"Spanish (Nicaragua)", 0x4C0A},
-    {"Spanish (Puerto Rico)", 0x500A},
-    {"Swedish (Standard)", 0x041D},
-    {"Swedish (Finland)", 0x081D},
-    {"Thai", 0x041E},
-    {"Turkish", 0x041F},
-    {"Ukranian", 0x0422},
-    {"Vietnamese", 0x042A},
-};
-static_assert(std::size(kLocales) == 99, "the engine knows 99 locales");
+constexpr std::span<const TLocaleInfo> kLocales = platform::kLocaleTable;
+static_assert(kLocales.size() == 99, "the engine knows 99 locales");
 
-constexpr int kFirstGerman = 48;
-constexpr int kLastGerman = 52;
-constexpr std::uint16_t kPhoneBookSortId = 1;
+// Positions 48 to 52, the German locales, are the only ones with a second sort
+// order: the positions are part of the interface (SortOrderNames).
+constexpr bool OnlyGermanHavePhoneBook() {
+  for (std::size_t i = 0; i < kLocales.size(); ++i) {
+    const bool german = i >= 48 && i <= 52;
+    if ((kLocales[i].PhoneBookIcu != nullptr) != german) return false;
+  }
+  return true;
+}
+static_assert(OnlyGermanHavePhoneBook(), "only positions 48 to 52 have the phone-book order");
+static_assert(kLocales[0].LocaleID == 0 && kLocales[0].Icu == nullptr, "position 0 is byte order");
+
+constexpr std::uint16_t kPhoneBookSortId = platform::kPhoneBookSortId;
+
+// False for a position outside the table.
+bool HasPhoneBookOrder(int locale_index) {
+  return locale_index >= 0 && locale_index < static_cast<int>(kLocales.size()) &&
+         kLocales[static_cast<std::size_t>(locale_index)].PhoneBookIcu != nullptr;
+}
+
 constexpr const char* kDefaultOrder = "Default Order";
 constexpr const char* kPhoneBookOrder = "German Phone Book Order";
 
@@ -366,8 +284,8 @@ bool LocaleInstalled(TLocalePair pair) {
   if (pair.IsByteOrder()) return true;
   int index = LocaleIndexOfId(pair.LocaleID);
   if (index < 0) return false;
-  bool sort_known = pair.SortID == 0 || (pair.SortID == kPhoneBookSortId && index >= kFirstGerman &&
-                                         index <= kLastGerman);
+  const bool sort_known =
+      pair.SortID == 0 || (pair.SortID == kPhoneBookSortId && HasPhoneBookOrder(index));
   return sort_known && platform::CollationAvailable(pair.Lcid());
 }
 
@@ -376,7 +294,7 @@ std::span<const TLocaleInfo> LocaleTable() {
 }
 
 bool LocaleNameExists(std::string_view name) {
-  return std::any_of(std::begin(kLocales), std::end(kLocales), [name](const TLocaleInfo& l) {
+  return std::any_of(kLocales.begin(), kLocales.end(), [name](const TLocaleInfo& l) {
     return platform::SameTextAscii(l.Name, name);
   });
 }
@@ -389,17 +307,16 @@ std::uint16_t LocaleIdOfName(std::string_view name) {
 }
 
 int LocaleIndexOfId(std::uint16_t locale_id) {
-  for (int i = 0; i < static_cast<int>(std::size(kLocales)); ++i) {
-    if (kLocales[i].LocaleID == locale_id) return i;
+  for (std::size_t i = 0; i < kLocales.size(); ++i) {
+    if (kLocales[i].LocaleID == locale_id) return static_cast<int>(i);
   }
   return -1;
 }
 
 std::vector<std::string> SortOrderNames(int locale_index) {
-  if (locale_index < 0 || locale_index >= static_cast<int>(std::size(kLocales))) return {};
+  if (locale_index < 0 || locale_index >= static_cast<int>(kLocales.size())) return {};
   std::vector<std::string> names{kDefaultOrder};
-  if (locale_index >= kFirstGerman && locale_index <= kLastGerman)
-    names.emplace_back(kPhoneBookOrder);
+  if (HasPhoneBookOrder(locale_index)) names.emplace_back(kPhoneBookOrder);
   return names;
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/locale_table.h"
+
 namespace rizoda {
 
 // A table's collation locale. LCID = SortID * 65536 + LocaleID.
@@ -93,11 +95,10 @@ TSortOrderChars GetSortOrderChars(TLocalePair pair);
 // always installed.
 bool LocaleInstalled(TLocalePair pair);
 
-// The locale table: the 99 locales the engine knows, in their fixed order.
-struct TLocaleInfo {
-  const char* Name;
-  std::uint16_t LocaleID;
-};
+// The locale table: the 99 locales the engine knows, in their fixed order, with
+// their names and LocaleIDs (`Name`, `LocaleID`). It is the platform's own
+// table, so every locale listed collates there.
+using TLocaleInfo = platform::TLocaleEntry;
 std::span<const TLocaleInfo> LocaleTable();
 
 // Lookups; names compare case-insensitively (ASCII).

@@ -1,13 +1,10 @@
-// Packed decimal values (the BCD field's native form, 34 bytes):
-//
-//   offset  width  meaning
-//   0       1      precision: number of digits (0 reads as zero)
-//   1       1      bit 7 sign (1 = negative), bits 0..5 decimal places
-//   2       32     the digits as 4-bit values, two per byte, high nibble first,
-//                  most significant digit first
+// Packed decimal values, the BCD field's native form: the 34 bytes of the
+// engine's packed decimal (layout and codec in base/bcd.h), held as a value.
 //
 // Values made here carry precision 32. Conversions to text are exact; to and
-// from double they go through the 15-digit decimal form.
+// from double they go through the 15-digit decimal form. The bytes and the
+// texts are the engine's codec: a value reads here as it reads in the
+// engine's keys, checks and expressions.
 #pragma once
 
 #include <array>
@@ -15,24 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/bcd.h"
+
 namespace dataset {
 
-inline constexpr std::size_t kBcdSize = 34;
-inline constexpr int kMaxBcdPrecision = 32;
-inline constexpr int kMaxBcdPlaces = 32;
+inline constexpr std::size_t kBcdSize = rizoda::kBcdSize;
+inline constexpr int kMaxBcdPrecision = rizoda::kBcdEnginePrecision;
+inline constexpr int kMaxBcdPlaces = rizoda::kBcdEnginePrecision;
 
 struct TBcd {
   std::uint8_t Precision = 0;
   std::uint8_t SignSpecialPlaces = 0;
-  std::array<std::uint8_t, 32> Fraction{};
-
-  bool Negative() const { return (SignSpecialPlaces & 0x80) != 0; }
-  int Places() const { return SignSpecialPlaces & 0x3F; }
-  // Digit `i` (0 = most significant) of the `Precision` digits.
-  int Digit(int i) const {
-    const std::uint8_t b = Fraction[static_cast<std::size_t>(i / 2)];
-    return (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
-  }
+  std::array<std::uint8_t, rizoda::kBcdDigitBytes> Fraction{};
 };
 
 // Reads and writes the 34-byte form.
@@ -40,7 +31,9 @@ TBcd ReadBcd(const void* bytes);
 void WriteBcd(const TBcd& value, void* bytes);
 
 // Exact decimal text with DecimalSeparator, trailing fraction zeros removed
-// ("-12.5", "0"). A precision of 0 or invalid digits read as zero.
+// ("-12.5", "0"), every digit of the precision (up to 64). A precision of 0
+// reads as zero, and so does an unreadable value (a precision above 64, a
+// digit above 9), as in the engine.
 std::string BcdToStr(const TBcd& value);
 // Reads "-12.50" into precision 32 with `places` decimal places (rounding half
 // away from zero when the text has more). Fails on bad text or too many integer

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/database_error.h"
+#include "base/date_time.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
 #include "platform/cp932.h"
@@ -28,45 +29,6 @@ TFormatSettings MakeDefaults() {
     s.LongDayNames[d] = platform::Sjis(std::string(kDays[d]) + "曜日");
   }
   return s;
-}
-
-constexpr int kDaysInMonth[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-                                     {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-
-// Day number of a valid date (0001-01-01 is 1).
-std::int32_t DayNumber(int year, int month, int day) {
-  const int leap = IsLeapYear(year) ? 1 : 0;
-  for (int m = 0; m < month - 1; ++m) day += kDaysInMonth[leap][m];
-  const int y = year - 1;
-  return y * 365 + y / 4 - y / 100 + y / 400 + day;
-}
-
-void DecodeDayNumber(std::int32_t number, int& year, int& month, int& day) {
-  if (number <= 0) {
-    year = month = day = 0;
-    return;
-  }
-  constexpr int kD1 = 365, kD4 = kD1 * 4 + 1, kD100 = kD4 * 25 - 1, kD400 = kD100 * 4 + 1;
-  int t = number - 1;
-  int y = 1;
-  y += (t / kD400) * 400;
-  t %= kD400;
-  int i = t / kD100;
-  if (i == 4) i = 3;  // the last day of a 400-year cycle
-  y += i * 100;
-  t -= i * kD100;
-  y += (t / kD4) * 4;
-  t %= kD4;
-  i = t / kD1;
-  if (i == 4) i = 3;  // the last day of a leap cycle
-  y += i;
-  t -= i * kD1;
-  const int leap = IsLeapYear(y) ? 1 : 0;
-  int m = 0;
-  while (t >= kDaysInMonth[leap][m]) t -= kDaysInMonth[leap][m++];
-  year = y;
-  month = m + 1;
-  day = t + 1;
 }
 
 int CurrentYear() {
@@ -106,32 +68,30 @@ TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
 }
 
 double TimeStampToMSecs(const TTimeStamp& stamp) {
-  return static_cast<double>(stamp.Date) * kMSecsPerDay + stamp.Time;
+  return rizoda::EncodeTimestamp(stamp.Date, stamp.Time);
 }
 
 TTimeStamp MSecsToTimeStamp(double msecs) {
-  if (!std::isfinite(msecs) || std::fabs(msecs) > 1.0e7 * kMSecsPerDay) return TTimeStamp{};
-  const double date = std::floor(msecs / kMSecsPerDay);
-  return TTimeStamp{static_cast<std::int32_t>(msecs - date * kMSecsPerDay),
-                    static_cast<std::int32_t>(date)};
+  TTimeStamp stamp;
+  rizoda::DecodeTimestamp(msecs, stamp.Date, stamp.Time);
+  return stamp;
 }
 
 bool IsLeapYear(int year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return rizoda::IsLeapYear(year);
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  if (day > kDaysInMonth[IsLeapYear(year) ? 1 : 0][month - 1]) return false;
-  out = static_cast<double>(DayNumber(year, month, day) - kDateDelta);
+  std::int32_t day_number = 0;
+  if (!rizoda::TryEncodeDate(year, month, day, day_number)) return false;
+  out = static_cast<double>(day_number - kDateDelta);
   return true;
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-      msec > 999)
-    return false;
-  out = static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / kMSecsPerDay;
+  std::int32_t ms = 0;
+  if (!rizoda::TryEncodeTime(hour, minute, second, msec, ms)) return false;
+  out = static_cast<double>(ms) / kMSecsPerDay;
   return true;
 }
 
@@ -156,17 +116,23 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
 }
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
-  DecodeDayNumber(DateTimeToTimeStamp(value).Date, year, month, day);
+  const std::int32_t day_number = DateTimeToTimeStamp(value).Date;
+  if (day_number <= 0) {  // before 0001-01-01: no date
+    year = month = day = 0;
+    return;
+  }
+  const rizoda::TDateParts parts = rizoda::DecodeDate(day_number);
+  year = parts.Year;
+  month = parts.Month;
+  day = parts.Day;
 }
 
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec) {
-  std::int32_t ms = DateTimeToTimeStamp(value).Time;
-  hour = ms / 3600000;
-  ms %= 3600000;
-  minute = ms / 60000;
-  ms %= 60000;
-  second = ms / 1000;
-  msec = ms % 1000;
+  const rizoda::TTimeParts parts = rizoda::DecodeTime(DateTimeToTimeStamp(value).Time);
+  hour = parts.Hour;
+  minute = parts.Minute;
+  second = parts.Second;
+  msec = parts.Millisecond;
 }
 
 TDateTime Now() {
@@ -182,8 +148,8 @@ TDateTime Date() {
 }
 
 int DayOfWeek(TDateTime value) {
-  const std::int32_t date = DateTimeToTimeStamp(value).Date;
-  return ((date % 7) + 7) % 7 + 1;
+  // The engine counts from Monday.
+  return rizoda::DayOfWeek(DateTimeToTimeStamp(value).Date) % 7 + 1;
 }
 
 // ---- Date-time texts ---------------------------------------------------

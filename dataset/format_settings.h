@@ -7,7 +7,9 @@
 // fraction; a negative value counts days backwards while its fraction is still
 // added as time of day (-1.25 is 1899-12-29 06:00). The record encodings use
 // day numbers counted from 0001-01-01 (that day being 1) and milliseconds, the
-// time stamp form below; 1899-12-30 is day 693594.
+// time stamp form below; 1899-12-30 is day 693594. The calendar itself (day
+// numbers, times of day, timestamps) is the engine's, base/date_time.h: the
+// conversions here only add the date-time value and the texts.
 //
 // Defaults are those of a Japanese Windows installation: short date
 // "yyyy/mm/dd", long time "h:nn:ss", separators "/", ":", "." and ",", and
@@ -23,6 +25,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/date_time.h"
 
 namespace dataset {
 
@@ -54,8 +58,9 @@ void ResetFormatSettings();
 
 // ---- Date-time values --------------------------------------------------
 
-inline constexpr std::int32_t kDateDelta = 693594;  // day number of 1899-12-30
-inline constexpr std::int32_t kMSecsPerDay = 86400000;
+// The day number of 1899-12-30, TDateTime 0.
+inline constexpr std::int32_t kDateDelta = rizoda::kDayOfDelphiEpoch;
+inline constexpr std::int32_t kMSecsPerDay = static_cast<std::int32_t>(rizoda::kMsPerDay);
 
 // A date-time as the record encodings hold it: the day number (0001-01-01 is
 // 1) and the milliseconds since midnight.
@@ -66,7 +71,10 @@ struct TTimeStamp {
 
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
-// Milliseconds since 0001-01-01 00:00 (the date-time field encoding).
+// Milliseconds since 0001-01-01 00:00 (the date-time field encoding), split
+// and joined as the engine does: rounded to whole milliseconds first, so a
+// value less than half a millisecond before midnight is the next day; a value
+// that is not finite or beyond the day range gives day 0, time 0.
 double TimeStampToMSecs(const TTimeStamp& stamp);
 TTimeStamp MSecsToTimeStamp(double msecs);
 
@@ -78,6 +86,7 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);
 // Raise EConvertError on invalid parts.
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
+// A value before 0001-01-01 (a damaged record) decodes as year, month and day 0.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 // The local date and time now; today at midnight.

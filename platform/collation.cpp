@@ -18,147 +18,67 @@
 #include <string>
 
 #include "platform/cp932.h"
+#include "platform/locale_table.h"
 
 namespace platform {
 namespace {
 
 // ---------------------------------------------------------------------------
-// LCID -> ICU locale. Sorted by LCID for binary search. SortID 1 exists only
-// for the German phone-book order. 0x040A is the traditional Spanish sort
-// (ch and ll as letters of their own); 0x0C0A is the modern one.
+// LCID -> ICU locale: every collation of the locale table (its default order
+// and, for the German locales, the phone-book order), sorted by LCID for
+// binary search. Byte order (LocaleID 0) has no collation and no entry.
 
 struct TLcidLocale {
   std::uint32_t Lcid;
   const char* Icu;
 };
 
-constexpr TLcidLocale kLcidLocales[] = {
-    {0x0401, "ar_SA"},
-    {0x0402, "bg_BG"},
-    {0x0403, "ca_ES"},
-    {0x0405, "cs_CZ"},
-    {0x0406, "da_DK"},
-    {0x0407, "de_DE"},
-    {0x0408, "el_GR"},
-    {0x0409, "en_US"},
-    {0x040A, "es_ES@collation=traditional"},
-    {0x040B, "fi_FI"},
-    {0x040C, "fr_FR"},
-    {0x040D, "he_IL"},
-    {0x040E, "hu_HU"},
-    {0x040F, "is_IS"},
-    {0x0410, "it_IT"},
-    {0x0413, "nl_NL"},
-    {0x0414, "nb_NO"},
-    {0x0415, "pl_PL"},
-    {0x0416, "pt_BR"},
-    {0x0418, "ro_RO"},
-    {0x0419, "ru_RU"},
-    {0x041A, "hr_HR"},
-    {0x041B, "sk_SK"},
-    {0x041C, "sq_AL"},
-    {0x041D, "sv_SE"},
-    {0x041E, "th_TH"},
-    {0x041F, "tr_TR"},
-    {0x0421, "id_ID"},
-    {0x0422, "uk_UA"},
-    {0x0423, "be_BY"},
-    {0x0424, "sl_SI"},
-    {0x0425, "et_EE"},
-    {0x0426, "lv_LV"},
-    {0x0427, "lt_LT"},
-    {0x0429, "fa_IR"},
-    {0x042A, "vi_VN"},
-    {0x042D, "eu_ES"},
-    {0x0436, "af_ZA"},
-    {0x0438, "fo_FO"},
-    {0x0801, "ar_IQ"},
-    {0x0807, "de_CH"},
-    {0x0809, "en_GB"},
-    {0x080A, "es_MX"},
-    {0x080C, "fr_BE"},
-    {0x0810, "it_CH"},
-    {0x0813, "nl_BE"},
-    {0x0814, "nn_NO"},
-    {0x0816, "pt_PT"},
-    {0x081A, "sr_Latn_RS"},
-    {0x081D, "sv_FI"},
-    {0x0C01, "ar_EG"},
-    {0x0C07, "de_AT"},
-    {0x0C09, "en_AU"},
-    {0x0C0A, "es_ES"},
-    {0x0C0C, "fr_CA"},
-    {0x0C1A, "sr_Cyrl_RS"},
-    {0x1001, "ar_LY"},
-    {0x1007, "de_LU"},
-    {0x1009, "en_CA"},
-    {0x100A, "es_GT"},
-    {0x100C, "fr_CH"},
-    {0x1401, "ar_DZ"},
-    {0x1407, "de_LI"},
-    {0x1409, "en_NZ"},
-    {0x140A, "es_CR"},
-    {0x140C, "fr_LU"},
-    {0x1801, "ar_MA"},
-    {0x1809, "en_IE"},
-    {0x180A, "es_PA"},
-    {0x1C01, "ar_TN"},
-    {0x1C09, "en_ZA"},
-    {0x1C0A, "es_DO"},
-    {0x2001, "ar_OM"},
-    {0x2009, "en_JM"},
-    {0x200A, "es_VE"},
-    {0x2401, "ar_YE"},
-    {0x2409, "en_029"},
-    {0x240A, "es_CO"},
-    {0x2801, "ar_SY"},
-    {0x2809, "en_BZ"},
-    {0x280A, "es_PE"},
-    {0x2C01, "ar_JO"},
-    {0x2C09, "en_TT"},
-    {0x2C0A, "es_AR"},
-    {0x3001, "ar_LB"},
-    {0x300A, "es_EC"},
-    {0x3401, "ar_KW"},
-    {0x340A, "es_CL"},
-    {0x3801, "ar_AE"},
-    {0x380A, "es_UY"},
-    {0x3C01, "ar_BH"},
-    {0x3C0A, "es_PY"},
-    {0x4001, "ar_QA"},
-    {0x400A, "es_BO"},
-    {0x440A, "es_SV"},
-    {0x480A, "es_HN"},
-    {0x4C0A, "es_NI"},
-    {0x500A, "es_PR"},
-    {0x10407, "de_DE@collation=phonebook"},
-    {0x10807, "de_CH@collation=phonebook"},
-    {0x10C07, "de_AT@collation=phonebook"},
-    {0x11007, "de_LU@collation=phonebook"},
-    {0x11407, "de_LI@collation=phonebook"},
-};
+constexpr std::size_t CollationCount() {
+  std::size_t n = 0;
+  for (const TLocaleEntry& e : kLocaleTable) {
+    n += (e.Icu != nullptr ? 1 : 0) + (e.PhoneBookIcu != nullptr ? 1 : 0);
+  }
+  return n;
+}
 
-constexpr int kLocaleCount = static_cast<int>(std::size(kLcidLocales));
+constexpr auto MakeLcidLocales() {
+  std::array<TLcidLocale, CollationCount()> table{};
+  std::size_t n = 0;
+  for (const TLocaleEntry& e : kLocaleTable) {
+    if (e.Icu != nullptr) table[n++] = {e.LocaleID, e.Icu};
+    if (e.PhoneBookIcu != nullptr) {
+      table[n++] = {kPhoneBookSortId * 65536u + e.LocaleID, e.PhoneBookIcu};
+    }
+  }
+  std::sort(table.begin(), table.end(),
+            [](const TLcidLocale& x, const TLcidLocale& y) { return x.Lcid < y.Lcid; });
+  return table;
+}
+
+constexpr auto kLcidLocales = MakeLcidLocales();
+
+constexpr int kLocaleCount = static_cast<int>(kLcidLocales.size());
 // One slot past the table: the root collation, for LCIDs without a locale.
 constexpr int kRootIndex = kLocaleCount;
 
 constexpr bool SortedByLcid() {
-  for (int i = 1; i < kLocaleCount; ++i) {
+  for (std::size_t i = 1; i < kLcidLocales.size(); ++i) {
     if (kLcidLocales[i - 1].Lcid >= kLcidLocales[i].Lcid) return false;
   }
   return true;
 }
-static_assert(SortedByLcid(), "the LCID table must be sorted for binary search");
+static_assert(SortedByLcid(), "two locales of the table share an LCID");
 
 int IndexOfLcid(std::uint32_t lcid) {
-  const TLcidLocale* end = kLcidLocales + kLocaleCount;
-  const TLcidLocale* it = std::lower_bound(
-      kLcidLocales, end, lcid, [](const TLcidLocale& e, std::uint32_t v) { return e.Lcid < v; });
-  return it != end && it->Lcid == lcid ? static_cast<int>(it - kLcidLocales) : -1;
+  const auto end = kLcidLocales.end();
+  const auto it =
+      std::lower_bound(kLcidLocales.begin(), end, lcid,
+                       [](const TLcidLocale& e, std::uint32_t v) { return e.Lcid < v; });
+  return it != end && it->Lcid == lcid ? static_cast<int>(it - kLcidLocales.begin()) : -1;
 }
 
 const char* IcuLocaleAt(int index) {
-  return index == kRootIndex ? "root" : kLcidLocales[index].Icu;
+  return index == kRootIndex ? "root" : kLcidLocales[static_cast<std::size_t>(index)].Icu;
 }
 
 // ---------------------------------------------------------------------------
@@ -622,7 +542,7 @@ TCaseTable::TCaseTable(std::vector<std::uint16_t> upper, std::vector<std::uint16
 
 const char* IcuLocaleOfLcid(std::uint32_t lcid) {
   int index = IndexOfLcid(lcid);
-  return index < 0 ? nullptr : kLcidLocales[index].Icu;
+  return index < 0 ? nullptr : kLcidLocales[static_cast<std::size_t>(index)].Icu;
 }
 
 bool CollationAvailable(std::uint32_t lcid) {

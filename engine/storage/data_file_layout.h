@@ -66,6 +66,7 @@
 
 #include "base/byte_order.h"
 #include "base/bcd.h"
+#include "base/date_time.h"
 #include "base/field_type.h"
 
 namespace rizoda {
@@ -107,8 +108,8 @@ inline constexpr std::uint16_t kMaxFieldCount = 1024;
 inline constexpr std::uint16_t kMaxBlobFieldCount = 128;
 inline constexpr std::uint32_t kDefaultBlobBlockSize = 512;
 inline constexpr std::size_t kFieldDescSize = 768;
-// Days between 0001-01-01 (day 1) and 1899-12-30: LastUpdated subtracts it.
-inline constexpr double kLastUpdatedBias = 693594.0;
+// LastUpdated subtracts the day number of 1899-12-30 (693594.0).
+inline constexpr double kLastUpdatedBias = kDayOfDelphiEpoch;
 
 // Table limits, checked whenever a slot is appended.
 inline constexpr std::int64_t kMaxRecordSlots = 200'000'000;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace rizoda {
@@ -143,6 +144,80 @@ TEST(Bcd, Texts) {
   ASSERT_TRUE(BcdToText(Packed(0, 0, "").data(), text));
   EXPECT_EQ(text, "0");
   EXPECT_FALSE(BcdToText(Packed(2, 0x00, "1A").data(), text));
+}
+
+// The exact text form, both ways: the dataset framework's road to the bytes.
+TEST(Bcd, ExactTexts) {
+  struct Case {
+    const char* text;
+    int scale;
+    char separator;
+    bool ok;
+    TBcd expected;
+  } cases[] = {
+      {"-12.5", 2, '.', true, Packed(32, 0x82, "00000000000000000000000000001250")},
+      {"+1.005", 2, '.', true, Packed(32, 0x02, "00000000000000000000000000000101")},
+      {"-0.004", 2, '.', true, Packed(32, 0x02, "")},  // zero has no sign
+      {"12,5", 1, ',', true, Packed(32, 0x01, "00000000000000000000000000000125")},
+      {".5", 0, '.', true, Packed(32, 0x00, "00000000000000000000000000000001")},
+      {"7.", 3, '.', true, Packed(32, 0x03, "00000000000000000000000000007000")},
+      // 32 digits fit; 33 do not, nor does a carry into a 33rd.
+      {"99999999999999999999999999999999", 0, '.', true,
+       Packed(32, 0x00, "99999999999999999999999999999999")},
+      {"999999999999999999999999999999999", 0, '.', false, {}},
+      {"0.99999999999999999999999999999999999", 32, '.', false, {}},
+      {"1", 33, '.', false, {}},
+      {"1", -1, '.', false, {}},
+      {"12.5", 1, ',', false, {}},
+      {" 1", 0, '.', false, {}},  // the caller trims
+      {"1.2.3", 2, '.', false, {}},
+      {"-", 2, '.', false, {}},
+      {".", 2, '.', false, {}},
+      {"", 2, '.', false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " scale " << c.scale);
+    TBcd out{};
+    out.fill(0xEE);
+    EXPECT_EQ(TextToBcd(c.text, c.scale, c.separator, out.data()), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out, c.expected);
+    } else {
+      EXPECT_EQ(out[0], 0xEE);  // untouched
+    }
+  }
+  std::string text;
+  const TBcd value = Packed(32, 0x84, "00000000000000000000000000125000");
+  ASSERT_TRUE(BcdToText(value.data(), text, TBcdDecimals::kSignificant, ','));
+  EXPECT_EQ(text, "-12,5");
+  ASSERT_TRUE(BcdToText(Packed(32, 0x04, "00000000000000000000000000070000").data(), text,
+                        TBcdDecimals::kSignificant));
+  EXPECT_EQ(text, "7");
+}
+
+// Random currency values at every scale: the exact text of the bytes the
+// engine writes is read back into the same bytes, and into the same currency.
+TEST(Bcd, ExactTextRoundTripsTheEnginesBytes) {
+  std::mt19937_64 random(34);
+  for (int i = 0; i < 20000; ++i) {
+    const auto currency = static_cast<std::int64_t>(random()) >> (random() % 63);
+    const int scale = static_cast<int>(random() % 33);
+    SCOPED_TRACE(testing::Message() << currency << " scale " << scale);
+    TBcd written{};
+    CurrencyToBcd(currency, scale, written.data());
+    std::string text;
+    ASSERT_TRUE(BcdToText(written.data(), text));
+    std::int64_t back = 0;
+    ASSERT_TRUE(TextToCurrency(text, back));
+    ASSERT_EQ(back, RoundCurrency(currency, scale));
+    TBcd read{};
+    if (written[0] > kBcdEnginePrecision) {
+      EXPECT_FALSE(TextToBcd(text, scale, '.', read.data()));
+      continue;
+    }
+    ASSERT_TRUE(TextToBcd(text, scale, '.', read.data()));
+    ASSERT_EQ(read, written);
+  }
 }
 
 TEST(Bcd, RoundCurrencyHalvesAwayFromZero) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/collation.h"
 #include "platform/cp932.h"
 
 namespace rizoda {
@@ -292,6 +293,20 @@ TEST(Locales, Installed) {
   for (const auto& c : cases) {
     EXPECT_EQ(LocaleInstalled(c.Pair), c.Installed)
         << std::hex << c.Pair.LocaleID << "/" << c.Pair.SortID;
+  }
+  // Every LCID of the table collates on this platform, under its own locale
+  // and not the root collation that stands in for unknown ones: the default
+  // order of each locale, and the phone-book order where it is offered.
+  for (const TLocaleInfo& l : LocaleTable()) {
+    if (l.LocaleID == 0) continue;
+    const int index = LocaleIndexOfId(l.LocaleID);
+    for (std::uint16_t sort_id = 0; sort_id < SortOrderNames(index).size(); ++sort_id) {
+      const TLocalePair pair{l.LocaleID, sort_id};
+      SCOPED_TRACE(std::string(l.Name) + " sort " + std::to_string(sort_id));
+      EXPECT_TRUE(LocaleInstalled(pair));
+      EXPECT_TRUE(platform::CollationAvailable(pair.Lcid()));
+      EXPECT_NE(platform::IcuLocaleOfLcid(pair.Lcid()), nullptr);
+    }
   }
   // Every locale of the table has a collation on this platform.
   for (const TLocaleInfo& l : LocaleTable()) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "platform/cp932.h"
+#include "platform/locale_table.h"
 
 namespace platform {
 namespace {
@@ -13,6 +15,26 @@ constexpr std::uint32_t kGerman = 0x0407;
 constexpr std::uint32_t kGermanPhoneBook = 0x10407;
 constexpr std::uint32_t kSpanishTraditional = 0x040A;
 constexpr std::uint32_t kSpanishModern = 0x0C0A;
+
+// The collation service knows exactly the LCIDs of the locale table: each
+// default order, the phone-book order where the table names one, nothing else.
+TEST(Collation, KnowsExactlyTheLocaleTable) {
+  std::map<std::uint32_t, std::string> expected;
+  for (const TLocaleEntry& e : kLocaleTable) {
+    if (e.Icu != nullptr) expected[e.LocaleID] = e.Icu;
+    if (e.PhoneBookIcu != nullptr)
+      expected[kPhoneBookSortId * 65536u + e.LocaleID] = e.PhoneBookIcu;
+  }
+  EXPECT_EQ(expected.size(), 103u);
+  std::map<std::uint32_t, std::string> known;
+  for (std::uint32_t lcid = 0; lcid < 0x40000; ++lcid) {
+    if (const char* icu = IcuLocaleOfLcid(lcid)) known[lcid] = icu;
+  }
+  EXPECT_EQ(known, expected);
+  for (const auto& [lcid, icu] : expected) {
+    EXPECT_TRUE(CollationAvailable(lcid)) << std::hex << lcid << " " << icu;
+  }
+}
 
 TEST(Collation, IcuLocaleOfLcid) {
   EXPECT_STREQ(IcuLocaleOfLcid(0x0409), "en_US");
@@ -117,7 +139,10 @@ TEST(Collation, WindowsFlagsOnTheLocalesCodePage) {
       {"en ci: a equals A", 0x0409, true, "a", "A", 0},
       {"en: punctuation counts", 0x0409, false, "co-op", "coop", -1},
       {"en: blank counts", 0x0409, true, "a b", "ab", -1},
-      {"en: accent does not outweigh a letter", 0x0409, false, "\xE9" "a", "eb", -1},
+      {"en: accent does not outweigh a letter", 0x0409, false,
+       "\xE9"
+       "a",
+       "eb", -1},
       // CP932 bytes are not full-width letters in code page 1252.
       {"en: CP932 full-width bytes are other characters", 0x0409, true, full_abc, "ABC", -1},
   };
