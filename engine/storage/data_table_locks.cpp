@@ -385,7 +385,9 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
     data = FDataFile->WriteDescriptors() || data;
     index = FIndexFile->WriteIndexHeader(force_index_header) || index;
     if (FBlobFile) blob = FBlobFile->WriteBlobHeader(force_blob_header) || blob;
-    if (force_os_flush || Settings().ForceBufferFlush) {
+    // With a journal, its commit syncs every file the change wrote (those
+    // written early to make room in a cache as well) before it goes.
+    if ((force_os_flush || Settings().ForceBufferFlush) && !FDiskJournal.Enabled()) {
       if (data) FDataFile->Flush();
       if (index) FIndexFile->Flush();
       if (blob) FBlobFile->Flush();
