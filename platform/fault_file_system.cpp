@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// Marks the torn write of a crash: half of the bytes asked reach the file.
+constexpr std::size_t kTornWrite = TFault::kNotShort - 1;
+
 struct TFaultInjectingFileSystem::TState {
   struct TArmedFault {
     TFault Fault;
@@ -19,6 +22,27 @@ struct TFaultInjectingFileSystem::TState {
   std::vector<TArmedFault> Faults;
   std::vector<TFsCall> Calls;
   std::array<int, kFsOpCount> Counts{};
+  // The crash (CrashAtWrite): the write that meets it, counted among the
+  // writes to matching paths, and whether it has come.
+  int CrashWrite = 0;
+  int CrashSeen = 0;
+  std::string CrashPath;
+  bool Crashed = false;
+
+  // Whether a call of `op` on `path` is one the crash stops; the write that
+  // meets it comes back torn (half of it written).
+  bool Stopped(TFsOp op, const std::string& path, bool* torn) {
+    if (CrashWrite == 0) return false;
+    if (!Crashed && op == TFsOp::kWrite &&
+        (CrashPath.empty() || path.find(CrashPath) != std::string::npos) &&
+        ++CrashSeen >= CrashWrite) {
+      Crashed = true;
+      *torn = true;
+      return true;
+    }
+    return Crashed && (op == TFsOp::kWrite || op == TFsOp::kTruncate || op == TFsOp::kSync ||
+                       op == TFsOp::kDelete || op == TFsOp::kRename);
+  }
 
   // Counts a call and returns the fault it triggers, if any. Every armed fault
   // of the operation sees the call, so several faults count independently.
@@ -26,6 +50,12 @@ struct TFaultInjectingFileSystem::TState {
     std::lock_guard guard(Lock);
     ++Counts[static_cast<int>(op)];
     std::optional<TFault> fired;
+    bool torn = false;
+    if (Stopped(op, path, &torn)) {
+      TFault crash{.Op = op, .Error = EIO};
+      if (torn) crash.ShortBytes = kTornWrite;
+      return crash;
+    }
     for (TArmedFault& armed : Faults) {
       const TFault& f = armed.Fault;
       if (armed.Spent || f.Op != op) continue;
@@ -98,6 +128,9 @@ class TFaultFile final : public TOsFile {
     TIoResult r;
     if (!fault) {
       r = call(count);
+    } else if (fault->ShortBytes == kTornWrite) {
+      r = call(count / 2);
+      r.Error = fault->Error;
     } else if (fault->ShortBytes != TFault::kNotShort) {
       r = call(std::min(fault->ShortBytes, count));
       if (r.Error == 0) r.Error = fault->Error;
@@ -162,9 +195,26 @@ void TFaultInjectingFileSystem::ShortReadNth(int nth, std::size_t bytes,
             .PathContains = std::move(path_contains)});
 }
 
+void TFaultInjectingFileSystem::CrashAtWrite(int nth, std::string path_contains) {
+  std::lock_guard guard(FState->Lock);
+  FState->CrashWrite = nth;
+  FState->CrashSeen = 0;
+  FState->CrashPath = std::move(path_contains);
+  FState->Crashed = false;
+}
+
+bool TFaultInjectingFileSystem::Crashed() const {
+  std::lock_guard guard(FState->Lock);
+  return FState->Crashed;
+}
+
 void TFaultInjectingFileSystem::ClearFaults() {
   std::lock_guard guard(FState->Lock);
   FState->Faults.clear();
+  FState->CrashWrite = 0;
+  FState->CrashSeen = 0;
+  FState->CrashPath.clear();
+  FState->Crashed = false;
 }
 
 int TFaultInjectingFileSystem::Count(TFsOp op) const {
@@ -196,6 +246,7 @@ int TFaultInjectingFileSystem::Open(const std::string& path, const TOpenOptions&
                                     std::unique_ptr<TOsFile>* file) {
   file->reset();
   std::optional<TFault> fault = FState->Arrive(TFsOp::kOpen, path);
+  if (!fault && options.Create && Crashed()) fault = TFault{.Op = TFsOp::kOpen, .Error = EIO};
   int error = 0;
   if (fault) {
     error = fault->Error;

@@ -86,6 +86,15 @@ class TFaultInjectingFileSystem final : public TFileSystem {
   void ShortWriteNth(int nth, std::size_t bytes, std::string path_contains = {});
   // The nth read reads only `bytes` bytes and reports no error.
   void ShortReadNth(int nth, std::size_t bytes, std::string path_contains = {});
+  // A crash: the nth write to a path containing `path_contains` comes back
+  // torn (half of it written, EIO), and from then on every write,
+  // truncation, flush, creation, deletion and renaming fails with EIO, so
+  // that nothing after the crash reaches the files. Reads and locks go on
+  // (what the next program sees). ClearFaults ends it.
+  void CrashAtWrite(int nth, std::string path_contains = {});
+  // Whether the armed crash has come.
+  bool Crashed() const;
+  // Removes every fault and the crash.
   void ClearFaults();
 
   // Calls of `op` since construction or the last ResetCalls.

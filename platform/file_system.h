@@ -142,6 +142,12 @@ class TFileSystem {
 // The real implementation (process-wide, never destroyed).
 TFileSystem& DefaultFileSystem();
 
+// Writes the directory holding the file `path` to the device (fsync of the
+// directory), so that a file just created there is found after a power
+// loss. Not routed through TFileSystem: it changes nothing a test could
+// watch. Returns the errno value (0 = success).
+int SyncDirectoryOf(const std::string& path);
+
 // The implementation the engine uses now.
 TFileSystem& FileSystem();
 

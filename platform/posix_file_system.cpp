@@ -288,6 +288,19 @@ std::atomic<TFileSystem*>& Current() {
 
 }  // namespace
 
+int SyncDirectoryOf(const std::string& path) {
+  const std::string os_path = OsPath(path);
+  const std::size_t slash = os_path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string(".") : os_path.substr(0, slash + (slash == 0));
+  const int fd =
+      RetryOnInterrupt([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  const int error = RetryOnInterrupt([&] { return fsync(fd); }) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 TFileSystem& DefaultFileSystem() {
   static TPosixFileSystem* fs = new TPosixFileSystem;  // never destroyed: used until exit
   return *fs;

@@ -52,3 +52,41 @@ struct TTableRepairResult {
 TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>& progress = {});
 
 }  // namespace rizoda
+
+namespace rizoda {
+
+// What only a crash can leave in a data file, mended before the table is
+// opened (a program without a journal died between writing a record and
+// writing the header that counts it; such a file fails every open with
+// 8961):
+// - a slot cut short at the end of the file (a record write that stopped):
+//   cut off;
+// - slots beyond the header's count that hold no record (the file was
+//   extended, the record never written: all bytes zero): cut off;
+// - slots beyond the header's count that hold a whole record (its status
+//   active, its own slot number, a RowId): kept, and the header counts
+//   them (NextRecordNo);
+// - LastAutoInc behind the highest RowId of the slots (without a wrap):
+//   raised to it.
+// Anything else about the slots and the header's counts (fewer slots than
+// counted, a slot beyond the count that is neither a record nor zeros, a
+// zero slot before a record) cannot be told from a crash: `Problems` says
+// what, and nothing is changed. Tables with a password are left alone. The
+// data file is opened exclusively meanwhile. Raises the file errors.
+struct TCrashMend {
+  // One line per change made; empty when nothing needed mending.
+  std::vector<std::string> Changes;
+  // Damage a crash does not explain; nothing was changed.
+  std::vector<std::string> Problems;
+  // What the mend replaced, for UndoCrashMend.
+  std::string FileName;
+  std::vector<std::uint8_t> OldHeader;
+  std::uint64_t OldLength = 0;
+  std::vector<std::uint8_t> CutBytes;
+};
+TCrashMend MendCrashLeftovers(const std::string& data_file_name, TFileList* registry = nullptr);
+// Puts the data file back as it was before `mend` (a repair that refused
+// after it changes nothing). Raises the file errors.
+void UndoCrashMend(const TCrashMend& mend, TFileList* registry = nullptr);
+
+}  // namespace rizoda

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/file_handler.h"
+#include "engine/storage/table_journal.h"
 
 namespace rizoda {
 
@@ -14,6 +15,7 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
     const std::uint64_t size = file.Size();
     FSizes.push_back({&file, size, size});
     known = FSizes.end() - 1;
+    if (FDisk != nullptr) FDisk->Length(file, size);
   }
   // Bytes past the file's old length need no saving: the rollback cuts the
   // file back to that length.
@@ -39,6 +41,8 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
         FBytes.resize(first + got);
       }
       FEntries.push_back({&file, offset, first, FBytes.size() - first});
+      if (FDisk != nullptr)
+        FDisk->Bytes(file, offset, FBytes.data() + first, FBytes.size() - first);
     }
   }
   ForgetKnown(file, offset, write_end);
@@ -84,8 +88,14 @@ bool TWriteJournal::RollBack() noexcept {
       ok = false;
     }
   }
+  if (FDisk != nullptr) FDisk->RolledBack(ok);
   Clear();
   return ok;
+}
+
+void TWriteJournal::Commit() {
+  if (FDisk != nullptr) FDisk->Commit();
+  Clear();
 }
 
 void TWriteJournal::Clear() {

@@ -18,6 +18,11 @@
 // the pages read during the operation need no second read. A table attaches
 // its journal for the whole time it holds its write lock.
 //
+// With a journal on disk (SetDisk, table_journal.h) every length and every
+// range saved here is also written there before the write it protects, so
+// that the next opener can put the files back after a crash; Commit ends a
+// complete change there too.
+//
 // Owned by the table that flushes; one flush at a time; not thread-safe.
 #pragma once
 
@@ -28,6 +33,7 @@
 namespace rizoda {
 
 class TFileHandler;
+class TTableJournal;
 
 class TWriteJournal {
  public:
@@ -48,9 +54,15 @@ class TWriteJournal {
   // old length; the files must be detached from the journal. Tries every
   // step; false when one of them failed. The journal is empty afterwards.
   bool RollBack() noexcept;
-  // Forgets everything saved and remembered (the flush succeeded, or the
-  // write lock is given up).
+  // Forgets everything saved and remembered (the write lock is given up).
+  // A journal on disk keeps what it holds: a change left unfinished there
+  // is put back by the next writer or opener.
   void Clear();
+  // The change is complete: the journal on disk is emptied (after the
+  // files were synced, when durable), then Clear. Raises 9218.
+  void Commit();
+  // The journal on disk that follows this one (nullptr: none).
+  void SetDisk(TTableJournal* disk) { FDisk = disk; }
   // Whether reads are remembered (on by default). An exclusive table keeps
   // its journal attached from one complete flush to the next, through every
   // read of a long session: it saves what its writes replace, and only that.
@@ -80,6 +92,7 @@ class TWriteJournal {
   std::vector<TEntry> FKnown;
   std::vector<std::uint8_t> FKnownBytes;
   bool FObserving = true;
+  TTableJournal* FDisk = nullptr;
 };
 
 }  // namespace rizoda

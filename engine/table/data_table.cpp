@@ -9,6 +9,7 @@
 
 #include "base/engine_error.h"
 #include "engine/index/field_shape.h"
+#include "engine/storage/lock_layout.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 #include "platform/cp932.h"
@@ -47,6 +48,7 @@ TDataTable::TDataTable(TDataDirectory& directory, std::string_view table_name, b
   FDiskLocks.SetSize(kInitialLockBitmapSize);
   FCursorLocks.SetSize(kInitialLockBitmapSize);
   FDeferredUnlocks.SetSize(kInitialLockBitmapSize);
+  FJournal.SetDisk(&FDiskJournal);
 }
 
 TDataTable::~TDataTable() {
@@ -168,6 +170,7 @@ void TDataTable::Open(bool exclusive) {
   assert(!FOpened);
   ResetState();
   FState.Exclusive = exclusive;
+  if (!FState.InMemory) RecoverAtOpen();
   MakeFiles(true);
   try {
     FDataFile->Open();
@@ -199,7 +202,119 @@ void TDataTable::Open(bool exclusive) {
   // lock only, remembering what it reads there.
   FJournal.Clear();
   FJournal.SetObserving(!FState.Exclusive);
+  SetupDiskJournal();
   if (FState.Exclusive) AttachJournal(&FJournal);
+}
+
+void TDataTable::SetupDiskJournal() {
+  if (FState.InMemory || FState.ReadOnly) {
+    FDiskJournal.Setup({}, &Registry(), FState.TableName, FState.Directory);
+    return;
+  }
+  FDiskJournal.Setup(TTableJournal::NameFor(FDataFile->FileName()), &Registry(), FState.TableName,
+                     FState.Directory);
+  FDiskJournal.Register(FDataFile.get(), TTableJournal::kDataFile);
+  FDiskJournal.Register(FIndexFile.get(), TTableJournal::kIndexFile);
+  if (FBlobFile) FDiskJournal.Register(FBlobFile.get(), TTableJournal::kBlobFile);
+  FDiskJournal.SetDurable(Settings().ForceBufferFlush);
+}
+
+// A writer that died in the middle of a change left its journal. Its locks
+// died with it: whoever obtains the write lock now may put the files back
+// (table_journal.h). Done before the data file's header is read, which the
+// interrupted change may have left half-written.
+void TDataTable::RecoverAtOpen() {
+  const std::string data_name = FoundFileName(TTableFileKind::kData);
+  const std::string journal = TTableJournal::NameFor(data_name);
+  if (!TTableJournal::Pending(journal)) return;
+  TFileList* registry = &Registry();
+  auto handler = [&](TTableFileKind kind, const std::string& name) {
+    auto h = std::make_unique<TFileHandler>(name, registry);
+    h->SetTableName(FState.TableName);
+    h->SetDatabaseName(FState.Directory);
+    (void)kind;
+    return h;
+  };
+  auto data = handler(TTableFileKind::kData, data_name);
+  // Missing (11010) or in use exclusively elsewhere (11013): as the open
+  // itself would report; an exclusive owner still alive keeps its journal.
+  data->Open();
+  if (data->ReadOnly() || data->NoLocking()) return;  // nothing can be put back here
+  auto index = handler(TTableFileKind::kIndex, FoundFileName(TTableFileKind::kIndex));
+  auto blob = handler(TTableFileKind::kBlob, FoundFileName(TTableFileKind::kBlob));
+  if (index->Exists()) index->Open();
+  if (blob->Exists()) blob->Open();
+  std::vector<std::pair<TFileHandler*, std::pair<std::uint64_t, std::uint64_t>>> held;
+  auto release = [&] {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      it->first->UnlockRange(it->second.first, it->second.second);
+    }
+    held.clear();
+  };
+  auto take = [&](TFileHandler& f, std::uint64_t offset, std::uint64_t length) {
+    if (!f.Opened()) return;
+    if (!RetryLock(f, offset, length)) {
+      release();
+      Raise(RIZODA_LOCKTIMEOUT);
+    }
+    held.push_back({&f, {offset, length}});
+  };
+  TTableJournal::TOutcome outcome = TTableJournal::TOutcome::kNothing;
+  try {
+    take(*data, kDataWriteLockOffset, kDataWriteLockLength);
+    take(*index, kIndexWriteLockOffset, kIndexWriteLockLength);
+    take(*blob, kBlobWriteLockOffset, kBlobWriteLockLength);
+    // Another opener may have put it back while this one waited.
+    if (TTableJournal::Pending(journal)) {
+      TFileHandler* const files[3] = {data.get(), index->Opened() ? index.get() : nullptr,
+                                      blob->Opened() ? blob.get() : nullptr};
+      outcome = TTableJournal::Recover(journal, registry, files, Settings().ForceBufferFlush);
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  index->Close();
+  blob->Close();
+  data->Close();
+  if (outcome == TTableJournal::TOutcome::kMadeUndone) {
+    // The table was being made and never completed: it never existed.
+    for (TFileHandler* f : {blob.get(), index.get(), data.get()}) {
+      try {
+        if (f->Exists()) f->Delete();
+      } catch (...) {  // another opener removes it as well
+      }
+    }
+    TTableJournal::Discard(journal, registry);
+  }
+}
+
+// At close: a journal with nothing in it goes, unless another program uses
+// it (it is being written under its write lock, or that program has it open
+// between two changes: it stays, empty, and is harmless).
+void TDataTable::RemoveEmptyJournal() noexcept {
+  if (!FDiskJournal.Enabled()) return;
+  const std::string journal = FDiskJournal.Name();
+  FDiskJournal.Close();
+  try {
+    if (!Registry().FileExists(journal, false) || TTableJournal::Pending(journal)) return;
+    if (FState.Exclusive || FState.NoLocking) {
+      TTableJournal::Discard(journal, &Registry());
+      return;
+    }
+    // One attempt at the write lock: nobody may start writing the journal
+    // while it goes.
+    bool data = FDataFile->LockRange(kDataWriteLockOffset, kDataWriteLockLength);
+    bool index = data && FIndexFile->LockRange(kIndexWriteLockOffset, kIndexWriteLockLength);
+    bool blob = index &&
+                (!BlobLocked() || FBlobFile->LockRange(kBlobWriteLockOffset, kBlobWriteLockLength));
+    if (blob && !TTableJournal::Pending(journal)) TTableJournal::Discard(journal, &Registry());
+    if (blob && BlobLocked()) FBlobFile->UnlockRange(kBlobWriteLockOffset, kBlobWriteLockLength);
+    if (index) FIndexFile->UnlockRange(kIndexWriteLockOffset, kIndexWriteLockLength);
+    if (data) FDataFile->UnlockRange(kDataWriteLockOffset, kDataWriteLockLength);
+  } catch (...) {  // the journal stays; the next writer empties it
+  }
 }
 
 void TDataTable::CloseFiles() noexcept {
@@ -241,6 +356,7 @@ void TDataTable::Close() {
     if (!error) error = std::current_exception();
   }
   ReleaseAllLocks();
+  RemoveEmptyJournal();
   CloseFiles();
   FOpened = false;
   ResetState();
@@ -263,7 +379,19 @@ void TDataTable::Create(const TTableDefinition& definition) {
   FState.Exclusive = true;
   MakeFiles(false);
   std::vector<TFileHandler*> made;
+  if (!FState.InMemory) {
+    FDiskJournal.Setup(TTableJournal::NameFor(FileName(TTableFileKind::kData)), &Registry(),
+                       FState.TableName, FState.Directory);
+    FDiskJournal.Register(FDataFile.get(), TTableJournal::kDataFile);
+    FDiskJournal.Register(FIndexFile.get(), TTableJournal::kIndexFile);
+    FDiskJournal.SetDurable(Settings().ForceBufferFlush);
+  } else {
+    FDiskJournal.Setup({}, &Registry(), FState.TableName, FState.Directory);
+  }
   try {
+    // Until the first complete flush writes the headers, the files are a
+    // table being made: a crash before then leaves no table at all.
+    FDiskJournal.Made();
     FDataFile->InitHeader(definition.Header, definition.Fields);
     made.push_back(FDataFile.get());
     std::vector<TFieldShape> fields;
@@ -283,9 +411,12 @@ void TDataTable::Create(const TTableDefinition& definition) {
                                FDataFile->Header().BlobBlockSize());
       FBlobFile->Create();
       made.push_back(FBlobFile.get());
+      FDiskJournal.Register(FBlobFile.get(), TTableJournal::kBlobFile);
     }
   } catch (...) {
     CloseFiles();
+    const std::string journal = FDiskJournal.Name();
+    FDiskJournal.Close();
     // A half-made table must not stay behind as if it existed.
     for (TFileHandler* f : made) {
       try {
@@ -293,6 +424,7 @@ void TDataTable::Create(const TTableDefinition& definition) {
       } catch (...) {  // the creation error is the one to report
       }
     }
+    if (!journal.empty()) TTableJournal::Discard(journal, &Registry());
     ResetState();
     throw;
   }
@@ -325,6 +457,7 @@ void TDataTable::Empty() {
     // The files are cut already: their headers follow at once, so the files
     // never disagree with their headers for long.
     FlushBuffers(false, true, false, FBlobFile != nullptr, true);
+    FJournal.Commit();
   } catch (...) {
     AttachJournal(nullptr);
     FJournal.RollBack();

@@ -48,6 +48,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_files.h"
+#include "engine/storage/table_journal.h"
 #include "engine/storage/table_state.h"
 
 namespace rizoda {
@@ -142,6 +143,8 @@ class TDataTable {
   // --- Lifecycle (called by the directory) -------------------------------------
 
   // Opens the three files: the data file (11010 when missing, 12035, 8961),
+  // after putting them back from the table's journal when a writer died in
+  // the middle of a change (under the write lock: table_journal.h),
   // the index file — made anew, empty, when it is missing (IndexFileRecreated)
   // — and, for a table with BLOB fields, the BLOB file. Read-only and
   // no-locking follow from the files. On failure every file opened so far is
@@ -295,6 +298,18 @@ class TDataTable {
   void ResetState();
   void ReadIndexHeaderKeepingTemporary();
 
+  // Crash recovery (table_journal.h). At open, before anything is read:
+  // the files put back from a dead writer's journal under a write lock of
+  // their own (a creation that never completed: the files removed). Under
+  // the table's own write lock: the same with its open files, the buffers
+  // dropped; true when anything was put back.
+  void RecoverAtOpen();
+  bool RecoverUnderWriteLock();
+  // Sets the journal up for the open files.
+  void SetupDiskJournal();
+  // At close: the empty journal removed when no writer can be using it.
+  void RemoveEmptyJournal() noexcept;
+
   // Lock helpers (data_table_locks.cpp).
   bool RetryLock(TFileHandler& file, std::uint64_t offset, std::uint64_t length) const;
   std::uint16_t TakeReadByte(TFileHandler& file, bool blob) const;
@@ -338,8 +353,10 @@ class TDataTable {
   bool FWriteHeldData = false;
   bool FWriteHeldBlob = false;
 
-  // What a shared table's flush overwrote, until it has succeeded.
+  // What a shared table's flush overwrote, until it has succeeded; and its
+  // copy on disk for the next opener after a crash.
   TWriteJournal FJournal;
+  TTableJournal FDiskJournal;
 
   TRecordsBitmap FDiskLocks;
   TRecordsBitmap FCursorLocks;

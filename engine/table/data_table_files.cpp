@@ -83,6 +83,10 @@ void TDataTable::DeleteFiles() {
                                                     .os_code = r.OsError});
     }
   }
+  // A journal left beside the files would be put back into a later table
+  // of the same name.
+  if (!in_memory)
+    TTableJournal::Discard(TTableJournal::NameFor(FileName(TTableFileKind::kData)), &registry);
 }
 
 void TDataTable::RenameFiles(std::string_view new_name) {
@@ -97,6 +101,15 @@ void TDataTable::RenameFiles(std::string_view new_name) {
   MoveTableFiles(
       *this, Registry(),
       [&](TTableFileKind kind) { return TableFileName(directory, trimmed, kind); }, false);
+  // A journal goes with its files (it belongs to them, whatever their name).
+  if (!FState.InMemory) {
+    const std::string from = TTableJournal::NameFor(FileName(TTableFileKind::kData));
+    if (Registry().FileExists(from, false)) {
+      Registry().RenameFile(
+          from, false,
+          TTableJournal::NameFor(TableFileName(directory, trimmed, TTableFileKind::kData)));
+    }
+  }
 }
 
 void TDataTable::BackupFiles() {
@@ -119,7 +132,7 @@ void TDataTable::RestoreIndexFile(bool restore, bool delete_backup) {
     FIndexFile->CopyFrom(backup, false);
     ReadIndexHeaderKeepingTemporary();
     // The restored file is where a failed flush would have to return to.
-    if (FState.Exclusive) FJournal.Clear();
+    if (FState.Exclusive) FJournal.Commit();
   }
   if (delete_backup) {
     TFileResult r = Registry().DeleteFile(backup, FState.InMemory);

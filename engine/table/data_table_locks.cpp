@@ -84,6 +84,16 @@ bool TDataTable::LockRead() {
     }
     FBlobReadByte = blob_byte;
   }
+  // A dead writer's journal: the files are put back under the write lock
+  // before anything is read (the read byte held now shows that no live
+  // writer is at work).
+  if (FDiskJournal.Enabled() && TTableJournal::Pending(FDiskJournal.Name())) {
+    ReleaseReadBytes();
+    LockWrite();
+    UnlockWrite();
+    LockRead();
+    return true;
+  }
   try {
     return CheckChanges();
   } catch (...) {
@@ -147,16 +157,40 @@ bool TDataTable::LockWrite() {
     }
     FWriteHeldBlob = true;
   }
-  // From here on the files are this program's alone: what is read of them is
-  // what a failed flush must put back (write_journal.h).
-  AttachJournal(&FJournal);
-  if (FState.TransactionLockHeld) return false;
+  bool recovered = false;
   try {
-    return CheckChanges();
+    recovered = RecoverUnderWriteLock();
   } catch (...) {
     ReleaseWriteRanges();
     throw;
   }
+  // From here on the files are this program's alone: what is read of them is
+  // what a failed flush must put back (write_journal.h).
+  AttachJournal(&FJournal);
+  if (FState.TransactionLockHeld) return recovered;
+  try {
+    return CheckChanges() || recovered;
+  } catch (...) {
+    ReleaseWriteRanges();
+    throw;
+  }
+}
+
+// Under the write lock, a journal with records was left by a writer that
+// died (or by this table's own change given up unfinished): the files go
+// back to where it started, and every buffer is dropped. One stat when
+// there is none.
+bool TDataTable::RecoverUnderWriteLock() {
+  if (!FDiskJournal.Enabled() || !TTableJournal::Pending(FDiskJournal.Name())) return false;
+  AttachJournal(nullptr);
+  TFileHandler* const files[3] = {FDataFile.get(), FIndexFile.get(),
+                                  FBlobFile && FBlobFile->Opened() ? FBlobFile.get() : nullptr};
+  // A table being made is open exclusively by its maker: never here.
+  TTableJournal::Recover(FDiskJournal.Name(), &Registry(), files, Settings().ForceBufferFlush);
+  FDiskJournal.Forget();
+  FJournal.Clear();
+  DiscardBuffers(true, true);
+  return true;
 }
 
 void TDataTable::UnlockWrite() {
@@ -332,8 +366,15 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
   // half-written there could no longer be opened. Its journal has been
   // attached since the last complete flush and holds what the caches wrote
   // meanwhile to make room.
+  //
+  // The journal is also written to disk, each saved range before the write
+  // it protects, so that a program killed (or, durable, a PC switched off)
+  // half-way leaves files the next opener puts back (table_journal.h). The
+  // order when durable: journal record, synced; the file write; ...; every
+  // written file synced; the journal emptied and synced.
   const bool attached = FDataFile->Journal() != nullptr;
   if (!attached) AttachJournal(&FJournal);
+  FDiskJournal.SetDurable(force_os_flush || Settings().ForceBufferFlush);
   try {
     // Contents first, headers last: a header never points at records, pages
     // or blocks that are not in its file yet.
@@ -344,11 +385,16 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
     data = FDataFile->WriteDescriptors() || data;
     index = FIndexFile->WriteIndexHeader(force_index_header) || index;
     if (FBlobFile) blob = FBlobFile->WriteBlobHeader(force_blob_header) || blob;
-    if (force_os_flush || Settings().ForceBufferFlush) {
+    // With a journal, its commit syncs every file the change wrote (those
+    // written early to make room in a cache as well) before it goes.
+    if ((force_os_flush || Settings().ForceBufferFlush) && !FDiskJournal.Enabled()) {
       if (data) FDataFile->Flush();
       if (index) FIndexFile->Flush();
       if (blob) FBlobFile->Flush();
     }
+    // The change is complete: its journal goes (the files synced first
+    // when durable). A failure here still undoes the change below.
+    FJournal.Commit();
   } catch (...) {
     // The buffers cannot be kept for another try: the records and pages
     // written before the failure are clean in memory and undone on disk.
@@ -359,7 +405,7 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
     throw;
   }
   if (!attached) AttachJournal(nullptr);
-  FJournal.Clear();
+  FDiskJournal.SetDurable(Settings().ForceBufferFlush);
   if (trim) {
     FDataFile->TrimCache();
     TrimIndexPages();
@@ -429,7 +475,15 @@ void TDataTable::JoinTransaction() {
   FState.InTransaction = true;
   try {
     LockTransaction();
-    if (!SkipsLocks()) CheckChanges();
+    if (!SkipsLocks()) {
+      // A dead writer's journal is put back before the transaction reads
+      // anything: later, its cached changes would be dropped with it.
+      if (FDiskJournal.Enabled() && TTableJournal::Pending(FDiskJournal.Name())) {
+        LockWrite();
+        UnlockWrite();
+      }
+      CheckChanges();
+    }
   } catch (...) {
     FState.InTransaction = false;
     try {

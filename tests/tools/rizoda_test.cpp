@@ -276,6 +276,69 @@ TEST(ToolCheck, RepairLeavesADamagedDataFileAlone) {
   EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.IDX")), idx);
 }
 
+// What a writer killed half-way leaves (without a journal: another program,
+// or files copied in that state): the table no longer opens (8961), and
+// repair mends it, saying what it changed; damage a crash does not explain
+// is still refused with nothing changed.
+TEST(ToolCheck, RepairMendsWhatOnlyACrashLeavesInTheDataFile) {
+  kvltest::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeBooks(dir));
+  const std::string good = kvltest::ReadFileBytes(dir.File("Books.DAT"));
+  const long record_size = static_cast<std::uint8_t>(good[21]) | static_cast<std::uint8_t>(good[22])
+                                                                     << 8;
+  const std::size_t head = 127 + 2 * 768;
+  const std::string slot50 = good.substr(head + 49 * record_size, record_size);
+  // The header as it was before record 50 was added: NextRecordNo 50 and
+  // LastAutoInc 49 (header offsets 13 and 17).
+  std::string behind = good;
+  behind.replace(13, 4, Le32(50));
+  behind.replace(17, 4, Le32(49));
+  const std::string zeros(static_cast<std::size_t>(record_size), '\0');
+  struct TCase {
+    const char* Name;
+    std::string Dat;
+    const char* Says;  // the change reported
+    int Records;       // after the repair
+  } cases[] = {
+      {"record written, header not", behind,
+       "1 record(s) beyond the header's count (slots 50..50) kept", 50},
+      {"slot extended, never written", behind.substr(0, head + 49 * record_size) + zeros,
+       "1 slot(s) beyond the header's count that were never written removed", 49},
+      {"record write cut short", good + slot50.substr(0, 5),
+       "a slot cut short at the end (5 bytes) removed", 50},
+      {"LastAutoInc behind", good.substr(0, 17) + Le32(40) + good.substr(21),
+       "LastAutoInc raised from 40 to 50", 50},
+  };
+  const std::string idx = kvltest::ReadFileBytes(dir.File("Books.IDX"));
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    kvltest::WriteFileBytes(dir.File("Books.DAT"), k.Dat);
+    kvltest::WriteFileBytes(dir.File("Books.IDX"), idx);
+    if (std::string(k.Name) != "LastAutoInc behind") {
+      EXPECT_NE(Rizoda({"count", dir.path(), "Books"}).Code, kExitOk);  // 8961 before
+    }
+    TRun repaired = Rizoda({"repair", dir.path(), "Books"});
+    EXPECT_EQ(repaired.Code, kExitOk) << repaired.Out << repaired.Err;
+    EXPECT_NE(repaired.Out.find(k.Says), std::string::npos) << repaired.Out;
+    EXPECT_EQ(Rizoda({"verify", dir.path(), "Books"}).Code, kExitOk);
+    EXPECT_EQ(Rizoda({"count", dir.path(), "Books"}).Out, std::to_string(k.Records) + "\n");
+  }
+  // A slot beyond the count that is neither a record nor zeros: refused,
+  // nothing changed.
+  std::string garbage = behind;
+  garbage[head + 49 * record_size + 1] = '\x7f';
+  kvltest::WriteFileBytes(dir.File("Books.DAT"), garbage);
+  kvltest::WriteFileBytes(dir.File("Books.IDX"), idx);
+  TRun refused = Rizoda({"repair", dir.path(), "Books"});
+  EXPECT_EQ(refused.Code, kExitError);
+  EXPECT_NE(refused.Out.find("slot 50 beyond the header's count of 49 holds neither a record nor "
+                             "zeros\nBooks: the data file is damaged; nothing was changed\n"),
+            std::string::npos)
+      << refused.Out;
+  EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.DAT")), garbage);
+  EXPECT_EQ(kvltest::ReadFileBytes(dir.File("Books.IDX")), idx);
+}
+
 TEST(Tool, FilterOnDumpCountDeleteAndUpdate) {
   kvltest::TempDir dir;
   ASSERT_EQ(Rizoda({"create", dir.path(), "B", "id:autoinc", "name:string:10", "n:integer",

@@ -9,9 +9,11 @@
 #include "base/engine_error.h"
 #include "engine/cursor/table_check.h"
 #include "engine/cursor/table_repair.h"
+#include "engine/storage/table_journal.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 #include "platform/cp932.h"
+#include "platform/directories.h"
 #include "tools/rizoda/index_file_guard.h"
 #include "tools/rizoda/rizoda_tool.h"
 #include "tools/rizoda/tool_common.h"
@@ -143,19 +145,51 @@ enum class TIndexSource { kPresent, kMadeAnew, kFromBackup };
 // the index file has been made anew.
 int RunRepair(TToolContext& ctx, const TCheckArgs& args, TIndexSource source, bool& rebuilt) {
   const std::string name = platform::Cp932ToUtf8(ctx.Table);
-  TOpenedTable opened(ctx, args, true);
+  // What a program that died half-way through a change left in the data
+  // file is mended first (a table our engine wrote puts itself back from its
+  // journal when it opens; that comes first).
+  const std::string data_file =
+      FindTableFile(TableFileName(ctx.Directory, ctx.Table, TTableFileKind::kData));
+  TCrashMend mend;
+  if (!TTableJournal::Pending(TTableJournal::NameFor(data_file)) &&
+      platform::FileExists(data_file)) {
+    mend = MendCrashLeftovers(data_file);
+    if (!mend.Problems.empty()) {
+      PrintProblems(ctx, mend.Problems);
+      ctx.Out << name << ": the data file is damaged; nothing was changed\n";
+      return kExitError;
+    }
+  }
+  std::unique_ptr<TOpenedTable> held;
+  try {
+    held = std::make_unique<TOpenedTable>(ctx, args, true);
+  } catch (...) {
+    UndoCrashMend(mend);
+    throw;
+  }
+  TOpenedTable& opened = *held;
   TDataTable& table = opened.Table();
   int shown = -10;
-  const TTableRepairResult result = RepairTable(table, [&](int percent) {
-    if (table.DataFile().SlotCount() < 10000 || percent < shown + 10) return;
-    shown = percent;
-    ctx.Err << "repair: " << percent << "% of the records read\n";
-  });
+  TTableRepairResult result;
+  try {
+    result = RepairTable(table, [&](int percent) {
+      if (table.DataFile().SlotCount() < 10000 || percent < shown + 10) return;
+      shown = percent;
+      ctx.Err << "repair: " << percent << "% of the records read\n";
+    });
+  } catch (...) {
+    opened.Release(false);
+    UndoCrashMend(mend);
+    throw;
+  }
   if (!result.Repaired) {
+    opened.Release(false);
+    UndoCrashMend(mend);
     PrintProblems(ctx, result.Problems);
     ctx.Out << name << ": the data file is damaged; nothing was changed\n";
     return kExitError;
   }
+  PrintProblems(ctx, mend.Changes);
   const std::vector<std::string> after = VerifyTable(table);
   opened.Release(true);
   rebuilt = true;

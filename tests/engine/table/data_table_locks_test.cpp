@@ -503,6 +503,15 @@ TEST_F(DataTableLocksTest, AFailedCommitDropsWhatWasNotWrittenAndReleasesEveryth
 
 // --- Buffers: exclusive and shared ------------------------------------------------------------
 
+// The writes to the table's own files (the journal's left out), in order.
+std::vector<platform::TFsCall> TableWrites(const platform::TFaultInjectingFileSystem& fs) {
+  std::vector<platform::TFsCall> out;
+  for (const platform::TFsCall& c : fs.Calls(platform::TFsOp::kWrite)) {
+    if (c.Path.find(".JNL") == std::string::npos) out.push_back(c);
+  }
+  return out;
+}
+
 TEST_F(DataTableLocksTest, AnExclusiveTableWritesNothingBeforeItsFlush) {
   platform::TFaultInjectingFileSystem fs;
   platform::TScopedFileSystem use(fs);
@@ -512,7 +521,7 @@ TEST_F(DataTableLocksTest, AnExclusiveTableWritesNothingBeforeItsFlush) {
   t.IndexFile().ReleasePage(t.IndexFile().AllocPage(0));
   EXPECT_EQ(fs.Count(platform::TFsOp::kWrite), 0);
   t.FlushBuffers();
-  auto writes = fs.Calls(platform::TFsOp::kWrite);
+  auto writes = TableWrites(fs);
   // Five records in one run, the new index page, the data and index headers.
   ASSERT_EQ(writes.size(), 4u);
   EXPECT_EQ(writes[0].Length, 5u * 23);
@@ -545,13 +554,34 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
   } expected[] = {
       {".DAT", 127 + 3 * 768}, {".IDX", 4096}, {".BLB", 512}, {".DAT", 0}, {".IDX", 0}, {".BLB", 0},
   };
-  auto writes = fs.Calls(platform::TFsOp::kWrite);
+  auto writes = TableWrites(fs);
   ASSERT_EQ(writes.size(), std::size(expected));
   for (std::size_t i = 0; i < writes.size(); ++i) {
     EXPECT_NE(writes[i].Path.find(expected[i].ext), std::string::npos) << i;
     EXPECT_EQ(writes[i].Offset, expected[i].offset) << i;
   }
-  EXPECT_EQ(fs.Count(platform::TFsOp::kSync), 3);  // each written file, asked for
+  // Each written file synced, as asked for, before the journal goes.
+  int synced = 0;
+  bool journal_cut = false;
+  for (const platform::TFsCall& c : fs.Calls()) {
+    const bool journal = c.Path.find(".JNL") != std::string::npos;
+    if (c.Op == platform::TFsOp::kSync && !journal) {
+      EXPECT_FALSE(journal_cut);
+      ++synced;
+    }
+    if (c.Op == platform::TFsOp::kTruncate && journal && c.Offset == 0) journal_cut = true;
+  }
+  EXPECT_EQ(synced, 3);
+  EXPECT_TRUE(journal_cut);
+  // Every byte a write replaced went to the journal, synced, before it.
+  const auto all = fs.Calls();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].Op != platform::TFsOp::kWrite || all[i].Path.find(".JNL") != std::string::npos)
+      continue;
+    ASSERT_GE(i, 2u);
+    EXPECT_EQ(all[i - 1].Op, platform::TFsOp::kSync) << i;
+    EXPECT_NE(all[i - 1].Path.find(".JNL"), std::string::npos) << i;
+  }
 }
 
 TEST_F(DataTableLocksTest, MarkChangedMovesTheCountersInMemoryOnly) {

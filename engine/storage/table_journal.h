@@ -1,0 +1,172 @@
+// `TTableJournal`: the rollback journal of one table on disk, beside its
+// files ("BOOK.JNL" for "BOOK.DAT"), so that a program killed, or a PC
+// switched off, in the middle of a change leaves a table the next opener
+// can put back as the last complete change left it.
+//
+// Why a rollback journal. A change writes the table's files in place:
+// records, index pages and BLOB blocks, then the headers. The in-memory
+// journal of a flush (write_journal.h) already saves the bytes each write
+// replaces, so that a failed write can be undone; this object writes the
+// same saved bytes to disk *before* the write they protect is made. The
+// files themselves keep their formats and their lock bytes, so every other
+// program reads and writes them as before. A program that does not know
+// the journal sees, after a crash and until one of ours opens the table,
+// what it saw without one: the half-written files.
+//
+// Who may recover. The journal holds bytes only while its writer holds the
+// table's write lock (data byte 0xFFFFFFFF, the index and BLOB write
+// ranges), or has the files open exclusively; the writer empties it before
+// it lets the lock go. The locks of a dead process are gone with it, so an
+// opener that obtains the write lock (or opens the files at all, for an
+// exclusive writer) and finds a journal with bytes in it knows its writer
+// died: it writes the saved bytes back and empties the journal, still under
+// the write lock, so two programs never recover at once and a live writer
+// is never taken for a dead one.
+//
+// The file (all integers little-endian):
+//
+//   offset  size  field
+//   0       8     "RZJOURNL"
+//   8       4     version, 1
+//   12      4     CRC-32 of bytes 0..11
+//   16      ...   records, one after the other:
+//
+//   0       1     kind: 1 length of the file before the change (Value),
+//                       2 bytes before the change (at Value, Count of them follow),
+//                       3 the table's files were made by the change
+//   1       1     file: 0 data, 1 index, 2 BLOB (kind 3: 255)
+//   2       2     0
+//   4       8     Value
+//   12      4     Count
+//   16      4     CRC-32 of the record's bytes 0..15 and its Count bytes
+//   20      Count the bytes
+//
+// A record that is cut short, whose CRC does not match or whose kind is
+// unknown ends the journal: it was being written when the program died, and
+// the file write it was to protect had not begun. An empty file, or one cut
+// to its header, is no journal.
+//
+// Putting back: a journal with a kind-3 record removes the table's files
+// (the creation did not complete); otherwise the saved bytes are written
+// back, newest first, each file is cut to the length it had, the files are
+// flushed to the device and the journal is emptied.
+//
+// Order of writes, and what each guarantees (`SetDurable`):
+// - always: a record reaches the file (write(2) returned) before the file
+//   write it protects begins, and the journal is emptied only after the
+//   change's last write. A killed process loses nothing the system has
+//   been given, so this protects against a killed program.
+// - durable (ForceBufferFlush, or a flush forcing the system's buffers):
+//   a new journal's directory is synced once; each record is synced to the
+//   device before the file write it protects; at the end of the change
+//   every file it wrote is synced, and only then is the journal cut and
+//   synced. A power loss at any moment leaves either a synced journal
+//   covering every unsynced write, or the complete change on the device.
+//
+// Owned by its table; used by its session's thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/file_handler.h"
+
+namespace rizoda {
+
+inline constexpr std::string_view kJournalFileExt = ".JNL";
+
+class TTableJournal {
+ public:
+  // The file numbers of the records.
+  static constexpr std::uint8_t kDataFile = 0;
+  static constexpr std::uint8_t kIndexFile = 1;
+  static constexpr std::uint8_t kBlobFile = 2;
+
+  TTableJournal() = default;
+  ~TTableJournal();
+  TTableJournal(const TTableJournal&) = delete;
+  TTableJournal& operator=(const TTableJournal&) = delete;
+
+  // The journal's name for the table whose data file is `data_file_name`
+  // (the name as found on disk): its ".DAT" (any case) replaced by ".JNL".
+  static std::string NameFor(const std::string& data_file_name);
+  // Whether `journal_name` holds a journal with records (a crashed writer's,
+  // or one being written under the write lock). One stat.
+  static bool Pending(const std::string& journal_name);
+
+  // Sets the journal's file (empty: no journal, for in-memory tables) and
+  // closes the one used so far. `table` and `database` name errors.
+  void Setup(std::string journal_name, TFileList* registry, const std::string& table,
+             const std::string& database);
+  bool Enabled() const { return !FName.empty(); }
+  const std::string& Name() const { return FName; }
+  // Which of the table's files `handler` is (records name it by number).
+  void Register(const TFileHandler* handler, std::uint8_t file_no);
+  void SetDurable(bool durable) { FDurable = durable; }
+
+  // Records, each on disk before this returns (and synced when durable).
+  // Nothing for a handler that is not registered (temporary files).
+  void Length(const TFileHandler& file, std::uint64_t length);
+  void Bytes(const TFileHandler& file, std::uint64_t offset, const std::uint8_t* data,
+             std::size_t count);
+  // The table's files are being made by this change (table creation).
+  void Made();
+
+  // The change is complete: the files it wrote are synced when durable,
+  // then the journal is emptied. Nothing when no record was written since
+  // the last commit. Raises the write errors (9218); the journal then stays.
+  void Commit();
+  // The change was undone in memory's way (TWriteJournal::RollBack): when
+  // `undone`, the journal is emptied as by Commit, except that a table
+  // being made stays "being made"; when not, the journal stays for the next
+  // opener to put back. Never raises.
+  void RolledBack(bool undone) noexcept;
+  // Closes the journal's file (the table closes).
+  void Close() noexcept;
+  // Records written since the last commit (a change under way, or one a
+  // write lock gave up unfinished).
+  bool HasRecords() const { return FEnd != 0; }
+  // The journal was put back by Recover: what this object wrote is gone.
+  void Forget() noexcept;
+
+  // What `Recover` did.
+  enum class TOutcome : std::uint8_t { kNothing, kRestored, kMadeUndone };
+  // Puts back the files from the journal `journal_name`. The caller holds
+  // the table's write lock or has the files open exclusively; `files` are
+  // the data, index and BLOB handlers, open for writing (nullptr where a
+  // file is missing). kMadeUndone: the journal says the table was being
+  // made; the caller removes its files and then the journal (Discard).
+  // The journal is emptied after a restore; when `durable`, the files are
+  // synced first and the journal after (the recovering program's own
+  // ForceBufferFlush: a power loss then cannot undo the recovery half-way).
+  // Raises the file errors.
+  static TOutcome Recover(const std::string& journal_name, TFileList* registry,
+                          TFileHandler* const files[3], bool durable);
+  // Removes the journal file `journal_name` (a table's files are removed);
+  // nothing when it does not exist. Never raises.
+  static void Discard(const std::string& journal_name, TFileList* registry) noexcept;
+
+ private:
+  void Append(const TFileHandler* file, std::uint8_t kind, std::uint64_t value,
+              const std::uint8_t* data, std::size_t count);
+  std::uint8_t FileNo(const TFileHandler& file) const;
+  void OpenFile();
+
+  std::string FName;
+  TFileList* FRegistry = nullptr;
+  std::string FTable;
+  std::string FDatabase;
+  std::unique_ptr<TFileHandler> FFile;
+  const TFileHandler* FHandlers[3] = {nullptr, nullptr, nullptr};
+  std::uint64_t FEnd = 0;  // where the next record goes; 0: nothing since the last commit
+  bool FWrittenFiles[3] = {false, false, false};
+  bool FMade = false;
+  bool FKept = false;  // a failed rollback: the journal is the next opener's
+  bool FDurable = false;
+  std::vector<std::uint8_t> FRecord;
+};
+
+}  // namespace rizoda
