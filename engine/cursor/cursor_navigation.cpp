@@ -29,8 +29,8 @@
 
 #include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
 
@@ -103,9 +103,9 @@ void TDataCursor::Resynchronize() {
   } guard{FResynchronizing};
   std::array<std::uint8_t, kMaxKeySize> bookmark{};
   const bool was_nowhere = Nowhere();
-  const bool was_bof = FAtBOF && !FAtEOF;
-  const bool was_eof = FAtEOF && !FAtBOF;
-  const std::int8_t gap = FResyncGap;
+  const bool was_bof = FPos.OnBOFCrack();
+  const bool was_eof = FPos.OnEOFCrack();
+  const std::int8_t gap = FPos.Gap();
   GetBookmark(bookmark.data());
   FChangeSnapshot = FTable->Counters();
   FResyncPath.Clear();
@@ -115,13 +115,13 @@ void TDataCursor::Resynchronize() {
   // records were inserted before it, and its next step would pass them.
   if (was_nowhere || was_bof) {
     GoFirstVisible();
-    if (!Nowhere()) FAtBOF = true;
+    FPos.ToBOFCrack();
     LoadRecord(TDir::kForward);
     return;
   }
   if (was_eof) {
     GoLastVisible();
-    if (!Nowhere()) FAtEOF = true;
+    FPos.ToEOFCrack();
     LoadRecord(TDir::kBackward);
     return;
   }
@@ -133,13 +133,11 @@ void TDataCursor::Resynchronize() {
   std::array<std::uint8_t, kMaxKeySize> here{};
   GetBookmark(here.data());
   const int order = CompareBookmarks(here.data(), bookmark.data());
-  FResyncGap = order == 0 ? gap : static_cast<std::int8_t>(order > 0 ? 1 : -1);
+  FPos.SetGap(order == 0 ? gap : static_cast<std::int8_t>(order > 0 ? 1 : -1));
 }
 
 bool TDataCursor::TakeResyncGap(TDir dir) {
-  const bool take = FResyncGap == static_cast<std::int8_t>(dir);
-  FResyncGap = 0;
-  return take;
+  return FPos.TakeGap(static_cast<int>(dir));
 }
 
 // --- Positions ------------------------------------------------------------------
@@ -149,23 +147,11 @@ TBTree TDataCursor::Tree() {
 }
 
 void TDataCursor::SetNowhere() {
-  FAtBOF = FAtEOF = true;
-  FResyncGap = 0;
-  FSequenceNumber = 0;
-  FCurrentPageNo = 0;
-  FCurrentSlot = 0;
-  FCurrentKeyRecordNo = 0;
-  FPhysicalRecordNumber = 0;
-  FCurrentKey.fill(0);
+  FPos.SetNowhere();
 }
 
 void TDataCursor::StorePosition(const TLeafPosition& at, std::int64_t sequence) {
-  FCurrentPageNo = at.PageNo();
-  FCurrentSlot = at.Slot;
-  std::memcpy(FCurrentKey.data(), at.Key(), FKeys.KeySize());
-  FCurrentKeyRecordNo = at.RecordNo();
-  FSequenceNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(sequence, 0, INT32_MAX));
-  FResyncGap = 0;
+  FPos.StoreKey(at.PageNo(), at.Slot, at.Key(), FKeys.KeySize(), at.RecordNo(), sequence);
 }
 
 // The 1-based position of a key among all keys of the index. Indexes that
@@ -249,29 +235,29 @@ void TDataCursor::SkipHiddenOnLeaf(TLeafPosition& at, TDir dir, std::int64_t& se
 // that is gone leaves the step towards it pending, as Resynchronize does.
 // False on a restart.
 bool TDataCursor::ReadCurrentLeaf(TBTree& tree, TLeafPosition& at) {
-  TPageRef leaf = tree.ReadLeaf(FCurrentPageNo);
+  TPageRef leaf = tree.ReadLeaf(FPos.PageNo());
   if (!leaf) return false;
   const std::size_t n = FKeys.KeySize();
   if (leaf->IsLeaf() && leaf->EntryCount() > 0) {
-    int slot = std::clamp(FCurrentSlot, 1, leaf->EntryCount());
-    if (leaf->Value(slot) == FCurrentKeyRecordNo &&
-        std::memcmp(leaf->Key(slot), FCurrentKey.data(), n) == 0) {
+    int slot = std::clamp(FPos.Slot(), 1, leaf->EntryCount());
+    if (leaf->Value(slot) == FPos.KeyRecordNo() &&
+        std::memcmp(leaf->Key(slot), FPos.Key(), n) == 0) {
       at.Leaf = std::move(leaf);
       at.Slot = slot;
-      at.KeysBefore = FSequenceNumber - 1;
+      at.KeysBefore = FPos.Sequence() - 1;
       return true;
     }
   }
   leaf.Release();
-  TLeafPosition found = tree.SeekFirstNotBelow(FCurrentKey.data());
+  TLeafPosition found = tree.SeekFirstNotBelow(FPos.Key());
   if (!found) found = tree.Last();
   if (!found) return false;
-  const int order = FKeys.CompareKeys(found.Key(), FCurrentKey.data(), n);
-  const std::int8_t gap = FResyncGap;
+  const int order = FKeys.CompareKeys(found.Key(), FPos.Key(), n);
+  const std::int8_t gap = FPos.Gap();
   StorePosition(found, SequenceOf(tree, found));
-  FResyncGap = order == 0 ? gap : static_cast<std::int8_t>(order > 0 ? 1 : -1);
+  FPos.SetGap(order == 0 ? gap : static_cast<std::int8_t>(order > 0 ? 1 : -1));
   at = std::move(found);
-  at.KeysBefore = FSequenceNumber - 1;
+  at.KeysBefore = FPos.Sequence() - 1;
   return true;
 }
 
@@ -302,7 +288,7 @@ void TDataCursor::GoFirstVisible() {
       }
     }
     StorePosition(at, sequence);
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
     return;
   }
   Raise(RIZODA_INDEXCORRUPT);
@@ -335,7 +321,7 @@ void TDataCursor::GoLastVisible() {
       }
     }
     StorePosition(at, sequence);
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
     return;
   }
   Raise(RIZODA_INDEXCORRUPT);
@@ -346,16 +332,15 @@ void TDataCursor::GoLastVisible() {
 // the step leaves the leaf or anything is not as expected: the general path
 // then decides.
 bool TDataCursor::StepWithinLeaf(int step) {
-  TPageRef leaf = FTable->IndexFile().Fetch(FActiveIndex, FCurrentPageNo, this);
+  TPageRef leaf = FTable->IndexFile().Fetch(FActiveIndex, FPos.PageNo(), this);
   if (!leaf || !leaf->IsLeaf()) return false;
-  const int slot = FCurrentSlot;
+  const int slot = FPos.Slot();
   const int next = slot + step;
   if (slot < 1 || slot > leaf->EntryCount() || next < 1 || next > leaf->EntryCount()) {
     return false;
   }
   const std::size_t n = FKeys.KeySize();
-  if (leaf->Value(slot) != FCurrentKeyRecordNo ||
-      std::memcmp(leaf->Key(slot), FCurrentKey.data(), n) != 0) {
+  if (leaf->Value(slot) != FPos.KeyRecordNo() || std::memcmp(leaf->Key(slot), FPos.Key(), n) != 0) {
     return false;
   }
   const std::uint8_t* key = leaf->Key(next);
@@ -363,11 +348,7 @@ bool TDataCursor::StepWithinLeaf(int step) {
                                 : FKeys.CompareKeys(key, FRangeStartKey.data(), n) < 0)) {
     return false;
   }
-  FCurrentSlot = next;
-  std::memcpy(FCurrentKey.data(), key, n);
-  FCurrentKeyRecordNo = leaf->Value(next);
-  FSequenceNumber += step;
-  FAtBOF = FAtEOF = false;
+  FPos.StepOnLeaf(next, key, n, leaf->Value(next), step);
   return true;
 }
 
@@ -392,7 +373,7 @@ void TDataCursor::MoveBy(std::int32_t n) {
     if (!ReadCurrentLeaf(tree, at)) continue;
     if (Nowhere()) return;
     if (TakeResyncGap(dir) && --remaining == 0) return;
-    std::int64_t sequence = FSequenceNumber;
+    std::int64_t sequence = FPos.Sequence();
     bool restarted = false;
     while (remaining > 0) {
       TStep step = StepToVisible(tree, at, dir, sequence);
@@ -401,13 +382,13 @@ void TDataCursor::MoveBy(std::int32_t n) {
         break;
       }
       if (step == TStep::kEnd) {
-        FAtEOF = dir == TDir::kForward;
-        FAtBOF = dir == TDir::kBackward;
+        FPos.SetAtEOF(dir == TDir::kForward);
+        FPos.SetAtBOF(dir == TDir::kBackward);
         return;
       }
       --remaining;
       StorePosition(at, sequence);
-      FAtBOF = FAtEOF = false;
+      FPos.SettleOnKey();
     }
     if (!restarted) return;
     if (Nowhere()) return;
@@ -426,12 +407,12 @@ int TDataCursor::ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection 
     while (run < limit && FVisibleRecords.Contains(record_no + step * (run + 1))) ++run;
     return run;
   }
-  const TPage* leaf = FTable->IndexFile().Cache().CachedPage(FActiveIndex, FCurrentPageNo);
-  if (leaf == nullptr || !leaf->IsLeaf() || FCurrentSlot < 1 || FCurrentSlot > leaf->EntryCount() ||
-      leaf->Value(FCurrentSlot) != record_no) {
+  const TPage* leaf = FTable->IndexFile().Cache().CachedPage(FActiveIndex, FPos.PageNo());
+  if (leaf == nullptr || !leaf->IsLeaf() || FPos.Slot() < 1 || FPos.Slot() > leaf->EntryCount() ||
+      leaf->Value(FPos.Slot()) != record_no) {
     return 0;
   }
-  return leaf->ConsecutiveRun(FCurrentSlot, limit, step);
+  return leaf->ConsecutiveRun(FPos.Slot(), limit, step);
 }
 
 // The record at the position into CurrentRecord, read ahead in `dir`; blank
@@ -478,14 +459,14 @@ void TDataCursor::CopyOut(std::uint8_t* buffer) const {
 void TDataCursor::MoveToBegin() {
   TReadScope scope(*this, false);
   GoFirstVisible();
-  if (!Nowhere()) FAtBOF = true;
+  FPos.ToBOFCrack();
   LoadRecord(TDir::kForward);
 }
 
 void TDataCursor::MoveToEnd() {
   TReadScope scope(*this, false);
   GoLastVisible();
-  if (!Nowhere()) FAtEOF = true;
+  FPos.ToEOFCrack();
   LoadRecord(TDir::kBackward);
 }
 
@@ -493,47 +474,47 @@ int TDataCursor::GetCurrentRecord(std::uint8_t* buffer, bool lock) {
   TReadScope scope(*this, false);
   if (lock) EditStart(buffer);
   if (Nowhere()) return RIZODA_NOCURRREC;
-  if (FAtBOF || FAtEOF) {
+  if (FPos.AtBOF() || FPos.AtEOF()) {
     if (buffer != nullptr) std::memset(buffer, 0, FRecordSize);
-    return FAtBOF ? RIZODA_BOF : RIZODA_EOF;
+    return FPos.AtBOF() ? RIZODA_BOF : RIZODA_EOF;
   }
   LoadRecord(TDir::kForward);
   CopyOut(buffer);
-  FResyncGap = 0;
+  FPos.ClearGap();
   return 0;
 }
 
 int TDataCursor::GetNextRecord(std::uint8_t* buffer) {
   TReadScope scope(*this, false);
-  if (FAtBOF) {
+  if (FPos.AtBOF()) {
     GoFirstVisible();
   } else {
     MoveBy(1);
   }
-  if (FAtEOF) {
+  if (FPos.AtEOF()) {
     if (buffer != nullptr) std::memset(buffer, 0, FRecordSize);
     return RIZODA_EOF;
   }
   LoadRecord(TDir::kForward);
   CopyOut(buffer);
-  FResyncGap = 0;
+  FPos.ClearGap();
   return 0;
 }
 
 int TDataCursor::GetPriorRecord(std::uint8_t* buffer) {
   TReadScope scope(*this, false);
-  if (FAtEOF) {
+  if (FPos.AtEOF()) {
     GoLastVisible();
   } else {
     MoveBy(-1);
   }
-  if (FAtBOF) {
+  if (FPos.AtBOF()) {
     if (buffer != nullptr) std::memset(buffer, 0, FRecordSize);
     return RIZODA_BOF;
   }
   LoadRecord(TDir::kBackward);
   CopyOut(buffer);
-  FResyncGap = 0;
+  FPos.ClearGap();
   return 0;
 }
 
@@ -541,7 +522,7 @@ int TDataCursor::GetNextRecords(std::int32_t& count, std::uint8_t* buffers) {
   RequireOpen();
   const std::int32_t wanted = count;
   count = 0;
-  if (FAtEOF) return RIZODA_EOF;
+  if (FPos.AtEOF()) return RIZODA_EOF;
   for (std::int32_t i = 0; i < wanted; ++i) {
     int status = GetNextRecord(buffers + static_cast<std::size_t>(i) * FRecordSize);
     if (status != 0) return status;
@@ -560,9 +541,9 @@ std::int32_t TDataCursor::GetRecordCount() const {
 }
 
 std::int32_t TDataCursor::GetSequenceNumber() const {
-  if (!FOpen || FSequenceNumber == 0) return 0;
-  if (PhysicalOrder()) return FSequenceNumber;
-  return FSequenceNumber - FRangeFirstSeq + 1;
+  if (!FOpen || FPos.Sequence() == 0) return 0;
+  if (PhysicalOrder()) return FPos.Sequence();
+  return FPos.Sequence() - FRangeFirstSeq + 1;
 }
 
 // The key at `target` (a sequence number of the whole index): one descent by
@@ -589,24 +570,24 @@ void TDataCursor::GotoSequenceIndex(std::int32_t n) {
   if (!FBitmapMode) {
     if (n < 1) {
       GoFirstVisible();
-      FAtBOF = !Nowhere() || FAtBOF;
+      FPos.SetAtBOF(!Nowhere() || FPos.AtBOF());
       return;
     }
     if (n > GetRecordCount()) {
       GoLastVisible();
-      FAtEOF = true;
+      FPos.SetAtEOF(true);
       return;
     }
   } else {
     GoFirstVisible();
     if (Nowhere()) return;
     if (n < GetSequenceNumber()) {
-      FAtBOF = true;
+      FPos.SetAtBOF(true);
       return;
     }
     GoLastVisible();
     if (n > GetSequenceNumber()) {
-      FAtEOF = true;
+      FPos.SetAtEOF(true);
       return;
     }
   }
@@ -617,7 +598,7 @@ void TDataCursor::GotoSequenceIndex(std::int32_t n) {
     if (!LocateSequence(tree, target, at)) {
       if (at) continue;
       GoLastVisible();
-      FAtEOF = true;
+      FPos.SetAtEOF(true);
       return;
     }
     std::int64_t sequence = target;
@@ -630,7 +611,7 @@ void TDataCursor::GotoSequenceIndex(std::int32_t n) {
       }
     }
     StorePosition(at, sequence);
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
     return;
   }
   Raise(RIZODA_INDEXCORRUPT);
@@ -644,7 +625,7 @@ bool TDataCursor::GotoSequenceNumber(std::int32_t n) {
     GotoSequenceIndex(n);
   }
   LoadRecord(TDir::kForward);
-  return !FAtBOF && !FAtEOF && GetSequenceNumber() == n;
+  return FPos.OnKey() && GetSequenceNumber() == n;
 }
 
 void TDataCursor::RefreshCursor() {

@@ -7,12 +7,12 @@
 #include "base/engine_error.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/table/data_directory.h"
-#include "engine/table/data_session.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/record_image.h"
 #include "engine/storage/scramble.h"
 #include "engine/storage/table_files.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 #include "platform/cp932.h"
 
 namespace rizoda {
@@ -140,15 +140,14 @@ void TDataCursor::OpenSteps() {
   std::memset(FCurrentRecord->Image(), 0, FRecordSize);
   FRangeStartKey.assign(kMaxKeySize, 0);
   FRangeEndKey.assign(kMaxKeySize, 0xFF);
-  FSequenceNumber = 1;
-  FCurrentSlot = 1;
+  FPos.SetSequence(1);
+  FPos.SetSlot(1);
   FRangeFirstSeq = 1;
   FRangeLastSeq = table.IndexFile().ActiveRecordCount();
   FRangeActive = false;
   FBitmapMode = false;
   FVisibleCount = 0;
-  FAtBOF = false;
-  FAtEOF = false;
+  FPos.SettleOnKey();
   FDeletedKeys.Setup(kSysDeletedSlot, table.IndexFile().Desc(kSysDeletedSlot), FFieldShapes,
                      FRecordSize, FLocale, table.TableName());
 
@@ -296,15 +295,9 @@ void TDataCursor::ReleaseOpenState() noexcept {
     FTable->DataFile().DisposeRecordBuffer(std::move(FCurrentRecord));
   }
   FCurrentRecord.reset();
-  FCurrentPageNo = 0;
-  FCurrentSlot = 0;
-  FCurrentKeyRecordNo = 0;
-  FSequenceNumber = 0;
-  FPhysicalRecordNumber = 0;
+  FPos.Reset();
   FRangeFirstSeq = 0;
   FRangeLastSeq = 0;
-  FAtBOF = FAtEOF = false;
-  FResyncGap = 0;
   FKeys.Reset();
   FDeletedKeys.Reset();
   FActiveIndex = kNoIndexSlot;
@@ -576,8 +569,7 @@ std::uint8_t* TDataCursor::MutableCurrentRecord() {
 }
 
 std::int32_t TDataCursor::CurrentRecordNo() const {
-  if (FAtBOF && FAtEOF) return 0;
-  return PhysicalOrder() ? FPhysicalRecordNumber : FCurrentKeyRecordNo;
+  return FPos.RecordNo(PhysicalOrder());
 }
 
 }  // namespace rizoda

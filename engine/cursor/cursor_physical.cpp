@@ -18,44 +18,40 @@ namespace rizoda {
 // --- Physical order --------------------------------------------------------------------
 
 void TDataCursor::PhysicalFirst() {
-  FResyncGap = 0;
+  FPos.ClearGap();
   const std::int32_t n = FVisibleRecords.NextMember(1);
   if (n == 0) {
     SetNowhere();
     return;
   }
-  FPhysicalRecordNumber = n;
-  FSequenceNumber = 1;
-  FAtBOF = FAtEOF = false;
+  FPos.StorePhysical(n, 1);
 }
 
 void TDataCursor::PhysicalLast() {
-  FResyncGap = 0;
+  FPos.ClearGap();
   const std::int32_t n = FVisibleRecords.PriorMember(FVisibleRecords.Size());
   if (n == 0) {
     SetNowhere();
     return;
   }
-  FPhysicalRecordNumber = n;
-  FSequenceNumber = FVisibleCount;
-  FAtBOF = FAtEOF = false;
+  FPos.StorePhysical(n, FVisibleCount);
 }
 
 void TDataCursor::PhysicalMoveBy(std::int32_t n) {
-  FResyncGap = 0;
-  std::int32_t position = FPhysicalRecordNumber;
-  std::int32_t counter = FSequenceNumber;
+  FPos.ClearGap();
+  std::int32_t position = FPos.PhysicalRecordNo();
+  std::int32_t counter = FPos.Sequence();
   const bool moved = n > 0 ? FVisibleRecords.StepForward(position, n, counter)
                            : FVisibleRecords.StepBackward(position, -n, counter);
-  if (position != FPhysicalRecordNumber && FVisibleRecords.Contains(position)) {
-    FPhysicalRecordNumber = position;
-    FSequenceNumber = counter;
+  if (position != FPos.PhysicalRecordNo() && FVisibleRecords.Contains(position)) {
+    FPos.SetPhysicalRecordNo(position);
+    FPos.SetSequence(counter);
   }
   if (moved) {
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
   } else {
-    FAtEOF = n > 0;
-    FAtBOF = n < 0;
+    FPos.SetAtEOF(n > 0);
+    FPos.SetAtBOF(n < 0);
   }
 }
 
@@ -63,7 +59,7 @@ void TDataCursor::PhysicalMoveBy(std::int32_t n) {
 // before it (a bookmark's rule): below 1 counts as 1, beyond the slots as the
 // last slot.
 void TDataCursor::PhysicalGoto(std::int32_t record_no) {
-  FResyncGap = 0;
+  FPos.ClearGap();
   const std::int32_t slots = FTable->DataFile().SlotCount();
   if (record_no < 1) record_no = 1;
   if (record_no > slots) record_no = slots;
@@ -73,36 +69,32 @@ void TDataCursor::PhysicalGoto(std::int32_t record_no) {
     SetNowhere();
     return;
   }
-  FPhysicalRecordNumber = n;
-  FSequenceNumber = FVisibleRecords.CountBefore(n) + 1;
-  FAtBOF = FAtEOF = false;
+  FPos.StorePhysical(n, FVisibleRecords.CountBefore(n) + 1);
 }
 
 void TDataCursor::PhysicalSequence(std::int32_t n) {
-  FResyncGap = 0;
+  FPos.ClearGap();
   if (FVisibleCount == 0) {
     SetNowhere();
     return;
   }
   if (n < 1) {
     PhysicalFirst();
-    FAtBOF = true;
+    FPos.SetAtBOF(true);
     return;
   }
   if (n > FVisibleCount) {
     PhysicalLast();
-    FAtEOF = true;
+    FPos.SetAtEOF(true);
     return;
   }
   const std::int32_t m = FVisibleRecords.NthMember(n);
   if (m == 0) {
     PhysicalLast();
-    FAtEOF = true;
+    FPos.SetAtEOF(true);
     return;
   }
-  FPhysicalRecordNumber = m;
-  FSequenceNumber = n;
-  FAtBOF = FAtEOF = false;
+  FPos.StorePhysical(m, n);
 }
 
 // --- Bitmaps ---------------------------------------------------------------------------

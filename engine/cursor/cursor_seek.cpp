@@ -4,11 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include "base/byte_order.h"
 #include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "base/byte_order.h"
-#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "engine/table/data_directory.h"
 #include "platform/cp932.h"
 
 namespace rizoda {
@@ -100,7 +100,7 @@ bool TDataCursor::SeekIndex(const std::uint8_t* key, bool nearest) {
     if (!at) {
       if (nearest) {
         GoLastVisible();
-        if (!Nowhere()) FAtEOF = true;
+        FPos.ToEOFCrack();
       }
       return false;
     }
@@ -108,7 +108,7 @@ bool TDataCursor::SeekIndex(const std::uint8_t* key, bool nearest) {
     const bool visible = Visible(at);
     if (visible && FKeys.CompareKeys(at.Key(), key, n) == 0) {
       StorePosition(at, sequence);
-      FAtBOF = FAtEOF = false;
+      FPos.SettleOnKey();
       return true;
     }
     if (!nearest) return false;
@@ -117,12 +117,12 @@ bool TDataCursor::SeekIndex(const std::uint8_t* key, bool nearest) {
       if (step == TStep::kRestart) continue;
       if (step == TStep::kEnd) {
         GoLastVisible();
-        if (!Nowhere()) FAtEOF = true;
+        FPos.ToEOFCrack();
         return false;
       }
     }
     StorePosition(at, sequence);
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
     return false;
   }
   Raise(RIZODA_INDEXCORRUPT);
@@ -134,23 +134,23 @@ void TDataCursor::RestoreCrack(bool was_bof, bool was_eof) {
   if (Nowhere()) return;
   if (was_bof) {
     MoveBy(-1);
-    if (!FAtBOF) MoveBy(1);
+    if (!FPos.AtBOF()) MoveBy(1);
   } else {
-    FAtBOF = false;
+    FPos.SetAtBOF(false);
   }
   if (was_eof) {
     MoveBy(1);
-    if (!FAtEOF) MoveBy(-1);
+    if (!FPos.AtEOF()) MoveBy(-1);
   } else {
-    FAtEOF = false;
+    FPos.SetAtEOF(false);
   }
 }
 
 bool TDataCursor::Seek(const std::uint8_t* key, bool nearest, bool restore_crack) {
   RequireOpen();
   if (PhysicalOrder()) return false;
-  const bool was_bof = FAtBOF && !FAtEOF;
-  const bool was_eof = FAtEOF && !FAtBOF;
+  const bool was_bof = FPos.OnBOFCrack();
+  const bool was_eof = FPos.OnEOFCrack();
   const bool found = SeekIndex(key, nearest);
   if (restore_crack) RestoreCrack(was_bof, was_eof);
   return found;
@@ -160,14 +160,14 @@ bool TDataCursor::Seek(const std::uint8_t* key, bool nearest, bool restore_crack
 // range or filter: its key sought (nearest, restoring a crack), or in
 // physical order its record number.
 void TDataCursor::RepositionOnCurrentRecord() {
-  const bool was_bof = FAtBOF && !FAtEOF;
-  const bool was_eof = FAtEOF && !FAtBOF;
+  const bool was_bof = FPos.OnBOFCrack();
+  const bool was_eof = FPos.OnEOFCrack();
   if (Nowhere()) {
     GoFirstVisible();
-    if (!Nowhere()) FAtBOF = true;
+    FPos.ToBOFCrack();
   } else if (PhysicalOrder()) {
     const std::int32_t n = RecordLink(FCurrentRecord->Image());
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
     PhysicalGoto(n > 0 ? n : 1);
     RestoreCrack(was_bof, was_eof);
   } else {
@@ -176,7 +176,7 @@ void TDataCursor::RepositionOnCurrentRecord() {
       Seek(key.data(), true, true);
     } else {
       GoFirstVisible();
-      if (!Nowhere()) FAtBOF = true;
+      FPos.ToBOFCrack();
     }
   }
   LoadRecord(TDir::kForward);
@@ -244,13 +244,13 @@ bool TDataCursor::FindKey(bool key_is_built, const std::uint8_t* key_or_record,
     }
     Seek(key.data(), true, false);
     found = GetRecordCount() > 0 && !Nowhere() && prefix > 0 &&
-            FKeys.CompareKeys(FCurrentKey.data(), key.data(), prefix) == 0;
+            FKeys.CompareKeys(FPos.Key(), key.data(), prefix) == 0;
   } else {
     found = Seek(key.data(), nearest, false);
   }
   // Never on the crack after the end: the last visible key is where a
   // search beyond every key stops.
-  if (FAtEOF && !FAtBOF) FAtEOF = false;
+  if (FPos.OnEOFCrack()) FPos.SetAtEOF(false);
   LoadRecord(TDir::kForward);
   if (out_record != nullptr && !Nowhere()) CopyOut(out_record);
   return found;
@@ -281,14 +281,14 @@ void TDataCursor::CancelRange() {
 
 void TDataCursor::GetBookmark(std::uint8_t* bookmark) const {
   if (PhysicalOrder()) {
-    PutLEI32(bookmark, Nowhere() ? 0 : FPhysicalRecordNumber);
+    PutLEI32(bookmark, Nowhere() ? 0 : FPos.PhysicalRecordNo());
     return;
   }
   const std::size_t n = FKeys.KeySize();
   if (Nowhere()) {
     std::memset(bookmark, 0, n);
   } else {
-    std::memcpy(bookmark, FCurrentKey.data(), n);
+    std::memcpy(bookmark, FPos.Key(), n);
   }
 }
 
@@ -298,8 +298,8 @@ bool TDataCursor::GotoBookmark(const std::uint8_t* bookmark, bool restore_crack,
   if (!skip_check) scope.emplace(*this, false);
   if (PhysicalOrder()) {
     const std::int32_t n = GetLEI32(bookmark);
-    const bool was_bof = FAtBOF && !FAtEOF;
-    const bool was_eof = FAtEOF && !FAtBOF;
+    const bool was_bof = FPos.OnBOFCrack();
+    const bool was_eof = FPos.OnEOFCrack();
     if (n != 0) {
       PhysicalGoto(n);
       if (restore_crack) RestoreCrack(was_bof, was_eof);
@@ -365,7 +365,7 @@ int TDataCursor::CopyPosition(TDataCursor& other) {
   int status = 0;
   if (other.Nowhere()) {
     GoFirstVisible();
-    if (!Nowhere()) FAtBOF = true;
+    FPos.ToBOFCrack();
   } else if (PhysicalOrder()) {
     PhysicalGoto(other.CurrentRecordNo());
     if (CurrentRecordNo() != other.CurrentRecordNo()) status = RIZODA_RECNOTFOUND;
@@ -378,8 +378,8 @@ int TDataCursor::CopyPosition(TDataCursor& other) {
   if (status == 0 && !Nowhere()) {
     // A clone stands where its source stands, on a crack too.
     if (other.AtBOF() != other.AtEOF()) {
-      FAtBOF = other.AtBOF();
-      FAtEOF = other.AtEOF();
+      FPos.SetAtBOF(other.AtBOF());
+      FPos.SetAtEOF(other.AtEOF());
     }
   }
   LoadRecord(TDir::kForward);

@@ -58,18 +58,18 @@ const TVisibleOrder& TDataCursor::VisibleOrder() {
 }
 
 std::int32_t TDataCursor::GetVisiblePosition() {
-  if (!FOpen || FSequenceNumber == 0) return 0;
+  if (!FOpen || FPos.Sequence() == 0) return 0;
   if (!NumbersHiddenKeys()) return GetSequenceNumber();
   const TVisibleOrder* order = &FVisibleOrder;
   if (!FVisibleOrderValid || FVisibleOrderSnapshot != FChangeSnapshot) {
     TReadScope scope(*this, false);
-    if (FSequenceNumber == 0) return 0;
+    if (FPos.Sequence() == 0) return 0;
     order = &VisibleOrder();
   }
   // On a crack the position designates the first (last) visible key, so the
   // key is in the list; the lower bound also gives a sensible place for a
   // key the cursor reached before it learnt of a change.
-  const auto place = static_cast<std::int32_t>(order->LowerBound(FSequenceNumber)) + 1;
+  const auto place = static_cast<std::int32_t>(order->LowerBound(FPos.Sequence())) + 1;
   return std::min(place, static_cast<std::int32_t>(order->Size()));
 }
 
@@ -84,10 +84,10 @@ bool TDataCursor::GotoVisiblePosition(std::int32_t n) {
       SetNowhere();
     } else if (n < 1) {
       GoFirstVisible();
-      if (!Nowhere()) FAtBOF = true;
+      FPos.ToBOFCrack();
     } else if (n > count) {
       GoLastVisible();
-      if (!Nowhere()) FAtEOF = true;
+      FPos.ToEOFCrack();
     } else {
       // The key at that sequence number is visible: one descent lands on it.
       GotoSequenceIndex(order.At(static_cast<std::size_t>(n - 1)) - FRangeFirstSeq + 1);
@@ -96,8 +96,8 @@ bool TDataCursor::GotoVisiblePosition(std::int32_t n) {
     // numbered the old state.
     if (FChangeSnapshot != before) continue;
     LoadRecord(TDir::kForward);
-    return n >= 1 && n <= count && !FAtBOF && !FAtEOF &&
-           FSequenceNumber == order.At(static_cast<std::size_t>(n - 1));
+    return n >= 1 && n <= count && FPos.OnKey() &&
+           FPos.Sequence() == order.At(static_cast<std::size_t>(n - 1));
   }
   Raise(RIZODA_INDEXCORRUPT);
 }

@@ -64,7 +64,7 @@ void TDataCursor::RequireWritable() const {
 
 // Writes need a record under the cursor: not nowhere, not a crack.
 void TDataCursor::RequireCurrentRecord() const {
-  if (FAtBOF || FAtEOF || CurrentRecordNo() == 0) Raise(RIZODA_NOCURRREC);
+  if (FPos.AtBOF() || FPos.AtEOF() || CurrentRecordNo() == 0) Raise(RIZODA_NOCURRREC);
 }
 
 void TDataCursor::BeginWrite() {
@@ -156,10 +156,10 @@ void TDataCursor::RecountBounds() {
 // that follows it: its key sought, nearest, restoring a crack; in physical
 // order its record number.
 void TDataCursor::RepositionAfterWrite(const std::uint8_t* record, std::int32_t record_no) {
-  const bool was_bof = FAtBOF && !FAtEOF;
-  const bool was_eof = FAtEOF && !FAtBOF;
+  const bool was_bof = FPos.OnBOFCrack();
+  const bool was_eof = FPos.OnEOFCrack();
   if (PhysicalOrder()) {
-    FAtBOF = FAtEOF = false;
+    FPos.SettleOnKey();
     PhysicalGoto(record_no);
     RestoreCrack(was_bof, was_eof);
   } else {
@@ -389,7 +389,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
         // The record the cursor stood on was deleted or re-keyed by someone
         // else (the write's change check moved the cursor to a neighbour): a
         // change or delete meant for it must not land on the neighbour.
-        if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
+        if (FPos.Gap() != 0) Raise(RIZODA_KEYORRECDELETED);
         n = CurrentRecordNo();
         if (!FExclusive && !FNoLocking) {
           if (optimistic) {
@@ -499,7 +499,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
         // The record the cursor stood on was deleted or re-keyed by someone
         // else (the write's change check moved the cursor to a neighbour): a
         // change or delete meant for it must not land on the neighbour.
-        if (FResyncGap != 0) Raise(RIZODA_KEYORRECDELETED);
+        if (FPos.Gap() != 0) Raise(RIZODA_KEYORRECDELETED);
         n = CurrentRecordNo();
         if (!FExclusive && !FNoLocking && FTable->CursorLocks().Contains(n)) {
           if (FLockedRecord != n) Raise(RIZODA_RECLOCKFAILED);
@@ -571,7 +571,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
 // GetCurrentRecord with lock: after the operation's change check. A crack or
 // no position is left to the status of GetCurrentRecord.
 void TDataCursor::EditStart(std::uint8_t* buffer) {
-  if (Nowhere() || FAtBOF || FAtEOF) return;
+  if (Nowhere() || FPos.AtBOF() || FPos.AtEOF()) return;
   LoadRecord(TDir::kForward);
   auto differs = [&] {
     return buffer != nullptr && std::memcmp(FCurrentRecord->Image(), buffer, FRecordSize) != 0;

@@ -49,7 +49,8 @@
 //
 // Files: cursor_open.cpp (options, opening, closing, cloning, shape and
 // field access, text-index parameters), cursor_create.cpp (CreateTable),
-// cursor_navigation.cpp (change detection, moving, counting),
+// cursor_navigation.cpp (change detection, moving, counting; cursor_position.h:
+// the position and its cracks),
 // cursor_seek.cpp (Seek, FindKey, ranges, bookmarks, index selection),
 // cursor_physical.cpp (physical order and the record bitmaps),
 // cursor_write.cpp, cursor_write_index.cpp, cursor_validate.cpp,
@@ -74,11 +75,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/collation.h"
 #include "engine/cursor/blob_handles.h"
+#include "engine/cursor/cursor_position.h"
 #include "engine/cursor/visible_order.h"
 #include "engine/expr/exp_token.h"
 #include "engine/index/btree.h"
-#include "base/collation.h"
 #include "engine/index/field_shape.h"
 #include "engine/index/index_file.h"
 #include "engine/index/keys.h"
@@ -86,10 +88,10 @@
 #include "engine/index/text_index.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file.h"
-#include "engine/table/data_table.h"
 #include "engine/storage/read_hook.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_image.h"
+#include "engine/table/data_table.h"
 
 namespace rizoda {
 
@@ -281,9 +283,9 @@ class TDataCursor : public TReadHook {
   std::uint8_t* MutableCurrentRecord();
   // The record number at the position (0 when nowhere).
   std::int32_t CurrentRecordNo() const;
-  bool AtBOF() const { return FAtBOF; }
-  bool AtEOF() const { return FAtEOF; }
-  bool Nowhere() const { return FAtBOF && FAtEOF; }
+  bool AtBOF() const { return FPos.AtBOF(); }
+  bool AtEOF() const { return FPos.AtEOF(); }
+  bool Nowhere() const { return FPos.Nowhere(); }
   int ActiveIndex() const { return FActiveIndex; }
   const std::string& ActiveIndexName() const { return FActiveIndexName; }
   // The key context of the active index (key building and order).
@@ -722,14 +724,9 @@ class TDataCursor : public TReadHook {
 
   // Current record and position.
   std::unique_ptr<TRecord> FCurrentRecord;
-  std::int32_t FCurrentPageNo = 0;
-  int FCurrentSlot = 0;
-  std::array<std::uint8_t, kMaxKeySize> FCurrentKey{};
-  std::int32_t FCurrentKeyRecordNo = 0;
-  std::int32_t FSequenceNumber = 0;
-  std::int32_t FPhysicalRecordNumber = 0;
-  bool FAtBOF = false;
-  bool FAtEOF = false;
+  // Where the cursor stands, its crack and the step a resynchronisation left
+  // pending (cursor_position.h).
+  TCursorPosition FPos;
   std::uint8_t FActiveIndex = kNoIndexSlot;
   std::string FActiveIndexName;
   TKeyContext FKeys;
@@ -777,11 +774,6 @@ class TDataCursor : public TReadHook {
   std::int32_t FLockedRecord = 0;
   bool FPostRefused = false;
   bool FResynchronizing = false;
-  // Set by Resynchronize when the record the cursor stood on was gone: +1
-  // when it now stands on the key after the lost one (the next step forward
-  // shows this key), -1 when on the key before it (the next step backward
-  // does). Any other positioning clears it.
-  std::int8_t FResyncGap = 0;
 
   // BLOBs opened through this cursor, with their handles.
   TBlobHandles FBlobs;
