@@ -30,4 +30,14 @@ void SetApplicationTitle(const std::string& title);
 // where an exception must not travel further (event delivery, program entry).
 void ShowException(std::exception_ptr error);
 
+// Runs a handler for a user's action; what it raises goes to the error box.
+template <typename F>
+void RunHandler(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
 }  // namespace kvlchk

@@ -20,10 +20,10 @@
 #include "app/QtText.h"
 #include "app/ScanRule.h"
 #include "app/U_DM.h"
-#include "dataset/data_source.h"
 #include "base/database_error.h"
-#include "dataset/std_fields.h"
 #include "base/engine_error.h"
+#include "dataset/data_source.h"
+#include "dataset/std_fields.h"
 #include "engine/components/rizoda_table.h"
 #include "engine/table/lock_wait.h"
 #include "platform/cp932.h"
@@ -65,16 +65,6 @@ struct TBookchkTexts {
 const TBookchkTexts& Texts() {
   static const TBookchkTexts texts;
   return texts;
-}
-
-// Runs a handler for a user's action; what it raises goes to the error box.
-template <typename F>
-void RunHandler(F&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ShowException(std::current_exception());
-  }
 }
 
 // Puts the focus in the input box when it goes out of scope, however the

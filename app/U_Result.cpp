@@ -64,15 +64,6 @@ const TResultTexts& Texts() {
   return texts;
 }
 
-template <typename F>
-void RunHandler(F&& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ShowException(std::current_exception());
-  }
-}
-
 TButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const std::string& caption) {
   auto* button = new TButton(parent);
   button->setObjectName(QString::fromLatin1(name));

@@ -16,6 +16,7 @@
 #include "engine/components/rizoda_table.h"
 #include "platform/cp932.h"
 #include "stocktake/library_schema.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvltest {
@@ -143,5 +144,22 @@ class TLibrary {
   std::unique_ptr<rizoda::TRIZODASession> FSession;
   std::unique_ptr<rizoda::TRIZODATable> FTables[4];
 };
+
+// The body of another program that holds BOOK of `dir` for itself: it
+// opens the table exclusively, says so through `ready` and keeps it until
+// `done` arrives.
+inline int HoldBookExclusively(const std::string& dir, Signal& ready, Signal& done) {
+  rizoda::TRIZODASession session;
+  session.SetSessionName("other");
+  rizoda::TRIZODATable t;
+  t.SetSessionName("other");
+  t.SetDatabaseName(dir);
+  t.SetTableName("BOOK");
+  t.SetExclusive(true);
+  t.Open();
+  ready.Send();
+  done.Wait();
+  return 0;
+}
 
 }  // namespace kvltest

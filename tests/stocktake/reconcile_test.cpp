@@ -248,19 +248,7 @@ TEST(Reconcile, TableLockedByAnotherProgram) {
   library.CloseAll();
   kvltest::Signal ready, done;
   const std::string dir = library.LibraryDir();
-  kvltest::ChildProcess other([&] {
-    rizoda::TRIZODASession session;
-    session.SetSessionName("other");
-    rizoda::TRIZODATable t;
-    t.SetSessionName("other");
-    t.SetDatabaseName(dir);
-    t.SetTableName("BOOK");
-    t.SetExclusive(true);
-    t.Open();
-    ready.Send();
-    done.Wait();
-    return 0;
-  });
+  kvltest::ChildProcess other([&] { return kvltest::HoldBookExclusively(dir, ready, done); });
   ASSERT_EQ(ready.Wait(), '!');
   stocktake::EStocktake::TKind kind{};
   const std::string message = FailureOf(library, &kind);

@@ -124,19 +124,7 @@ TEST(ReconcileTool, BookLockedByAnotherProgram) {
   Fill(library);
   const std::string dir = library.LibraryDir();
   kvltest::Signal ready, done;
-  kvltest::ChildProcess other([&] {
-    rizoda::TRIZODASession session;
-    session.SetSessionName("other");
-    rizoda::TRIZODATable t;
-    t.SetSessionName("other");
-    t.SetDatabaseName(dir);
-    t.SetTableName("BOOK");
-    t.SetExclusive(true);
-    t.Open();
-    ready.Send();
-    done.Wait();
-    return 0;
-  });
+  kvltest::ChildProcess other([&] { return kvltest::HoldBookExclusively(dir, ready, done); });
   ASSERT_EQ(ready.Wait(), '!');
   const TResult r = Reconcile({"--library", dir, "--check", library.CheckDir(), "--mark"});
   done.Send();

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/table/data_table.h"
 #include "engine/storage/lock_layout.h"
+#include "engine/table/data_table.h"
 #include "engine/table/lock_wait.h"
+#include "platform/directories.h"
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #include "tests/engine/table/table_test_util.h"
+#include "tests/support/child_process.h"
 
 namespace rizoda::tabletest {
 namespace {
@@ -593,6 +595,38 @@ TEST_F(DataTableLocksTest, MarkChangedMovesTheCountersInMemoryOnly) {
   EXPECT_EQ(ReadFileBytes(File("Notes.IDX")), idx);
   t.MarkChanged(false, true, false);
   EXPECT_EQ(t.Counters().Index, before.Index + 2);
+}
+
+// Another program closing a shared table leaves the journal this program
+// keeps open between two changes: with its name gone, this program's next
+// change would be journalled into a file no opener finds after a crash. The
+// closer's one attempt at the index write lock fails while any other program
+// has the table open (the range covers every opener's read slot), so only
+// the last program to close removes the journal.
+TEST_F(DataTableLocksTest, AnotherProgramsCloseLeavesTheJournalOfASharedTable) {
+  Make();
+  const std::string journal = File("ChkTBL.JNL");
+  TDataTable& mine = Open();
+  AppendRecord(mine, 1);
+  ASSERT_TRUE(platform::FileExists(journal));
+
+  kvltest::ChildProcess other([&] {  // another program: a change, then its close
+    TFileList files;
+    TDataSession session2(&files);
+    session2.Settings() = session.Settings();
+    session2.SetPrivateDir(tmp.path());
+    TDataDirectory& theirs = session2.OpenDirectory("DB", tmp.path());
+    TDataTable& t = theirs.OpenTable("ChkTBL", false, false, false);
+    AppendRecord(t, 2);
+    theirs.ReleaseTable(t, true);
+    return 0;
+  });
+  ASSERT_EQ(other.Wait(), 0);
+  EXPECT_TRUE(platform::FileExists(journal));
+
+  AppendRecord(mine, 3);
+  EXPECT_TRUE(platform::FileExists(journal));
+  directory->ReleaseTable(mine, true);
 }
 
 }  // namespace
