@@ -62,9 +62,15 @@ void TDataCursor::RequireWritable() const {
   if (FReadOnly) Raise(RIZODA_OSEACCES);
 }
 
-// Writes need a record under the cursor: not nowhere, not a crack.
-void TDataCursor::RequireCurrentRecord() const {
+// The record a modify or delete is meant for. It needs a record under the
+// cursor (not nowhere, not a crack), and one that is still there: when the
+// write's change check moved the cursor to a neighbour because the record was
+// deleted or re-keyed by someone else, the change must not land on the
+// neighbour.
+std::int32_t TDataCursor::RecordToChange() const {
   if (FPos.AtBOF() || FPos.AtEOF() || CurrentRecordNo() == 0) Raise(RIZODA_NOCURRREC);
+  if (FPos.Gap() != 0) Raise(RIZODA_KEYORRECDELETED);
+  return CurrentRecordNo();
 }
 
 void TDataCursor::BeginWrite() {
@@ -385,12 +391,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* buffer, bool unlock_after, bool rep
       [&](TRecordLockScope& record_lock, bool& committed) {
         TDataFile& data = FTable->DataFile();
         TIndexFile& index = FTable->IndexFile();
-        RequireCurrentRecord();
-        // The record the cursor stood on was deleted or re-keyed by someone
-        // else (the write's change check moved the cursor to a neighbour): a
-        // change or delete meant for it must not land on the neighbour.
-        if (FPos.Gap() != 0) Raise(RIZODA_KEYORRECDELETED);
-        n = CurrentRecordNo();
+        n = RecordToChange();
         if (!FExclusive && !FNoLocking) {
           if (optimistic) {
             if (FPostRefused ||
@@ -495,12 +496,7 @@ void TDataCursor::DeleteRecord(std::uint8_t* buffer, bool reposition) {
       [&](TRecordLockScope& record_lock, bool& committed) {
         TDataFile& data = FTable->DataFile();
         TIndexFile& index = FTable->IndexFile();
-        RequireCurrentRecord();
-        // The record the cursor stood on was deleted or re-keyed by someone
-        // else (the write's change check moved the cursor to a neighbour): a
-        // change or delete meant for it must not land on the neighbour.
-        if (FPos.Gap() != 0) Raise(RIZODA_KEYORRECDELETED);
-        n = CurrentRecordNo();
+        n = RecordToChange();
         if (!FExclusive && !FNoLocking && FTable->CursorLocks().Contains(n)) {
           if (FLockedRecord != n) Raise(RIZODA_RECLOCKFAILED);
           // This cursor's own edit of the record: its BLOB buffers go.

@@ -623,7 +623,7 @@ class TDataCursor : public TReadHook {
   void PrepareWriteIndexes();
   bool LockProtocolOptimistic() const;
   void RequireWritable() const;
-  void RequireCurrentRecord() const;
+  std::int32_t RecordToChange() const;
   void BeginUndo();
   void UndoWrite() noexcept;
   void RecountBounds();
