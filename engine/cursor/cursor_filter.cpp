@@ -1,47 +1,34 @@
 // The cursor's filter list: adding, activating, deactivating, dropping and
 // replacing filters.
 //
-// The list holds at most 64 filters. Independent filters come first in the
-// order they were added; dependent ones (callbacks, evaluated only on records
-// that passed the filters before them) follow. Every change of the active set
+// The list (kept by the visible set, visible_set.h) holds at most 64
+// filters. Independent filters come first in the order they were added;
+// dependent ones (callbacks, evaluated only on records that passed the
+// filters before them) follow. Every change of the active set
 // re-decides bitmap mode, recounts (which rebuilds the bitmaps) and puts the
 // cursor back on its record, or the nearest visible one when that record no
 // longer passes.
 #include "engine/cursor/cursor_filter.h"
 
-#include <algorithm>
-
 #include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace rizoda {
-namespace {
-
-constexpr std::size_t kMaxFilters = 64;
-
-}  // namespace
 
 TFilter* TDataCursor::AddFilter(TFilterDefinition definition) {
   TReadScope scope(*this, false);
-  if (FFilters.size() >= kMaxFilters) Raise(RIZODA_INTERNALLIMIT);
+  if (FVisible.FilterCount() >= TVisibleSet::kMaxFilters) Raise(RIZODA_INTERNALLIMIT);
   auto made = std::make_unique<TFilter>(*this, std::move(definition));
   TFilter* filter = made.get();
-  if (filter->Dependent()) {
-    FFilters.push_back(std::move(made));
-  } else {
-    const auto first_dependent = std::find_if(FFilters.begin(), FFilters.end(),
-                                              [](const auto& f) { return f->Dependent(); });
-    FFilters.insert(first_dependent, std::move(made));
-  }
+  FVisible.AddFilter(std::move(made));
   return filter;
 }
 
 // The filter's place in the list; 10050 when it is not there.
 std::size_t TDataCursor::FilterIndex(const TFilter* filter) const {
-  for (std::size_t i = 0; i < FFilters.size(); ++i) {
-    if (FFilters[i].get() == filter) return i;
-  }
-  Raise(RIZODA_NOSUCHFILTER);
+  const std::size_t i = FVisible.FilterIndex(filter);
+  if (i == FVisible.FilterCount()) Raise(RIZODA_NOSUCHFILTER);
+  return i;
 }
 
 // After the active set changed: bitmap mode, bitmaps and count anew, and the
@@ -55,9 +42,9 @@ void TDataCursor::FiltersChanged() {
 void TDataCursor::ActivateFilter(TFilter* filter) {
   TReadScope scope(*this, false);
   if (filter == nullptr) {
-    for (const auto& f : FFilters) f->SetActive(true);
+    for (std::size_t i = 0; i < FVisible.FilterCount(); ++i) FVisible.Filter(i)->SetActive(true);
   } else {
-    FFilters[FilterIndex(filter)]->SetActive(true);
+    FVisible.Filter(FilterIndex(filter))->SetActive(true);
   }
   FiltersChanged();
 }
@@ -65,30 +52,23 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   TReadScope scope(*this, false);
   if (filter == nullptr) {
-    for (const auto& f : FFilters) f->SetActive(false);
+    for (std::size_t i = 0; i < FVisible.FilterCount(); ++i) FVisible.Filter(i)->SetActive(false);
   } else {
-    FFilters[FilterIndex(filter)]->SetActive(false);
+    FVisible.Filter(FilterIndex(filter))->SetActive(false);
   }
   FiltersChanged();
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
   TReadScope scope(*this, false);
-  bool was_active = false;
-  if (filter == nullptr) {
-    for (const auto& f : FFilters) was_active = was_active || f->Active();
-    FFilters.clear();
-  } else {
-    const std::size_t i = FilterIndex(filter);
-    was_active = FFilters[i]->Active();
-    FFilters.erase(FFilters.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  const bool was_active =
+      filter == nullptr ? FVisible.ClearFilters() : FVisible.EraseFilter(FilterIndex(filter));
   if (was_active) FiltersChanged();
 }
 
 void TDataCursor::ReplaceFilterExpression(TFilter* filter, TExpTokenPtr token) {
   TReadScope scope(*this, false);
-  TFilter& f = *FFilters[FilterIndex(filter)];
+  TFilter& f = *FVisible.Filter(FilterIndex(filter));
   if (!f.Active()) Raise(RIZODA_NOSUCHFILTER);
   f.ReplaceExpression(std::move(token));
   FiltersChanged();

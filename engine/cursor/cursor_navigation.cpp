@@ -180,7 +180,7 @@ bool TDataCursor::InRange(const std::uint8_t* key) const {
 
 bool TDataCursor::Visible(const TLeafPosition& at) const {
   if (!InRange(at.Key())) return false;
-  return !FBitmapMode || FVisibleRecords.Contains(at.RecordNo());
+  return !FVisible.BitmapMode() || FVisible.Records().Contains(at.RecordNo());
 }
 
 // One step at a time in `dir` until a visible key: kMoved on it, kEnd when the
@@ -203,7 +203,7 @@ TStep TDataCursor::StepToVisible(TBTree& tree, TLeafPosition& at, TDir dir,
         return TStep::kEnd;
       }
     }
-    if (!FBitmapMode || FVisibleRecords.Contains(at.RecordNo())) return TStep::kMoved;
+    if (!FVisible.BitmapMode() || FVisible.Records().Contains(at.RecordNo())) return TStep::kMoved;
     SkipHiddenOnLeaf(at, dir, sequence);
   }
 }
@@ -219,9 +219,9 @@ void TDataCursor::SkipHiddenOnLeaf(TLeafPosition& at, TDir dir, std::int64_t& se
   int slot = at.Slot;
   if (dir == TDir::kForward) {
     const int last = leaf.EntryCount();
-    while (slot < last && !FVisibleRecords.Contains(leaf.Value(slot + 1))) ++slot;
+    while (slot < last && !FVisible.Records().Contains(leaf.Value(slot + 1))) ++slot;
   } else {
-    while (slot > 1 && !FVisibleRecords.Contains(leaf.Value(slot - 1))) --slot;
+    while (slot > 1 && !FVisible.Records().Contains(leaf.Value(slot - 1))) --slot;
   }
   const int moved = slot - at.Slot;
   at.Slot = slot;
@@ -366,7 +366,7 @@ void TDataCursor::MoveBy(std::int32_t n) {
     PhysicalMoveBy(static_cast<std::int32_t>(dir == TDir::kForward ? remaining : -remaining));
     return;
   }
-  if (remaining == 1 && !FBitmapMode && StepWithinLeaf(static_cast<int>(dir))) return;
+  if (remaining == 1 && !FVisible.BitmapMode() && StepWithinLeaf(static_cast<int>(dir))) return;
   for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
     TBTree tree = Tree();
     TLeafPosition at;
@@ -404,7 +404,7 @@ int TDataCursor::ConsecutiveRecordsAhead(std::int32_t record_no, TReadDirection 
   const int step = direction == TReadDirection::kBackward ? -1 : 1;
   if (PhysicalOrder()) {
     int run = 0;
-    while (run < limit && FVisibleRecords.Contains(record_no + step * (run + 1))) ++run;
+    while (run < limit && FVisible.Records().Contains(record_no + step * (run + 1))) ++run;
     return run;
   }
   const TPage* leaf = FTable->IndexFile().Cache().CachedPage(FActiveIndex, FPos.PageNo());
@@ -533,7 +533,7 @@ int TDataCursor::GetNextRecords(std::int32_t& count, std::uint8_t* buffers) {
 
 std::int32_t TDataCursor::GetRecordCount() const {
   if (!FOpen) return 0;
-  if (FBitmapMode) return FVisibleCount;
+  if (FVisible.BitmapMode()) return FVisible.Count();
   if (FRangeFirstSeq == 0 || FRangeLastSeq == 0) return 0;
   // The bounds may come from a header another program wrote: no overflow.
   const std::int64_t count = std::int64_t{FRangeLastSeq} - FRangeFirstSeq + 1;
@@ -567,7 +567,7 @@ void TDataCursor::GotoSequenceIndex(std::int32_t n) {
     SetNowhere();
     return;
   }
-  if (!FBitmapMode) {
+  if (!FVisible.BitmapMode()) {
     if (n < 1) {
       GoFirstVisible();
       FPos.SetAtBOF(!Nowhere() || FPos.AtBOF());

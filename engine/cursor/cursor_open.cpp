@@ -145,8 +145,7 @@ void TDataCursor::OpenSteps() {
   FRangeFirstSeq = 1;
   FRangeLastSeq = table.IndexFile().ActiveRecordCount();
   FRangeActive = false;
-  FBitmapMode = false;
-  FVisibleCount = 0;
+  FVisible.Release();
   FPos.SettleOnKey();
   FDeletedKeys.Setup(kSysDeletedSlot, table.IndexFile().Desc(kSysDeletedSlot), FFieldShapes,
                      FRecordSize, FLocale, table.TableName());
@@ -280,12 +279,7 @@ void TDataCursor::CloseCursor(bool release_table) {
 // unwritten), filters, bitmaps, range keys, the current record, the shape.
 void TDataCursor::ReleaseOpenState() noexcept {
   FBlobs.Clear();
-  FFilters.clear();
-  FVisibleRecords.SetSize(0);
-  FRangeRecords.SetSize(0);
-  FActiveRecords.SetSize(0);
-  FBitmapMode = false;
-  FVisibleCount = 0;
+  FVisible.Release();
   FRangeActive = false;
   FRangeStartKey.clear();
   FRangeStartKey.shrink_to_fit();
@@ -381,7 +375,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   if (FRangeActive) {
     clone->SetRange(true, FRangeStartKey.data(), 0, FRangeEndKey.data(), 0);
   }
-  for (const auto& filter : FFilters) {
+  for (int i = 0; i < FilterCount(); ++i) {
+    const TFilter* filter = Filter(i);
     TFilterDefinition copy;
     const TFilterDefinition& d = filter->Definition();
     copy.Text = d.Text;

@@ -1,6 +1,6 @@
-// Physical order (tables without a usable index) and the record bitmaps:
-// the active records from Sys Deleted, the range's records, and the visible
-// set that navigation in bitmap mode walks.
+// Physical order (tables without a usable index), and what the visible set
+// (visible_set.h) reads through the cursor: the deleted slots from
+// Sys Deleted and the records of the range's keys.
 //
 // In physical order the position is a record number; the visible records are
 // the members of VisibleRecords in ascending record order, and the sequence
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/engine_error.h"
-#include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/cursor_visible_reader.h"
 #include "engine/cursor/data_cursor.h"
 
 namespace rizoda {
@@ -19,7 +19,7 @@ namespace rizoda {
 
 void TDataCursor::PhysicalFirst() {
   FPos.ClearGap();
-  const std::int32_t n = FVisibleRecords.NextMember(1);
+  const std::int32_t n = FVisible.Records().NextMember(1);
   if (n == 0) {
     SetNowhere();
     return;
@@ -29,21 +29,21 @@ void TDataCursor::PhysicalFirst() {
 
 void TDataCursor::PhysicalLast() {
   FPos.ClearGap();
-  const std::int32_t n = FVisibleRecords.PriorMember(FVisibleRecords.Size());
+  const std::int32_t n = FVisible.Records().PriorMember(FVisible.Records().Size());
   if (n == 0) {
     SetNowhere();
     return;
   }
-  FPos.StorePhysical(n, FVisibleCount);
+  FPos.StorePhysical(n, FVisible.Count());
 }
 
 void TDataCursor::PhysicalMoveBy(std::int32_t n) {
   FPos.ClearGap();
   std::int32_t position = FPos.PhysicalRecordNo();
   std::int32_t counter = FPos.Sequence();
-  const bool moved = n > 0 ? FVisibleRecords.StepForward(position, n, counter)
-                           : FVisibleRecords.StepBackward(position, -n, counter);
-  if (position != FPos.PhysicalRecordNo() && FVisibleRecords.Contains(position)) {
+  const bool moved = n > 0 ? FVisible.Records().StepForward(position, n, counter)
+                           : FVisible.Records().StepBackward(position, -n, counter);
+  if (position != FPos.PhysicalRecordNo() && FVisible.Records().Contains(position)) {
     FPos.SetPhysicalRecordNo(position);
     FPos.SetSequence(counter);
   }
@@ -63,18 +63,18 @@ void TDataCursor::PhysicalGoto(std::int32_t record_no) {
   const std::int32_t slots = FTable->DataFile().SlotCount();
   if (record_no < 1) record_no = 1;
   if (record_no > slots) record_no = slots;
-  std::int32_t n = FVisibleRecords.NextMember(record_no);
-  if (n == 0) n = FVisibleRecords.PriorMember(record_no);
+  std::int32_t n = FVisible.Records().NextMember(record_no);
+  if (n == 0) n = FVisible.Records().PriorMember(record_no);
   if (n == 0) {
     SetNowhere();
     return;
   }
-  FPos.StorePhysical(n, FVisibleRecords.CountBefore(n) + 1);
+  FPos.StorePhysical(n, FVisible.Records().CountBefore(n) + 1);
 }
 
 void TDataCursor::PhysicalSequence(std::int32_t n) {
   FPos.ClearGap();
-  if (FVisibleCount == 0) {
+  if (FVisible.Count() == 0) {
     SetNowhere();
     return;
   }
@@ -83,12 +83,12 @@ void TDataCursor::PhysicalSequence(std::int32_t n) {
     FPos.SetAtBOF(true);
     return;
   }
-  if (n > FVisibleCount) {
+  if (n > FVisible.Count()) {
     PhysicalLast();
     FPos.SetAtEOF(true);
     return;
   }
-  const std::int32_t m = FVisibleRecords.NthMember(n);
+  const std::int32_t m = FVisible.Records().NthMember(n);
   if (m == 0) {
     PhysicalLast();
     FPos.SetAtEOF(true);
@@ -97,60 +97,58 @@ void TDataCursor::PhysicalSequence(std::int32_t n) {
   FPos.StorePhysical(m, n);
 }
 
-// --- Bitmaps ---------------------------------------------------------------------------
+// --- Bitmaps: what the visible set reads -------------------------------------------
 
-void TDataCursor::DecideBitmapMode() {
-  ForgetVisibleOrder();
-  bool want = PhysicalOrder();
-  for (const auto& filter : FFilters) want = want || filter->Active();
-  if (!want && FBitmapMode) {
-    // The buffers stay for the next filter: a table of a million slots
-    // would otherwise allocate and zero three sets of 125 KB each time.
-    // The active records are left as they are: every build collects them
-    // anew, and refilling a set that is still full costs nothing.
-    FVisibleRecords.ResetKeepingBuffer();
-    FRangeRecords.ResetKeepingBuffer();
-    FVisibleCount = 0;
-  }
-  FBitmapMode = want;
+std::int32_t TDataCursor::TVisibleReader::SlotCount() {
+  return FCursor.FTable->DataFile().SlotCount();
 }
 
-// Every slot is active when the record count says so; otherwise the deleted
-// slots are the Sys Deleted keys with status 1, collected by one walk and
-// inverted.
-void TDataCursor::CollectActiveRecords() {
-  const std::int32_t slots = FTable->DataFile().SlotCount();
-  FActiveRecords.SetSize(slots);
-  if (FTable->IndexFile().ActiveRecordCount() == slots) {
-    FActiveRecords.Fill();
-    return;
-  }
+std::int32_t TDataCursor::TVisibleReader::RecordCount() {
+  return FCursor.FTable->IndexFile().ActiveRecordCount();
+}
+
+// The Sys Deleted keys with status 1, collected by one walk.
+void TDataCursor::TVisibleReader::CollectDeletedRecords(TRecordsBitmap& deleted) {
   std::array<std::uint8_t, kSysDeletedKeySize> low{kSlotDeleted, 0, 0, 0, 0};
   std::array<std::uint8_t, kSysDeletedKeySize> high{kSlotDeleted, 0xFF, 0xFF, 0xFF, 0xFF};
-  TBTree tree(FTable->IndexFile(), FDeletedKeys, this, FResynchronizing ? FResyncPath : FPath);
-  tree.CollectKeyRange(low.data(), high.data(), FActiveRecords);
-  FActiveRecords.Invert();
+  TDataCursor& c = FCursor;
+  TBTree tree(c.FTable->IndexFile(), c.FDeletedKeys, &c,
+              c.FResynchronizing ? c.FResyncPath : c.FPath);
+  tree.CollectKeyRange(low.data(), high.data(), deleted);
+}
+
+bool TDataCursor::TVisibleReader::InRange(const std::uint8_t* record) const {
+  std::array<std::uint8_t, kMaxKeySize> key{};
+  return FCursor.BuildKey(record, key.data()) && FCursor.InRange(key.data());
+}
+
+std::int64_t TDataCursor::TVisibleReader::KeySequence(const std::uint8_t* record,
+                                                      std::int32_t record_no) {
+  TBTree tree = FCursor.Tree();
+  return FCursor.KeySequence(tree, record, record_no);
+}
+
+TVisibleSetReader::TKeyRead TDataCursor::TVisibleReader::ReadKey(std::int32_t record_no,
+                                                                 std::uint8_t* key) {
+  TRecordPin pin;
+  if (!FCursor.FTable->DataFile().GetRecord(&FCursor, record_no, pin)) return TKeyRead::kChanged;
+  return FCursor.BuildKey(pin->Image(), key) ? TKeyRead::kBuilt : TKeyRead::kNoKey;
 }
 
 // The records of the range's keys. A range holding more than half of the
 // index is collected through its complement, the keys before and after it,
 // which are fewer to walk; the empty slots the complement also holds are
 // removed with the active records (collected first).
-void TDataCursor::CollectRangeRecords() {
-  if (!FRangeActive || PhysicalOrder()) {
-    FRangeRecords.SetSize(0);
-    return;
-  }
-  FRangeRecords.SetSize(FTable->DataFile().SlotCount());
+void TDataCursor::CollectRangeRecords(TRecordsBitmap& range, const TRecordsBitmap& active) {
   if (FRangeFirstSeq == 0) {
-    FRangeRecords.Clear();
+    range.Clear();
     return;
   }
   TBTree tree = Tree();
   const std::int64_t inside = std::int64_t{FRangeLastSeq} - FRangeFirstSeq + 1;
   const std::int64_t total = tree.KeepsCounts() ? tree.KeyTotal() : 0;
-  if (total <= 0 || inside * 2 <= total || !CollectOutsideRange(tree, total)) {
-    tree.CollectKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), FRangeRecords);
+  if (total <= 0 || inside * 2 <= total || !CollectOutsideRange(tree, total, range, active)) {
+    tree.CollectKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), range);
   }
 }
 
@@ -159,7 +157,8 @@ void TDataCursor::CollectRangeRecords() {
 // partial bound shared by several keys cannot blur the edge. False, with
 // nothing kept, when a position cannot be found (the index changed): the
 // caller then walks the range itself.
-bool TDataCursor::CollectOutsideRange(TBTree& tree, std::int64_t total) {
+bool TDataCursor::CollectOutsideRange(TBTree& tree, std::int64_t total, TRecordsBitmap& range,
+                                      const TRecordsBitmap& active) {
   const std::size_t n = FKeys.KeySize();
   std::array<std::uint8_t, kMaxKeySize> low{};
   std::array<std::uint8_t, kMaxKeySize> high{};
@@ -175,177 +174,41 @@ bool TDataCursor::CollectOutsideRange(TBTree& tree, std::int64_t total) {
     return true;
   };
   TPooledBitmap part;
-  part->SetSize(FRangeRecords.Size());
-  FRangeRecords.Clear();
+  part->SetSize(range.Size());
+  range.Clear();
   if (FRangeFirstSeq > 1) {
     if (!ends(1, FRangeFirstSeq - 1)) return false;
     tree.CollectKeyRange(low.data(), high.data(), *part);
-    FRangeRecords.UnionWith(*part);
+    range.UnionWith(*part);
   }
   if (FRangeLastSeq < total) {
     if (!ends(std::int64_t{FRangeLastSeq} + 1, total)) return false;
     tree.CollectKeyRange(low.data(), high.data(), *part);
-    FRangeRecords.UnionWith(*part);
+    range.UnionWith(*part);
   }
-  FRangeRecords.Invert();
-  FRangeRecords.IntersectWith(FActiveRecords);
+  range.Invert();
+  range.IntersectWith(active);
   return true;
 }
 
-// Each active filter's bitmap, in list order: it starts as the active
-// records (within the range) and keeps those that pass. A dependent filter
-// that no index answers fully tests only the records that passed the active
-// filters before it. A filter that is one key range of few keys is built
-// from its records instead, each checked against the active records and the
-// range: no pass over every slot. Returns the number of filters built that
-// way; FFewRecords then holds the members of the last one.
-std::int32_t TDataCursor::BuildFilterBitmaps() {
-  const bool ranged = FRangeActive && !PhysicalOrder();
-  std::int32_t listed = 0;
-  for (std::size_t i = 0; i < FFilters.size(); ++i) {
-    TFilter& filter = *FFilters[i];
-    if (!filter.Active()) continue;
-    TRecordsBitmap& bitmap = filter.Bitmap();
-    if (filter.ListFewRecords(FActiveRecords.Size(), FFewRecords)) {
-      bitmap.SetSize(FActiveRecords.Size());
-      bitmap.Clear();
-      std::size_t kept = 0;
-      for (const std::int32_t r : FFewRecords) {
-        if (!FActiveRecords.Contains(r) || (ranged && !FRangeRecords.Contains(r)) ||
-            bitmap.Contains(r)) {
-          continue;
-        }
-        bitmap.Include(r);
-        FFewRecords[kept++] = r;
-      }
-      FFewRecords.resize(kept);
-      ++listed;
-      continue;
-    }
-    bitmap.Assign(FActiveRecords);
-    if (ranged) bitmap.IntersectWith(FRangeRecords);
-    if (filter.Dependent() && filter.Level() != 2) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (FFilters[j]->Active()) bitmap.IntersectWith(FFilters[j]->Bitmap());
-      }
-    }
-    filter.Evaluate(bitmap);
-  }
-  return listed;
+// --- Bitmaps: the cursor's forwarders ----------------------------------------------------
+
+void TDataCursor::DecideBitmapMode() {
+  FVisible.DecideMode(PhysicalOrder());
 }
 
-void TDataCursor::BuildBitmapsOnce(std::int32_t slots) {
-  ForgetVisibleOrder();
-  FVisibleRecords.SetSize(slots);
-  if (slots == 0) {
-    FRangeRecords.SetSize(0);
-    FActiveRecords.SetSize(0);
-    for (const auto& filter : FFilters) filter->Bitmap().SetSize(0);
-    FVisibleRecords.Clear();
-    FVisibleCount = 0;
-    return;
-  }
-  CollectActiveRecords();
-  CollectRangeRecords();
-  const std::int32_t listed = BuildFilterBitmaps();
-  // Every filter's bitmap lies within the active records and the range
-  // already: the visible set is their intersection.
-  std::vector<const TRecordsBitmap*> active;
-  for (const auto& filter : FFilters) {
-    if (filter->Active()) active.push_back(&filter->Bitmap());
-  }
-  if (active.size() == 1 && listed == 1) {
-    // One filter of few records: the visible set is its list.
-    FVisibleRecords.Clear();
-    for (const std::int32_t r : FFewRecords) FVisibleRecords.Include(r);
-    FVisibleCount = static_cast<std::int32_t>(FFewRecords.size());
-    return;
-  }
-  if (active.size() == 1) {
-    // The common case: copied and counted in one pass.
-    FVisibleCount = FVisibleRecords.AssignCounting(*active.front());
-    return;
-  }
-  if (active.empty()) {
-    FVisibleRecords.Assign(FActiveRecords);
-    if (FRangeActive && !PhysicalOrder()) FVisibleRecords.IntersectWith(FRangeRecords);
-  } else {
-    FVisibleRecords.Assign(*active.front());
-    for (std::size_t i = 1; i < active.size(); ++i) FVisibleRecords.IntersectWith(*active[i]);
-  }
-  FVisibleCount = FVisibleRecords.Count();
-}
-
-// A read that finds the table changed by another program (the cursor has
-// resynchronised meanwhile) starts the whole build again: the slots, the
-// range and the active records may all have moved.
 void TDataCursor::RebuildBitmaps() {
-  if (FBuildingBitmaps) return;
-  FBuildingBitmaps = true;
-  struct TGuard {
-    bool& Flag;
-    ~TGuard() { Flag = false; }
-  } guard{FBuildingBitmaps};
-  for (;;) {
-    try {
-      BuildBitmapsOnce(FTable->DataFile().SlotCount());
-      return;
-    } catch (const TFilterRestart&) {
-    }
-  }
+  TVisibleReader reader(*this);
+  FVisible.Rebuild(reader);
 }
 
 void TDataCursor::UpdateBitmapsForRecord(std::int32_t record_no, const std::uint8_t* buffer) {
-  if (!FBitmapMode || record_no < 1) return;
-  ForgetVisibleOrder();
-  const std::int32_t slots = std::max(FTable->DataFile().SlotCount(), record_no);
-  if (FVisibleRecords.Size() < slots) FVisibleRecords.SetSize(slots);
-  if (FActiveRecords.Size() < slots) FActiveRecords.SetSize(slots);
-  const bool was_visible = FVisibleRecords.Contains(record_no);
-  bool visible = true;
-  if (FRangeActive && !PhysicalOrder()) {
-    if (FRangeRecords.Size() < slots) FRangeRecords.SetSize(slots);
-    std::array<std::uint8_t, kMaxKeySize> key{};
-    const bool inside = BuildKey(buffer, key.data()) && InRange(key.data());
-    if (inside) {
-      FRangeRecords.Include(record_no);
-    } else {
-      FRangeRecords.Exclude(record_no);
-    }
-    visible = inside;
-  }
-  FActiveRecords.Include(record_no);
-  for (const auto& filter : FFilters) {
-    if (!filter->Active()) continue;
-    TRecordsBitmap& bitmap = filter->Bitmap();
-    if (bitmap.Size() < slots) bitmap.SetSize(slots);
-    if (filter->Test(buffer, record_no)) {
-      bitmap.Include(record_no);
-    } else {
-      bitmap.Exclude(record_no);
-      visible = false;
-    }
-  }
-  if (visible) {
-    FVisibleRecords.Include(record_no);
-  } else {
-    FVisibleRecords.Exclude(record_no);
-  }
-  // Counted by the change alone: a count of the whole bitmap after every
-  // write would cost a pass over the slots per record changed.
-  FVisibleCount += (visible ? 1 : 0) - (was_visible ? 1 : 0);
+  TVisibleReader reader(*this);
+  FVisible.UpdateRecord(reader, record_no, buffer);
 }
 
 void TDataCursor::RemoveRecordFromBitmaps(std::int32_t record_no) {
-  if (!FBitmapMode) return;
-  ForgetVisibleOrder();
-  FRangeRecords.Exclude(record_no);
-  FActiveRecords.Exclude(record_no);
-  for (const auto& filter : FFilters) filter->Bitmap().Exclude(record_no);
-  if (FVisibleRecords.Contains(record_no)) {
-    FVisibleRecords.Exclude(record_no);
-    --FVisibleCount;
-  }
+  FVisible.RemoveRecord(record_no);
 }
 
 }  // namespace rizoda

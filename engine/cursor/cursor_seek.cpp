@@ -64,7 +64,7 @@ void TDataCursor::Recount() {
     FRangeLastSeq = FRangeFirstSeq == 0 ? 0 : BoundSequence(FRangeEndKey.data(), false);
     if (FRangeLastSeq < FRangeFirstSeq) FRangeFirstSeq = FRangeLastSeq = 0;
   }
-  if (FBitmapMode) RebuildBitmaps();
+  if (FVisible.BitmapMode()) RebuildBitmaps();
 }
 
 void TDataCursor::ResetRange() {

@@ -146,15 +146,11 @@ void TDataCursor::CommitWrite(bool blob_changed, bool index_changed, bool data_c
 // Range bounds after a write without rebuilding the bitmaps: the write
 // updates them record by record.
 void TDataCursor::RecountBounds() {
-  if (!FBitmapMode) {
+  if (!FVisible.BitmapMode()) {
     Recount();
     return;
   }
-  FBitmapMode = false;
-  struct TRestore {
-    bool& Flag;
-    ~TRestore() { Flag = true; }
-  } restore{FBitmapMode};
+  TVisibleSet::TModeOff off(FVisible);
   Recount();
 }
 

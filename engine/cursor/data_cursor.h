@@ -52,7 +52,8 @@
 // cursor_navigation.cpp (change detection, moving, counting; cursor_position.h:
 // the position and its cracks),
 // cursor_seek.cpp (Seek, FindKey, ranges, bookmarks, index selection),
-// cursor_physical.cpp (physical order and the record bitmaps),
+// cursor_physical.cpp (physical order; the record bitmaps forwarded to the
+// visible set, visible_set.h: filters, bitmaps, the visible order's caches),
 // cursor_write.cpp, cursor_write_index.cpp, cursor_validate.cpp,
 // write_scopes.h, record_writer.h (record changes: the writes, checks and
 // new buffers, the write's locks; indexes kept in step, undo), cursor_blob.cpp
@@ -79,6 +80,7 @@
 #include "engine/cursor/blob_handles.h"
 #include "engine/cursor/cursor_position.h"
 #include "engine/cursor/visible_order.h"
+#include "engine/cursor/visible_set.h"
 #include "engine/expr/exp_token.h"
 #include "engine/index/btree.h"
 #include "engine/index/field_shape.h"
@@ -369,7 +371,7 @@ class TDataCursor : public TReadHook {
   // How often the visible positions (or a sparse filter's keys) were
   // collected since the cursor was made: the cursor's own inserts, changes
   // and deletes carry them over instead (a statistic for tests and tuning).
-  std::int64_t VisibleOrderCollections() const { return FOrderBuilds; }
+  std::int64_t VisibleOrderCollections() const { return FVisible.OrderBuilds(); }
 
   // --- Bookmarks ------------------------------------------------------------------
   // BookmarkSize bytes: the current key (zeros when nowhere), or the record
@@ -505,7 +507,8 @@ class TDataCursor : public TReadHook {
   void DeleteTable();
   void RenameTable(std::string_view new_name);
 
-  // --- Filters and bitmaps (cursor_filter.cpp, cursor_physical.cpp) -----------
+  // --- Filters and bitmaps (cursor_filter.cpp, cursor_physical.cpp;
+  // visible_set.h) ------------------------------------------------------------
   // A new, inactive filter owned by the cursor (at most 64: 9482). An
   // expression is parsed, checked and analysed now (10051 for a text that
   // does not parse or is not boolean, or a definition with neither text, tree
@@ -521,14 +524,14 @@ class TDataCursor : public TReadHook {
   // A new expression (a checked tree) for an active filter (10050 for one
   // that is not in the list or not active; 10051 when it is not boolean).
   void ReplaceFilterExpression(TFilter* filter, TExpTokenPtr token);
-  int FilterCount() const { return static_cast<int>(FFilters.size()); }
-  TFilter* Filter(int i) const { return FFilters[static_cast<std::size_t>(i)].get(); }
+  int FilterCount() const { return static_cast<int>(FVisible.FilterCount()); }
+  TFilter* Filter(int i) const { return FVisible.Filter(static_cast<std::size_t>(i)); }
   // On when a filter is active or in physical order.
-  bool BitmapMode() const { return FBitmapMode; }
-  const TRecordsBitmap& VisibleRecords() const { return FVisibleRecords; }
-  const TRecordsBitmap& RangeRecords() const { return FRangeRecords; }
-  const TRecordsBitmap& ActiveRecords() const { return FActiveRecords; }
-  std::int32_t VisibleCount() const { return FVisibleCount; }
+  bool BitmapMode() const { return FVisible.BitmapMode(); }
+  const TRecordsBitmap& VisibleRecords() const { return FVisible.Records(); }
+  const TRecordsBitmap& RangeRecords() const { return FVisible.RangeRecords(); }
+  const TRecordsBitmap& ActiveRecords() const { return FVisible.ActiveRecords(); }
+  std::int32_t VisibleCount() const { return FVisible.Count(); }
   // Builds RangeRecords, ActiveRecords, every active filter's bitmap and
   // VisibleRecords anew (restarted when a read resynchronises).
   void RebuildBitmaps();
@@ -656,16 +659,16 @@ class TDataCursor : public TReadHook {
   void PhysicalMoveBy(std::int32_t n);
   void PhysicalGoto(std::int32_t record_no);
   void PhysicalSequence(std::int32_t n);
-  void CollectActiveRecords();
-  void CollectRangeRecords();
-  bool CollectOutsideRange(TBTree& tree, std::int64_t total);
-  std::int32_t BuildFilterBitmaps();
-  void BuildBitmapsOnce(std::int32_t slots);
+  // What the visible set reads through the cursor (cursor_visible_reader.h).
+  class TVisibleReader;
+  void CollectRangeRecords(TRecordsBitmap& range, const TRecordsBitmap& active);
+  bool CollectOutsideRange(TBTree& tree, std::int64_t total, TRecordsBitmap& range,
+                           const TRecordsBitmap& active);
 
   // cursor_visible_order.cpp: whether sequence numbers count hidden keys,
   // and the sequence numbers of the visible keys in index order.
-  bool NumbersHiddenKeys() const { return FBitmapMode && !PhysicalOrder(); }
-  void ForgetVisibleOrder() { FVisibleOrderValid = FVisibleKeysValid = false; }
+  bool NumbersHiddenKeys() const { return FVisible.BitmapMode() && !PhysicalOrder(); }
+  void ForgetVisibleOrder() { FVisible.ForgetOrder(); }
   const TVisibleOrder& VisibleOrder();
   // An own write carries the visible order (and a sparse filter's keys) over
   // its change instead of dropping them: captured once the write holds its
@@ -673,12 +676,7 @@ class TDataCursor : public TReadHook {
   // was, nullptr for an insert), carried after the commit and the bitmap
   // update (`new_record`: the record as it is, nullptr for a delete). Both
   // leave the lists dropped when they cannot tell.
-  struct TOrderCarry {
-    bool Valid = false;
-    bool KeysValid = false;
-    std::int64_t Builds = 0;
-    std::int64_t OldSequence = 0;
-  };
+  using TOrderCarry = TVisibleSet::TOrderCarry;
   TOrderCarry CaptureVisibleOrder(const std::uint8_t* old_record, std::int32_t record_no);
   void CarryVisibleOrder(const TOrderCarry& carry, const std::uint8_t* old_record,
                          const std::uint8_t* new_record, std::int32_t record_no);
@@ -689,7 +687,6 @@ class TDataCursor : public TReadHook {
   // sought among the visible records' keys instead of walked to.
   bool JumpToVisible(TBTree& tree, TLeafPosition& at, TDir dir, std::int64_t& sequence,
                      TStep& result);
-  int CollectVisibleKeys();
 
   // cursor_filter.cpp
   std::size_t FilterIndex(const TFilter* filter) const;
@@ -743,30 +740,8 @@ class TDataCursor : public TReadHook {
   std::int32_t FRangeFirstSeq = 0;
   std::int32_t FRangeLastSeq = 0;
 
-  // Filters and bitmaps.
-  std::vector<std::unique_ptr<TFilter>> FFilters;
-  bool FBitmapMode = false;
-  TRecordsBitmap FVisibleRecords;
-  TRecordsBitmap FRangeRecords;
-  TRecordsBitmap FActiveRecords;
-  std::int32_t FVisibleCount = 0;
-  bool FBuildingBitmaps = false;
-  // The members of the last filter built from a list of few keys.
-  std::vector<std::int32_t> FFewRecords;
-  // VisibleOrder's list, valid while the flag is set and the table's
-  // counters are those it was collected under.
-  TVisibleOrder FVisibleOrder;
-  bool FVisibleOrderValid = false;
-  // Collections of either list so far: a carry stands only when no list was
-  // collected anew during its write.
-  std::int64_t FOrderBuilds = 0;
-  TChangeSnapshot FVisibleOrderSnapshot;
-  // JumpToVisible's keys of the visible records, sorted (KeySize bytes each),
-  // valid on the same terms.
-  std::vector<std::uint8_t> FVisibleKeys;
-  bool FVisibleKeysValid = false;
-  TChangeSnapshot FVisibleKeysSnapshot;
-  bool FUpdatingBitmaps = false;
+  // The filters, the record bitmaps and the visible order (visible_set.h).
+  TVisibleSet FVisible;
 
   // Change detection and locks.
   TChangeSnapshot FChangeSnapshot;
