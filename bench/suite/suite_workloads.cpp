@@ -523,6 +523,20 @@ TSideResult SqliteTwoPrograms(const TWorkloadContext& ctx) {
       });
 }
 
+// Times one tool run; the result's check is filled in by the caller.
+TSideResult TimeProgram(const std::vector<std::string>& argv, const std::string& out) {
+  TSideResult result;
+  TStopwatch watch;
+  watch.Start();
+  const int status = WaitChild(StartProgram(argv, out), result.ExtraPeakKb);
+  watch.Stop();
+  if (status != 0)
+    throw std::runtime_error(argv[0] + " ended with status " + std::to_string(status) +
+                             " (its output: " + out + ")");
+  result.Seconds = watch.Seconds();
+  return result;
+}
+
 // --- 10: export to CSV ------------------------------------------------------------------------
 
 std::int64_t CountLines(const std::string& path) {
@@ -536,15 +550,7 @@ std::int64_t CountLines(const std::string& path) {
 }
 
 TSideResult RunExport(const std::vector<std::string>& argv, const std::string& out) {
-  TSideResult result;
-  TStopwatch watch;
-  watch.Start();
-  const pid_t pid = StartProgram(argv, out);
-  const int status = WaitChild(pid, result.ExtraPeakKb);
-  watch.Stop();
-  if (status != 0)
-    throw std::runtime_error(argv[0] + " ended with status " + std::to_string(status));
-  result.Seconds = watch.Seconds();
+  TSideResult result = TimeProgram(argv, out);
   result.Check = CountLines(out);
   return result;
 }
@@ -652,6 +658,93 @@ TSideResult SqliteChange(const TWorkloadContext& ctx, TChange change) {
   return {.Seconds = watch.Seconds(), .Check = sqlite3_column_int64(*q, 0)};
 }
 
+// --- 12: loading a CSV file through the command-line tools -------------------------------
+
+// What a user feels when a catalogue is loaded: the rizoda tool reads a CSV
+// file into an empty table (one exclusive load, or every record committed as
+// another program would see it), the sqlite3 shell loads the same file with
+// .import (one transaction) or runs one INSERT per row, each committed. The
+// file is the rizoda dump of the prepared table, made once per table and
+// size, untimed; the committed load takes the first CommitBudget rows of it.
+struct TImportFiles {
+  std::string Csv;        // every row, with the header line
+  std::string BudgetCsv;  // the header and the first CommitBudget rows
+  std::string InsertSql;  // the same rows as INSERT statements for sqlite3
+};
+
+TImportFiles EnsureImportFiles(const TWorkloadContext& ctx) {
+  const std::string base = ctx.MasterDir + "/" + ShapeName(ctx.Shape);
+  TImportFiles files{base + ".csv", base + "_budget.csv", base + "_inserts.sql"};
+  if (!fs::exists(files.Csv)) {
+    TimeProgram(
+        {ctx.RizodaTool, "dump", ctx.MasterDir, EngineTableName(ctx.Shape), "--format", "csv"},
+        files.Csv + ".tmp");
+    fs::rename(files.Csv + ".tmp", files.Csv);
+  }
+  if (!fs::exists(files.BudgetCsv)) {
+    std::ifstream in(files.Csv, std::ios::binary);
+    std::ofstream out(files.BudgetCsv + ".tmp", std::ios::binary);
+    std::string line;
+    for (std::int64_t n = 0; n <= CommitBudget(ctx.Records) && std::getline(in, line); ++n)
+      out << line << '\n';
+    out.close();
+    fs::rename(files.BudgetCsv + ".tmp", files.BudgetCsv);
+  }
+  if (!fs::exists(files.InsertSql)) {
+    TimeProgram(
+        {ctx.SqliteShell, SqlitePath(ctx.MasterDir),
+         std::string(".mode insert ") + SqliteTableName(ctx.Shape),
+         std::string("SELECT * FROM ") + SqliteTableName(ctx.Shape) + " WHERE " +
+             SqliteKeyColumn(ctx.Shape) + " <= " + std::to_string(CommitBudget(ctx.Records)) +
+             " ORDER BY " + SqliteKeyColumn(ctx.Shape)},
+        files.InsertSql + ".tmp");
+    fs::rename(files.InsertSql + ".tmp", files.InsertSql);
+  }
+  return files;
+}
+
+TSideResult EngineImport(const TWorkloadContext& ctx, bool exclusive) {
+  const TImportFiles files = EnsureImportFiles(ctx);
+  OpenEngine(ctx.ScratchDir)->Create(ctx.Shape);
+  std::vector<std::string> argv = {ctx.RizodaTool, "import", ctx.ScratchDir,
+                                   EngineTableName(ctx.Shape),
+                                   exclusive ? files.Csv : files.BudgetCsv};
+  // The check table's key is issued by the table as the rows arrive, in the
+  // file's order, which gives each row the key it had.
+  if (exclusive) argv.push_back("--exclusive");
+  TSideResult result = TimeProgram(argv, ctx.ScratchDir + "/rizoda.out");
+  result.Check = OpenEngine(ctx.ScratchDir)->Open(ctx.Shape, false)->GetRecordCount();
+  return result;
+}
+
+TSideResult SqliteImport(const TWorkloadContext& ctx, bool exclusive) {
+  const TImportFiles files = EnsureImportFiles(ctx);
+  {
+    TSqliteDb db(SqlitePath(ctx.ScratchDir));
+    db.Create(ctx.Shape);
+  }
+  // The settings the suite gives SQLite everywhere: WAL, synchronous off, an
+  // 8 MB page cache.
+  std::vector<std::string> argv = {ctx.SqliteShell,
+                                   "-cmd",
+                                   "PRAGMA journal_mode=WAL",
+                                   "-cmd",
+                                   "PRAGMA synchronous=OFF",
+                                   "-cmd",
+                                   "PRAGMA cache_size=-" + std::to_string(kSqliteCacheKib),
+                                   SqlitePath(ctx.ScratchDir)};
+  if (exclusive) {
+    argv.push_back(std::string(".import --csv --skip 1 ") + files.Csv + " " +
+                   SqliteTableName(ctx.Shape));
+  } else {
+    argv.push_back(".read " + files.InsertSql);
+  }
+  TSideResult result = TimeProgram(argv, ctx.ScratchDir + "/sqlite.out");
+  TSqliteDb reopened(SqlitePath(ctx.ScratchDir));
+  result.Check = RowCount(reopened, ctx.Shape);
+  return result;
+}
+
 }  // namespace
 
 const std::vector<TWorkload>& Workloads() {
@@ -659,7 +752,7 @@ const std::vector<TWorkload>& Workloads() {
       {"insert_single", "single inserts, each committed", 1.0, CommitBudget,
        [](const TWorkloadContext& c) { return EngineInsert(c, false); },
        [](const TWorkloadContext& c) { return SqliteInsert(c, false); }},
-      {"insert_bulk", "bulk insert (exclusive / one transaction)", 1.0, PerRecord,
+      {"insert_bulk", "bulk insert (exclusive / one transaction)", 0.7, PerRecord,
        [](const TWorkloadContext& c) { return EngineInsert(c, true); },
        [](const TWorkloadContext& c) { return SqliteInsert(c, true); }},
       {"lookup", "random point lookups by primary key", 1.0, LookupCount, EngineLookup,
@@ -688,12 +781,18 @@ const std::vector<TWorkload>& Workloads() {
        [](std::int64_t) { return std::int64_t{kPlainFilters}; },
        [](const TWorkloadContext& c) { return EngineFilter(c, PlainFilters); },
        [](const TWorkloadContext& c) { return SqliteFilter(c, PlainFilters); }},
-      {"delete_reinsert", "every second record deleted, then inserted again", 1.0, CommitBudget,
+      {"delete_reinsert", "every second record deleted, then inserted again", 1.3, CommitBudget,
        EngineDeleteReinsert, SqliteDeleteReinsert},
       {"two_programs", "two programs inserting at once, each committed", 1.0, CommitBudget,
        EngineTwoPrograms, SqliteTwoPrograms},
       {"export_csv", "export to CSV (rizoda dump / sqlite3 -csv)", 1.0, PerRecord, EngineExport,
        SqliteExport},
+      {"import_exclusive", "rizoda import --exclusive / sqlite3 .import of a CSV file", 0.7,
+       PerRecord, [](const TWorkloadContext& c) { return EngineImport(c, true); },
+       [](const TWorkloadContext& c) { return SqliteImport(c, true); }},
+      {"import_shared", "rizoda import, each committed / sqlite3 INSERT per row", 1.0, CommitBudget,
+       [](const TWorkloadContext& c) { return EngineImport(c, false); },
+       [](const TWorkloadContext& c) { return SqliteImport(c, false); }},
       {"delete_range", "rizoda delete --range, each committed / DELETE per key", 1.0, CommitBudget,
        [](const TWorkloadContext& c) { return EngineChange(c, TChange::Delete, false); },
        [](const TWorkloadContext& c) { return SqliteChange(c, TChange::Delete); }},
