@@ -135,20 +135,24 @@ void TTableJournal::OpenFile() {
 }
 
 void TTableJournal::Append(const TFileHandler* file, std::uint8_t kind, std::uint64_t value,
-                           const std::uint8_t* data, std::size_t count) {
+                           const std::uint8_t* data, std::size_t count, bool hold) {
   if (!Enabled()) return;
   const std::uint8_t file_no = file == nullptr ? kNoFile : FileNo(*file);
   if (file != nullptr && file_no == kNoFile) return;
   OpenFile();
-  FRecord.clear();
-  if (FEnd == 0) {
-    const std::uint64_t size = FFile->Size();
+  if (FEnd == 0 && FRecord.empty()) {
+    // Known empty when this object emptied it last: no stat then.
+    const std::uint64_t size = FFileSize != kUnknownSize ? FFileSize : FFile->Size();
     if (FKept && size > kHeaderSize) {
       // A journal a failed rollback left: later records go after it, so
       // that its older bytes are put back last and win.
       FEnd = size;
     } else {
-      if (size > 0) FFile->Truncate(0);
+      if (size > 0) {
+        FFileSize = kUnknownSize;
+        FFile->Truncate(0);
+        FFileSize = 0;
+      }
       FRecord.resize(kHeaderSize);
       PutHeader(FRecord.data());
     }
@@ -166,19 +170,29 @@ void TTableJournal::Append(const TFileHandler* file, std::uint8_t kind, std::uin
   std::uint32_t crc = Crc(r, 16);
   crc = Crc(r + kRecordHead, count, crc);
   PutLE32(r + 16, crc);
-  FFile->WriteAt(FEnd, FRecord.data(), FRecord.size());
-  FEnd += FRecord.size();
-  if (FDurable) FFile->Flush();
   if (file_no != kNoFile) FWrittenFiles[file_no] = true;
+  // Held records wait for the next one (never when durable: each record is
+  // synced before the write it protects).
+  if (hold && !FDurable) return;
+  FFileSize = kUnknownSize;
+  try {
+    FFile->WriteAt(FEnd, FRecord.data(), FRecord.size());
+  } catch (...) {
+    FRecord.clear();
+    throw;
+  }
+  FEnd += FRecord.size();
+  FRecord.clear();
+  if (FDurable) FFile->Flush();
 }
 
-void TTableJournal::Length(const TFileHandler& file, std::uint64_t length) {
-  Append(&file, kKindLength, length, nullptr, 0);
+void TTableJournal::Length(const TFileHandler& file, std::uint64_t length, bool hold) {
+  Append(&file, kKindLength, length, nullptr, 0, hold);
 }
 
 void TTableJournal::Bytes(const TFileHandler& file, std::uint64_t offset, const std::uint8_t* data,
-                          std::size_t count) {
-  Append(&file, kKindBytes, offset, data, count);
+                          std::size_t count, bool hold) {
+  Append(&file, kKindBytes, offset, data, count, hold);
 }
 
 void TTableJournal::Made() {
@@ -187,6 +201,7 @@ void TTableJournal::Made() {
 }
 
 void TTableJournal::Commit() {
+  FRecord.clear();
   if (!Enabled() || FEnd == 0 || FKept) return;
   if (FDurable) {
     // The change reaches the device before the journal that could undo it
@@ -196,14 +211,18 @@ void TTableJournal::Commit() {
       const_cast<TFileHandler*>(FHandlers[i])->Flush();
     }
   }
+  FRecord.clear();
+  FFileSize = kUnknownSize;
   FFile->Truncate(0);
   if (FDurable) FFile->Flush();
+  FFileSize = 0;
   FEnd = 0;
   FMade = false;
   std::fill(std::begin(FWrittenFiles), std::end(FWrittenFiles), false);
 }
 
 void TTableJournal::RolledBack(bool undone) noexcept {
+  FRecord.clear();
   if (!Enabled() || FEnd == 0) return;
   if (!undone || FMade) {
     // The files are not as the journal's start found them (or are a table
@@ -219,8 +238,11 @@ void TTableJournal::RolledBack(bool undone) noexcept {
         }
       }
     }
+    FRecord.clear();
+    FFileSize = kUnknownSize;
     FFile->Truncate(0);
     if (FDurable) FFile->Flush();
+    FFileSize = 0;
     FEnd = 0;
     std::fill(std::begin(FWrittenFiles), std::end(FWrittenFiles), false);
   } catch (...) {
@@ -236,6 +258,8 @@ void TTableJournal::Close() noexcept {
     }
     FFile.reset();
   }
+  FRecord.clear();
+  FFileSize = kUnknownSize;
   FEnd = 0;
   FMade = false;
   FKept = false;
@@ -243,6 +267,9 @@ void TTableJournal::Close() noexcept {
 }
 
 void TTableJournal::Forget() noexcept {
+  // Recover rewrote the file through a handle of its own.
+  FRecord.clear();
+  FFileSize = kUnknownSize;
   FEnd = 0;
   FMade = false;
   FKept = false;

@@ -109,9 +109,17 @@ class TTableJournal {
 
   // Records, each on disk before this returns (and synced when durable).
   // Nothing for a handler that is not registered (temporary files).
-  void Length(const TFileHandler& file, std::uint64_t length);
+  void Length(const TFileHandler& file, std::uint64_t length, bool hold = false);
+  // `hold`: the record is kept in memory and written with the next record
+  // that is not held, in one write: for ranges saved ahead of their writes
+  // (write_journal.h), never for the range a write is about to replace.
   void Bytes(const TFileHandler& file, std::uint64_t offset, const std::uint8_t* data,
-             std::size_t count);
+             std::size_t count, bool hold = false);
+  // Forgets the held records (what they were saved for failed).
+  void DropHeld() noexcept { FRecord.clear(); }
+  // Whether each record is synced before the write it protects (no
+  // records are then held).
+  bool Durable() const { return FDurable; }
   // The table's files are being made by this change (table creation).
   void Made();
 
@@ -151,7 +159,7 @@ class TTableJournal {
 
  private:
   void Append(const TFileHandler* file, std::uint8_t kind, std::uint64_t value,
-              const std::uint8_t* data, std::size_t count);
+              const std::uint8_t* data, std::size_t count, bool hold = false);
   std::uint8_t FileNo(const TFileHandler& file) const;
   void OpenFile();
 
@@ -162,11 +170,15 @@ class TTableJournal {
   std::unique_ptr<TFileHandler> FFile;
   const TFileHandler* FHandlers[3] = {nullptr, nullptr, nullptr};
   std::uint64_t FEnd = 0;  // where the next record goes; 0: nothing since the last commit
+  // The journal file's length as this object left it (kUnknownSize: not
+  // known, ask the file): spares a stat at the start of every change.
+  static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+  std::uint64_t FFileSize = kUnknownSize;
   bool FWrittenFiles[3] = {false, false, false};
   bool FMade = false;
   bool FKept = false;  // a failed rollback: the journal is the next opener's
   bool FDurable = false;
-  std::vector<std::uint8_t> FRecord;
+  std::vector<std::uint8_t> FRecord;  // records composed (held), not yet written
 };
 
 }  // namespace rizoda

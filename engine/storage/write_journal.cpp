@@ -14,8 +14,12 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
   if (known == FSizes.end()) {
     const std::uint64_t size = file.Size();
     FSizes.push_back({&file, size, size});
-    known = FSizes.end() - 1;
-    if (FDisk != nullptr) FDisk->Length(file, size);
+    if (FDisk != nullptr) {
+      SaveKnownAhead();
+      FDisk->Length(file, size);
+    }
+    known =
+        std::find_if(FSizes.begin(), FSizes.end(), [&](const TSize& s) { return s.File == &file; });
   }
   // Bytes past the file's old length need no saving: the rollback cuts the
   // file back to that length.
@@ -41,11 +45,71 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
         FBytes.resize(first + got);
       }
       FEntries.push_back({&file, offset, first, FBytes.size() - first});
-      if (FDisk != nullptr)
-        FDisk->Bytes(file, offset, FBytes.data() + first, FBytes.size() - first);
+      const std::size_t entry = FEntries.size() - 1;
+      if (FDisk != nullptr) {
+        SaveKnownAhead();
+        const TEntry& e = FEntries[entry];
+        FDisk->Bytes(file, offset, FBytes.data() + e.First, e.Count);
+      }
     }
   }
   ForgetKnown(file, offset, write_end);
+}
+
+// A journal record costs a write of its own. The regions read under the write
+// lock are the pages and headers a change is about to write (the index pages
+// of a key's path, the headers the change check read): their bytes are saved
+// now, held, and go to disk with the record of this write in one write, so
+// that their own writes later find them saved. Saving a region that is then
+// not written costs nothing but its bytes (putting back what is there).
+// Not when durable: there each record is synced before its own write.
+void TWriteJournal::SaveKnownAhead() {
+  if (!FDisk->Enabled() || FDisk->Durable() || FKnown.empty()) return;
+  std::size_t total = 0;
+  std::vector<const TEntry*> pending;
+  for (const TEntry& k : FKnown) {
+    const bool saved = std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) {
+      return e.File == k.File && e.Offset <= k.Offset && k.Offset + k.Count <= e.Offset + e.Count;
+    });
+    if (saved) continue;
+    total += k.Count;
+    // A change that read much (a long scan under the lock) saves range by
+    // range, as written.
+    if (total > kAheadLimit) return;
+    pending.push_back(&k);
+  }
+  try {
+    SaveAhead(pending);
+  } catch (...) {
+    // Nothing held may reach the journal with a later change's records.
+    FDisk->DropHeld();
+    throw;
+  }
+}
+
+void TWriteJournal::SaveAhead(const std::vector<const TEntry*>& pending) {
+  for (const TEntry* k : pending) {
+    // A file not written yet: its length goes first, as its first write
+    // would save it.
+    auto known = std::find_if(FSizes.begin(), FSizes.end(),
+                              [&](const TSize& s) { return s.File == k->File; });
+    if (known == FSizes.end()) {
+      const std::uint64_t size = k->File->Size();
+      FSizes.push_back({k->File, size, size});
+      FDisk->Length(*k->File, size, true);
+      known = FSizes.end() - 1;
+    }
+    // Bytes past a file's old length need no saving.
+    const std::uint64_t end =
+        std::min<std::uint64_t>(k->Offset + k->Count, std::min(known->Current, known->Size));
+    if (end <= k->Offset) continue;
+    const auto count = static_cast<std::size_t>(end - k->Offset);
+    const std::size_t first = FBytes.size();
+    FBytes.insert(FBytes.end(), FKnownBytes.begin() + static_cast<std::ptrdiff_t>(k->First),
+                  FKnownBytes.begin() + static_cast<std::ptrdiff_t>(k->First + count));
+    FEntries.push_back({k->File, k->Offset, first, count});
+    FDisk->Bytes(*k->File, k->Offset, FBytes.data() + first, count, true);
+  }
 }
 
 void TWriteJournal::Observe(TFileHandler& file, std::uint64_t offset, const void* data,

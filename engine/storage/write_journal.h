@@ -21,7 +21,9 @@
 // With a journal on disk (SetDisk, table_journal.h) every length and every
 // range saved here is also written there before the write it protects, so
 // that the next opener can put the files back after a crash; Commit ends a
-// complete change there too.
+// complete change there too. The first range saved there also saves the
+// regions read so far (SaveKnownAhead), in the same write: most later
+// writes of the change then need no journal write of their own.
 //
 // Owned by the table that flushes; one flush at a time; not thread-safe.
 #pragma once
@@ -84,6 +86,11 @@ class TWriteJournal {
 
   const TEntry* Known(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
   void ForgetKnown(const TFileHandler& file, std::uint64_t offset, std::uint64_t end);
+  void SaveKnownAhead();
+  void SaveAhead(const std::vector<const TEntry*>& pending);
+
+  // At most this many bytes of read regions are saved ahead of their writes.
+  static constexpr std::size_t kAheadLimit = 64 * 1024;
 
   std::vector<TEntry> FEntries;
   std::vector<TSize> FSizes;

@@ -3,6 +3,7 @@
 // and transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -584,6 +585,37 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
     EXPECT_EQ(all[i - 1].Op, platform::TFsOp::kSync) << i;
     EXPECT_NE(all[i - 1].Path.find(".JNL"), std::string::npos) << i;
   }
+}
+
+// Without a forced flush, what the change read under its write lock (the
+// headers, the record's slot) goes to the journal with the first record, in
+// one write: the later writes find their bytes saved. Every write of the
+// table's files still comes after the journal write that covers it.
+TEST_F(DataTableLocksTest, ASharedFlushWritesItsJournalOnceWhenNotForced) {
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  TDataTable& t = Open("Notes");
+  t.LockWrite();
+  {
+    TRecordPin record;
+    t.DataFile().GetRecord(nullptr, 1, record);
+    record->Blank(1, true);
+    record->MarkDirty();
+  }
+  t.IndexFile().IncActiveRecordCount();
+  fs.ResetCalls();
+  t.FlushBuffers(false, true, false, false, true);
+  t.UnlockWrite();
+  const auto writes = fs.Calls(platform::TFsOp::kWrite);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_NE(writes[0].Path.find(".JNL"), std::string::npos);
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                          [](const platform::TFsCall& c) {
+                            return c.Path.find(".JNL") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(TableWrites(fs).size(), writes.size() - 1);
+  EXPECT_EQ(fs.Count(platform::TFsOp::kSync), 0);
 }
 
 TEST_F(DataTableLocksTest, MarkChangedMovesTheCountersInMemoryOnly) {
