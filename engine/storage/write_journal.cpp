@@ -251,6 +251,17 @@ void TWriteJournal::SaveChangedRuns(const TQueued& q) {
           // The run goes on until kJoin bytes in a row are the same.
           std::size_t run_end = i + 1;
           while (run_end < saved) {
+            // A word that differs extends the run at once (an entry inserted
+            // near the start of a page moves all that follow).
+            if (run_end + 8 <= saved) {
+              std::uint64_t x, y;
+              std::memcpy(&x, old + run_end, 8);
+              std::memcpy(&y, now + run_end, 8);
+              if (x != y) {
+                run_end += 8;
+                continue;
+              }
+            }
             const std::size_t window = std::min(kJoin, saved - run_end);
             const std::size_t d = FirstDifference(old, now, run_end, run_end + window);
             if (d == run_end + window) break;
