@@ -232,26 +232,34 @@ bool TDataCursor::FindKey(bool key_is_built, const std::uint8_t* key_or_record,
   const int parts = FKeys.PartCount();
   const bool partial = (field_count >= 1 && field_count <= parts - 1) || !FKeys.Unique() ||
                        (field_count == 0 && partial_length != 0);
-  bool found;
-  if (partial && FActiveIndex != kSysDeletedSlot && FActiveIndex != kSysTextSlot) {
-    int count = field_count;
-    if (!FKeys.Unique() && count == 0 && partial_length == 0) count = parts;
-    const std::size_t prefix = PrefixLength(count, partial_length);
-    if (FKeys.Descending()) {
-      FKeys.PadKeyHigh(key.data(), prefix);
+  bool found = false;
+  // A search answered from the caches learns of another program's change
+  // only when it must read the record from disk (without
+  // StrictChangeDetection): the cursor is then resynchronised, and the key
+  // found before may be gone. The search is made again on the new state.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const TChangeCounters before = FChangeSnapshot;
+    if (partial && FActiveIndex != kSysDeletedSlot && FActiveIndex != kSysTextSlot) {
+      int count = field_count;
+      if (!FKeys.Unique() && count == 0 && partial_length == 0) count = parts;
+      const std::size_t prefix = PrefixLength(count, partial_length);
+      if (FKeys.Descending()) {
+        FKeys.PadKeyHigh(key.data(), prefix);
+      } else {
+        FKeys.PadKeyLow(key.data(), prefix);
+      }
+      Seek(key.data(), true, false);
+      found = GetRecordCount() > 0 && !Nowhere() && prefix > 0 &&
+              FKeys.CompareKeys(FPos.Key(), key.data(), prefix) == 0;
     } else {
-      FKeys.PadKeyLow(key.data(), prefix);
+      found = Seek(key.data(), nearest, false);
     }
-    Seek(key.data(), true, false);
-    found = GetRecordCount() > 0 && !Nowhere() && prefix > 0 &&
-            FKeys.CompareKeys(FPos.Key(), key.data(), prefix) == 0;
-  } else {
-    found = Seek(key.data(), nearest, false);
+    // Never on the crack after the end: the last visible key is where a
+    // search beyond every key stops.
+    if (FPos.OnEOFCrack()) FPos.SetAtEOF(false);
+    LoadRecord(TDir::kForward);
+    if (FChangeSnapshot == before) break;
   }
-  // Never on the crack after the end: the last visible key is where a
-  // search beyond every key stops.
-  if (FPos.OnEOFCrack()) FPos.SetAtEOF(false);
-  LoadRecord(TDir::kForward);
   if (out_record != nullptr && !Nowhere()) CopyOut(out_record);
   return found;
 }

@@ -1,9 +1,11 @@
 #include "engine/storage/file_handler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "base/engine_error.h"
+#include "engine/storage/write_journal.h"
 
 namespace rizoda {
 
@@ -113,6 +115,7 @@ void TFileHandler::RaiseResult(const TFileResult& r) const {
 }
 
 void TFileHandler::Forget() {
+  FKnownSize = kUnknownSize;
   FOpened = false;
   FOpenedReadOnly = false;
   FNoLocking = false;
@@ -133,6 +136,7 @@ void TFileHandler::Open() {
   // another handler of the process opened for writing.
   FOpenedReadOnly = opened.ReadOnly || FReadOnly;
   FNoLocking = opened.NoLocking;
+  FKnownSize = kUnknownSize;
   FOpened = true;
 }
 
@@ -152,6 +156,7 @@ void TFileHandler::Create() {
   FHandle = opened.Handle;
   FOpenedReadOnly = false;
   FNoLocking = false;
+  FKnownSize = kUnknownSize;
   FOpened = true;
 }
 
@@ -176,12 +181,14 @@ void TFileHandler::CopyTo(const std::string& target, bool compress,
 void TFileHandler::CopyFrom(const std::string& source, bool compress,
                             const TProgressCallback& progress, int step) {
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
+  FKnownSize = kUnknownSize;
   TFileResult r = FRegistry->CopyFrom(FFile, FHandle, source, compress, progress, step);
   if (!r.Ok()) RaiseResult(r);
 }
 
 void TFileHandler::Flush() {
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
+  MakeGatheredWrites(0, SIZE_MAX / 2);
   TFileResult r = FFile->Flush();
   if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
 }
@@ -194,11 +201,27 @@ bool TFileHandler::UnlockRange(std::uint64_t offset, std::uint64_t length) {
   return FOpened && FFile->UnlockRange(offset, length);
 }
 
+// A read, size or flush of a file whose writes are being gathered sees them
+// made first.
+void TFileHandler::MakeGatheredWrites(std::uint64_t offset, std::size_t count) {
+  if (FJournal == nullptr || !FJournal->Batching() || !FJournal->Queued(*this, offset, count))
+    return;
+  FJournal->EndBatch();
+  FJournal->BeginBatch();
+}
+
 std::uint64_t TFileHandler::Size() {
   if (!FOpened) RaiseError(RIZODA_OSEBADF, EBADF);
+  MakeGatheredWrites(0, SIZE_MAX / 2);
   TFileResult r = FFile->Size();
   if (!r.Ok()) RaiseResult(r);
-  return static_cast<std::uint64_t>(r.Value);
+  FKnownSize = static_cast<std::uint64_t>(r.Value);
+  return FKnownSize;
+}
+
+std::uint64_t TFileHandler::KnownSize() {
+  if (!FOpened) RaiseError(RIZODA_OSEBADF, EBADF);
+  return FKnownSize != kUnknownSize ? FKnownSize : Size();
 }
 
 bool TFileHandler::Exists() {
@@ -209,6 +232,7 @@ std::size_t TFileHandler::ReadAt(std::uint64_t offset, void* buffer, std::size_t
                                  bool allow_short) {
   if (!FOpened) RaiseError(RIZODA_READERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_READERR, EINVAL);
+  MakeGatheredWrites(offset, count);
   TFileResult r = FFile->ReadAt(offset, buffer, count);
   if (!r.Ok()) RaiseError(RIZODA_READERR, r.OsError);
   const auto got = static_cast<std::size_t>(r.Value);
@@ -220,10 +244,30 @@ std::size_t TFileHandler::ReadAt(std::uint64_t offset, void* buffer, std::size_t
 void TFileHandler::WriteAt(std::uint64_t offset, const void* buffer, std::size_t count) {
   if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) RaiseError(RIZODA_WRITEERR, EINVAL);
-  if (FJournal != nullptr) FJournal->Before(*this, offset, count);
+  if (FJournal != nullptr) {
+    if (FJournal->Batching()) {
+      FJournal->Queue(*this, offset, buffer, count);
+      if (FKnownSize != kUnknownSize) {
+        FKnownSize = count == 0 ? offset : std::max<std::uint64_t>(FKnownSize, offset + count);
+      }
+      return;
+    }
+    FJournal->Before(*this, offset, count);
+  }
+  WriteUnjournaled(offset, buffer, count);
+}
+
+void TFileHandler::WriteUnjournaled(std::uint64_t offset, const void* buffer, std::size_t count) {
+  if (!FOpened) RaiseError(RIZODA_WRITEERR, EBADF);
   TFileResult r = count == 0 ? FFile->Truncate(offset) : FFile->WriteAt(offset, buffer, count);
-  if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
-  if (count != 0 && static_cast<std::size_t>(r.Value) != count) RaiseError(RIZODA_WRITEERR);
+  if (!r.Ok() || (count != 0 && static_cast<std::size_t>(r.Value) != count)) {
+    FKnownSize = kUnknownSize;  // how far the write went is not known
+    if (!r.Ok()) RaiseError(RIZODA_WRITEERR, r.OsError);
+    RaiseError(RIZODA_WRITEERR);
+  }
+  if (FKnownSize != kUnknownSize) {
+    FKnownSize = count == 0 ? offset : std::max<std::uint64_t>(FKnownSize, offset + count);
+  }
 }
 
 void TFileHandler::Truncate(std::uint64_t size) {

@@ -145,6 +145,14 @@ class TFileHandler {
   bool UnlockRange(std::uint64_t offset, std::uint64_t length);
   // The file's length. 11014 when not open.
   std::uint64_t Size();
+  // The file's length as this handler last learnt it (from Size, followed
+  // through its own writes since), asked of the file only when not known.
+  // Right only while no other handler writes the file: the owner of a shared
+  // file forgets it (ForgetSize) whenever another program may have changed
+  // the file (its change counters moved, a journal was put back). 11014 when
+  // not open.
+  std::uint64_t KnownSize();
+  void ForgetSize() { FKnownSize = kUnknownSize; }
   // Whether the file exists (registered in this process, or on disk as a
   // regular file).
   bool Exists();
@@ -158,6 +166,9 @@ class TFileHandler {
   // (Truncate). 9218 unless exactly `count` bytes were written (or the file
   // is not open).
   void WriteAt(std::uint64_t offset, const void* buffer, std::size_t count);
+  // WriteAt without asking the journal (the journal making the writes it
+  // gathered).
+  void WriteUnjournaled(std::uint64_t offset, const void* buffer, std::size_t count);
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                      bool allow_short = false) {
     return ReadAt(offset, buffer.data(), buffer.size(), allow_short);
@@ -196,6 +207,7 @@ class TFileHandler {
 
  private:
   void Forget();
+  void MakeGatheredWrites(std::uint64_t offset, std::size_t count);
   static std::string StemOf(const std::string& file_name);
   static std::string DirectoryOf(const std::string& file_name);
 
@@ -209,6 +221,8 @@ class TFileHandler {
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FTemporary = false;
+  static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+  std::uint64_t FKnownSize = kUnknownSize;
   bool FOpened = false;
   bool FOpenedReadOnly = false;
   bool FNoLocking = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/byte_order.h"
@@ -17,8 +18,16 @@ namespace {
 
 // The layout is documented in table_journal.h.
 constexpr char kMagic[8] = {'R', 'Z', 'J', 'O', 'U', 'R', 'N', 'L'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 16;
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kStateAt = 12;
+constexpr std::size_t kGenerationAt = 16;
+constexpr std::size_t kHeaderCrcAt = 28;
+constexpr std::uint32_t kStateEmpty = 0;
+constexpr std::uint32_t kStateRecords = 1;
+// The first version: a 16-byte header, emptied by cutting the file.
+constexpr std::uint32_t kVersion1 = 1;
+constexpr std::size_t kHeaderSize1 = 16;
 constexpr std::size_t kRecordHead = 20;
 
 constexpr std::uint8_t kKindLength = 1;
@@ -31,15 +40,45 @@ std::uint32_t Crc(const std::uint8_t* data, std::size_t count, std::uint32_t crc
       crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count)));
 }
 
-void PutHeader(std::uint8_t* out) {
-  std::memcpy(out, kMagic, sizeof kMagic);
-  PutLE32(out + 8, kVersion);
-  PutLE32(out + 12, Crc(out, 12));
+// The CRC a record of `generation` starts from (version 1: none).
+std::uint32_t GenerationCrc(std::optional<std::uint64_t> generation) {
+  if (!generation) return 0;
+  std::uint8_t bytes[8];
+  PutLE64(bytes, *generation);
+  return Crc(bytes, sizeof bytes);
 }
 
-bool HeaderValid(const std::uint8_t* in) {
-  return std::memcmp(in, kMagic, sizeof kMagic) == 0 && GetLE32(in + 8) == kVersion &&
-         GetLE32(in + 12) == Crc(in, 12);
+void PutHeader(std::uint8_t* out, std::uint32_t state, std::uint64_t generation) {
+  std::memset(out, 0, kHeaderSize);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  PutLE32(out + 8, kVersion);
+  PutLE32(out + kStateAt, state);
+  PutLE64(out + kGenerationAt, generation);
+  PutLE32(out + kHeaderCrcAt, Crc(out, kHeaderCrcAt));
+}
+
+// What the first bytes of a journal say.
+struct THeader {
+  bool Valid = false;
+  std::uint32_t Version = 0;
+  bool Records = false;  // a change's records follow (version 1: bytes follow)
+  std::uint64_t Generation = 0;
+  std::size_t Size = 0;  // of the header
+};
+
+THeader ParseHeader(const std::uint8_t* in, std::size_t count) {
+  THeader h;
+  if (count < kHeaderSize1 || std::memcmp(in, kMagic, sizeof kMagic) != 0) return h;
+  const std::uint32_t version = GetLE32(in + 8);
+  if (version == kVersion1) {
+    if (GetLE32(in + 12) != Crc(in, 12)) return h;
+    return {true, version, count > kHeaderSize1, 0, kHeaderSize1};
+  }
+  if (version != kVersion || count < kHeaderSize) return h;
+  if (GetLE32(in + kHeaderCrcAt) != Crc(in, kHeaderCrcAt)) return h;
+  const std::uint32_t state = GetLE32(in + kStateAt);
+  if (state != kStateEmpty && state != kStateRecords) return h;
+  return {true, version, state == kStateRecords, GetLE64(in + kGenerationAt), kHeaderSize};
 }
 
 struct TParsed {
@@ -50,18 +89,22 @@ struct TParsed {
   std::size_t Count;
 };
 
-// The records of a journal image, up to the first one that is not whole.
+// The records of a journal image, up to the first one that is not whole or
+// not of the header's generation.
 std::vector<TParsed> ParseRecords(const std::vector<std::uint8_t>& image) {
   std::vector<TParsed> out;
-  if (image.size() < kHeaderSize || !HeaderValid(image.data())) return out;
-  std::size_t at = kHeaderSize;
+  const THeader header = ParseHeader(image.data(), image.size());
+  if (!header.Valid || !header.Records) return out;
+  const std::uint32_t seed = GenerationCrc(
+      header.Version == kVersion1 ? std::nullopt : std::optional<std::uint64_t>(header.Generation));
+  std::size_t at = header.Size;
   while (image.size() - at >= kRecordHead) {
     const std::uint8_t* r = image.data() + at;
     const std::uint8_t kind = r[0];
     const std::uint32_t count = GetLE32(r + 12);
     if (kind < kKindLength || kind > kKindMade) break;
     if (image.size() - at - kRecordHead < count) break;
-    std::uint32_t crc = Crc(r, 16);
+    std::uint32_t crc = Crc(r, 16, seed);
     crc = Crc(r + kRecordHead, count, crc);
     if (crc != GetLE32(r + 16)) break;
     if (kind != kKindMade && r[1] > TTableJournal::kBlobFile) break;
@@ -91,7 +134,43 @@ std::string TTableJournal::NameFor(const std::string& data_file_name) {
 bool TTableJournal::Pending(const std::string& journal_name) {
   platform::TFileInfo info;
   if (platform::FileSystem().Stat(journal_name, &info) != 0) return false;
-  return info.IsRegular && info.Size > kHeaderSize;
+  if (!info.IsRegular || info.Size <= kHeaderSize1) return false;
+  std::unique_ptr<platform::TOsFile> file;
+  platform::TOpenOptions options;
+  options.Write = false;
+  options.Share = platform::TShareMode::kNone;
+  // A journal that cannot be read is taken for one with records: putting
+  // back raises the read error, where ignoring it could lose a change.
+  if (platform::FileSystem().Open(journal_name, options, &file) != 0) return true;
+  std::uint8_t head[kHeaderSize];
+  const platform::TIoResult got = file->ReadAt(0, head, sizeof head);
+  if (got.Error != 0) return true;
+  return ParseHeader(head, got.Bytes).Records;
+}
+
+bool TTableJournal::PendingOnDisk() {
+  if (!Enabled()) return false;
+  if (!FFile || !FFile->Opened()) {
+    FFile = std::make_unique<TFileHandler>(FName, FRegistry);
+    FFile->SetTableName(FTable);
+    FFile->SetDatabaseName(FDatabase);
+    if (!FFile->Exists()) {
+      FFile.reset();
+      return false;
+    }
+    // Kept open from now on: the file is then never removed while this
+    // program has the table open (a close removes it only when nobody else
+    // has it open), so what this handle reads is the journal's file.
+    FFile->Open();
+  }
+  std::uint8_t head[kHeaderSize];
+  const std::size_t got = FFile->ReadAt(0, head, sizeof head, true);
+  const THeader header = ParseHeader(head, got);
+  if (header.Valid && header.Version == kVersion) {
+    FGeneration = FGenerationKnown ? std::max(FGeneration, header.Generation) : header.Generation;
+  }
+  FGenerationKnown = true;
+  return header.Valid && header.Records;
 }
 
 void TTableJournal::Setup(std::string journal_name, TFileList* registry, const std::string& table,
@@ -135,23 +214,18 @@ void TTableJournal::OpenFile() {
 }
 
 void TTableJournal::Append(const TFileHandler* file, std::uint8_t kind, std::uint64_t value,
-                           const std::uint8_t* data, std::size_t count) {
+                           const std::uint8_t* data, std::size_t count, bool hold) {
   if (!Enabled()) return;
   const std::uint8_t file_no = file == nullptr ? kNoFile : FileNo(*file);
   if (file != nullptr && file_no == kNoFile) return;
   OpenFile();
-  FRecord.clear();
-  if (FEnd == 0) {
-    const std::uint64_t size = FFile->Size();
-    if (FKept && size > kHeaderSize) {
-      // A journal a failed rollback left: later records go after it, so
-      // that its older bytes are put back last and win.
-      FEnd = size;
-    } else {
-      if (size > 0) FFile->Truncate(0);
-      FRecord.resize(kHeaderSize);
-      PutHeader(FRecord.data());
-    }
+  if (FEnd == 0 && FRecord.empty()) {
+    // A new change: the header with state 1 and the next generation goes
+    // with its first records; what the file holds after them is stale.
+    if (!FGenerationKnown) ReadGeneration();
+    ++FGeneration;
+    FRecord.resize(kHeaderSize);
+    PutHeader(FRecord.data(), kStateRecords, FGeneration);
   }
   const std::size_t head = FRecord.size();
   FRecord.resize(head + kRecordHead + count);
@@ -163,22 +237,36 @@ void TTableJournal::Append(const TFileHandler* file, std::uint8_t kind, std::uin
   PutLE64(r + 4, value);
   PutLE32(r + 12, static_cast<std::uint32_t>(count));
   if (count > 0) std::memcpy(r + kRecordHead, data, count);
-  std::uint32_t crc = Crc(r, 16);
+  std::uint32_t crc = Crc(r, 16, GenerationCrc(FGeneration));
   crc = Crc(r + kRecordHead, count, crc);
   PutLE32(r + 16, crc);
-  FFile->WriteAt(FEnd, FRecord.data(), FRecord.size());
-  FEnd += FRecord.size();
-  if (FDurable) FFile->Flush();
   if (file_no != kNoFile) FWrittenFiles[file_no] = true;
+  // Held records wait for the next one (never when durable: each record is
+  // synced before the write it protects), unless the whole flush waits.
+  if (FHolding || (hold && !FDurable)) return;
+  WriteHeld();
 }
 
-void TTableJournal::Length(const TFileHandler& file, std::uint64_t length) {
-  Append(&file, kKindLength, length, nullptr, 0);
+void TTableJournal::WriteHeld() {
+  if (FRecord.empty()) return;
+  try {
+    FFile->WriteAt(FEnd, FRecord.data(), FRecord.size());
+  } catch (...) {
+    FRecord.clear();
+    throw;
+  }
+  FEnd += FRecord.size();
+  FRecord.clear();
+  if (FDurable) FFile->Flush();
+}
+
+void TTableJournal::Length(const TFileHandler& file, std::uint64_t length, bool hold) {
+  Append(&file, kKindLength, length, nullptr, 0, hold);
 }
 
 void TTableJournal::Bytes(const TFileHandler& file, std::uint64_t offset, const std::uint8_t* data,
-                          std::size_t count) {
-  Append(&file, kKindBytes, offset, data, count);
+                          std::size_t count, bool hold) {
+  Append(&file, kKindBytes, offset, data, count, hold);
 }
 
 void TTableJournal::Made() {
@@ -187,6 +275,7 @@ void TTableJournal::Made() {
 }
 
 void TTableJournal::Commit() {
+  FRecord.clear();
   if (!Enabled() || FEnd == 0 || FKept) return;
   if (FDurable) {
     // The change reaches the device before the journal that could undo it
@@ -196,14 +285,40 @@ void TTableJournal::Commit() {
       const_cast<TFileHandler*>(FHandlers[i])->Flush();
     }
   }
-  FFile->Truncate(0);
-  if (FDurable) FFile->Flush();
+  FRecord.clear();
+  WriteEmptyHeader();
   FEnd = 0;
   FMade = false;
   std::fill(std::begin(FWrittenFiles), std::end(FWrittenFiles), false);
 }
 
+// The journal emptied: its header alone, state 0, keeping the generation of
+// the change that ended (the next one passes it). Synced when durable. The
+// file keeps its length: what follows the header is stale.
+void TTableJournal::WriteEmptyHeader() {
+  std::uint8_t head[kHeaderSize];
+  PutHeader(head, kStateEmpty, FGeneration);
+  FFile->WriteAt(0, head, sizeof head);
+  if (FDurable) FFile->Flush();
+}
+
+// The generation in the file's header; a file without one (new, cut to 0
+// bytes, or of version 1) holds no stale record of version 2, and any
+// generation serves.
+void TTableJournal::ReadGeneration() {
+  std::uint8_t head[kHeaderSize];
+  const std::size_t got = FFile->ReadAt(0, head, sizeof head, true);
+  const THeader header = ParseHeader(head, got);
+  FGeneration = header.Valid && header.Version == kVersion ? header.Generation : 0;
+  FGenerationKnown = true;
+  // Bytes behind a header that is not one of this version's: nothing tells
+  // their generation, so they go (the change check under the write lock has
+  // put back whatever they held).
+  if (got > 0 && !(header.Valid && header.Version == kVersion)) FFile->Truncate(0);
+}
+
 void TTableJournal::RolledBack(bool undone) noexcept {
+  FRecord.clear();
   if (!Enabled() || FEnd == 0) return;
   if (!undone || FMade) {
     // The files are not as the journal's start found them (or are a table
@@ -219,8 +334,8 @@ void TTableJournal::RolledBack(bool undone) noexcept {
         }
       }
     }
-    FFile->Truncate(0);
-    if (FDurable) FFile->Flush();
+    FRecord.clear();
+    WriteEmptyHeader();
     FEnd = 0;
     std::fill(std::begin(FWrittenFiles), std::end(FWrittenFiles), false);
   } catch (...) {
@@ -236,6 +351,8 @@ void TTableJournal::Close() noexcept {
     }
     FFile.reset();
   }
+  FRecord.clear();
+  FGenerationKnown = false;
   FEnd = 0;
   FMade = false;
   FKept = false;
@@ -243,6 +360,9 @@ void TTableJournal::Close() noexcept {
 }
 
 void TTableJournal::Forget() noexcept {
+  // Recover rewrote the file through a handle of its own.
+  FRecord.clear();
+  FGenerationKnown = false;
   FEnd = 0;
   FMade = false;
   FKept = false;

@@ -23,13 +23,24 @@
 // the write lock, so two programs never recover at once and a live writer
 // is never taken for a dead one.
 //
-// The file (all integers little-endian):
+// The file (all integers little-endian). A shared table's journal keeps its
+// length between changes: cutting it and growing it again on every commit
+// costs the file system far more than rewriting its first bytes. The header
+// says whether records follow, and a generation that every record's CRC
+// includes, so that the bytes of older changes left behind the records of
+// the current one never pass for its records.
 //
 //   offset  size  field
 //   0       8     "RZJOURNL"
-//   8       4     version, 1
-//   12      4     CRC-32 of bytes 0..11
-//   16      ...   records, one after the other:
+//   8       4     version, 2
+//   12      4     state: 0 no change under way (what follows is stale),
+//                        1 the records of a change follow
+//   16      8     generation of the records (one more than the last
+//                 generation this file held, so never one of its stale
+//                 records)
+//   24      4     0
+//   28      4     CRC-32 of bytes 0..27
+//   32      ...   records, one after the other:
 //
 //   0       1     kind: 1 length of the file before the change (Value),
 //                       2 bytes before the change (at Value, Count of them follow),
@@ -38,18 +49,30 @@
 //   2       2     0
 //   4       8     Value
 //   12      4     Count
-//   16      4     CRC-32 of the record's bytes 0..15 and its Count bytes
+//   16      4     CRC-32 of the header's generation (8 bytes), the record's
+//                 bytes 0..15 and its Count bytes
 //   20      Count the bytes
 //
-// A record that is cut short, whose CRC does not match or whose kind is
-// unknown ends the journal: it was being written when the program died, and
-// the file write it was to protect had not begun. An empty file, or one cut
-// to its header, is no journal.
+// A record that is cut short, whose CRC does not match (a stale record of an
+// older generation among them) or whose kind is unknown ends the journal: it
+// was being written when the program died, and the file write it was to
+// protect had not begun. An empty file, one cut inside its header, or one
+// whose header says state 0 is no journal.
+//
+// A change writes the header (state 1, a new generation) with its first
+// records in one write at offset 0; its commit rewrites the header alone
+// with state 0. A header rewrite is one sector: it reaches the file whole or
+// not at all.
+//
+// Version 1 (a 16-byte header: magic, version, CRC-32 of bytes 0..11; the
+// same records with a CRC that does not include a generation; emptied by
+// cutting the file to 0 bytes) is still put back when a program of an
+// earlier version left one; it is never written.
 //
 // Putting back: a journal with a kind-3 record removes the table's files
 // (the creation did not complete); otherwise the saved bytes are written
 // back, newest first, each file is cut to the length it had, the files are
-// flushed to the device and the journal is emptied.
+// flushed to the device and the journal is cut to 0 bytes.
 //
 // Order of writes, and what each guarantees (`SetDurable`):
 // - always: a record reaches the file (write(2) returned) before the file
@@ -59,8 +82,8 @@
 // - durable (ForceBufferFlush, or a flush forcing the system's buffers):
 //   a new journal's directory is synced once; each record is synced to the
 //   device before the file write it protects; at the end of the change
-//   every file it wrote is synced, and only then is the journal cut and
-//   synced. A power loss at any moment leaves either a synced journal
+//   every file it wrote is synced, and only then is the journal's header
+//   rewritten with state 0 and synced. A power loss at any moment leaves either a synced journal
 //   covering every unsynced write, or the complete change on the device.
 //
 // Owned by its table; used by its session's thread only.
@@ -94,8 +117,13 @@ class TTableJournal {
   // (the name as found on disk): its ".DAT" (any case) replaced by ".JNL".
   static std::string NameFor(const std::string& data_file_name);
   // Whether `journal_name` holds a journal with records (a crashed writer's,
-  // or one being written under the write lock). One stat.
+  // or one being written under the write lock). Opens the file for the
+  // question (table open and close).
   static bool Pending(const std::string& journal_name);
+  // The same for this table's journal, through the handle this object keeps
+  // open (one read of the header, or one stat while there is no journal).
+  // Also learns the generation the next change must pass.
+  bool PendingOnDisk();
 
   // Sets the journal's file (empty: no journal, for in-memory tables) and
   // closes the one used so far. `table` and `database` name errors.
@@ -109,9 +137,22 @@ class TTableJournal {
 
   // Records, each on disk before this returns (and synced when durable).
   // Nothing for a handler that is not registered (temporary files).
-  void Length(const TFileHandler& file, std::uint64_t length);
+  void Length(const TFileHandler& file, std::uint64_t length, bool hold = false);
+  // `hold`: the record is kept in memory and written with the next record
+  // that is not held, in one write: for ranges saved ahead of their writes
+  // (write_journal.h), never for the range a write is about to replace.
   void Bytes(const TFileHandler& file, std::uint64_t offset, const std::uint8_t* data,
-             std::size_t count);
+             std::size_t count, bool hold = false);
+  // Forgets the held records (what they were saved for failed).
+  void DropHeld() noexcept { FRecord.clear(); }
+  // While holding, every record is held, durable or not (a gathered flush,
+  // write_journal.h: all its records precede all its writes).
+  void SetHolding(bool holding) { FHolding = holding; }
+  // Writes the held records in one write (synced when durable).
+  void WriteHeld();
+  // Whether each record is synced before the write it protects (no
+  // records are then held).
+  bool Durable() const { return FDurable; }
   // The table's files are being made by this change (table creation).
   void Made();
 
@@ -151,7 +192,7 @@ class TTableJournal {
 
  private:
   void Append(const TFileHandler* file, std::uint8_t kind, std::uint64_t value,
-              const std::uint8_t* data, std::size_t count);
+              const std::uint8_t* data, std::size_t count, bool hold = false);
   std::uint8_t FileNo(const TFileHandler& file) const;
   void OpenFile();
 
@@ -161,12 +202,20 @@ class TTableJournal {
   std::string FDatabase;
   std::unique_ptr<TFileHandler> FFile;
   const TFileHandler* FHandlers[3] = {nullptr, nullptr, nullptr};
+  void WriteEmptyHeader();
+  void ReadGeneration();
+
   std::uint64_t FEnd = 0;  // where the next record goes; 0: nothing since the last commit
+  // The generation of the change under way, or the highest one this object
+  // has seen in the file (FGenerationKnown); a change passes the next one.
+  std::uint64_t FGeneration = 0;
+  bool FGenerationKnown = false;
   bool FWrittenFiles[3] = {false, false, false};
   bool FMade = false;
   bool FKept = false;  // a failed rollback: the journal is the next opener's
   bool FDurable = false;
-  std::vector<std::uint8_t> FRecord;
+  bool FHolding = false;
+  std::vector<std::uint8_t> FRecord;  // records composed (held), not yet written
 };
 
 }  // namespace rizoda

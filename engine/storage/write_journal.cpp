@@ -1,21 +1,50 @@
 #include "engine/storage/write_journal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/storage/file_handler.h"
 #include "engine/storage/table_journal.h"
 
 namespace rizoda {
 
+namespace {
+
+// Runs of changed bytes closer than this are one journal record (a record's
+// head is 20 bytes).
+constexpr std::size_t kJoin = 24;
+
+// The first position in [from, to) where a and b differ, or `to`; eight
+// bytes at a time while they agree.
+std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
+                            std::size_t to) {
+  std::size_t i = from;
+  while (i + 8 <= to) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+    i += 8;
+  }
+  while (i < to && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t count) {
   // The length is asked once per file and then followed write by write.
   auto known =
       std::find_if(FSizes.begin(), FSizes.end(), [&](const TSize& s) { return s.File == &file; });
   if (known == FSizes.end()) {
-    const std::uint64_t size = file.Size();
+    const std::uint64_t size = file.KnownSize();
     FSizes.push_back({&file, size, size});
-    known = FSizes.end() - 1;
-    if (FDisk != nullptr) FDisk->Length(file, size);
+    if (FDisk != nullptr) {
+      SaveKnownAhead();
+      FDisk->Length(file, size);
+    }
+    known =
+        std::find_if(FSizes.begin(), FSizes.end(), [&](const TSize& s) { return s.File == &file; });
   }
   // Bytes past the file's old length need no saving: the rollback cuts the
   // file back to that length.
@@ -41,11 +70,71 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
         FBytes.resize(first + got);
       }
       FEntries.push_back({&file, offset, first, FBytes.size() - first});
-      if (FDisk != nullptr)
-        FDisk->Bytes(file, offset, FBytes.data() + first, FBytes.size() - first);
+      const std::size_t entry = FEntries.size() - 1;
+      if (FDisk != nullptr) {
+        SaveKnownAhead();
+        const TEntry& e = FEntries[entry];
+        FDisk->Bytes(file, offset, FBytes.data() + e.First, e.Count);
+      }
     }
   }
   ForgetKnown(file, offset, write_end);
+}
+
+// A journal record costs a write of its own. The regions read under the write
+// lock are the pages and headers a change is about to write (the index pages
+// of a key's path, the headers the change check read): their bytes are saved
+// now, held, and go to disk with the record of this write in one write, so
+// that their own writes later find them saved. Saving a region that is then
+// not written costs nothing but its bytes (putting back what is there).
+// Not when durable: there each record is synced before its own write.
+void TWriteJournal::SaveKnownAhead() {
+  if (!FDisk->Enabled() || FDisk->Durable() || FKnown.empty()) return;
+  std::size_t total = 0;
+  std::vector<const TEntry*> pending;
+  for (const TEntry& k : FKnown) {
+    const bool saved = std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) {
+      return e.File == k.File && e.Offset <= k.Offset && k.Offset + k.Count <= e.Offset + e.Count;
+    });
+    if (saved) continue;
+    total += k.Count;
+    // A change that read much (a long scan under the lock) saves range by
+    // range, as written.
+    if (total > kAheadLimit) return;
+    pending.push_back(&k);
+  }
+  try {
+    SaveAhead(pending);
+  } catch (...) {
+    // Nothing held may reach the journal with a later change's records.
+    FDisk->DropHeld();
+    throw;
+  }
+}
+
+void TWriteJournal::SaveAhead(const std::vector<const TEntry*>& pending) {
+  for (const TEntry* k : pending) {
+    // A file not written yet: its length goes first, as its first write
+    // would save it.
+    auto known = std::find_if(FSizes.begin(), FSizes.end(),
+                              [&](const TSize& s) { return s.File == k->File; });
+    if (known == FSizes.end()) {
+      const std::uint64_t size = k->File->KnownSize();
+      FSizes.push_back({k->File, size, size});
+      FDisk->Length(*k->File, size, true);
+      known = FSizes.end() - 1;
+    }
+    // Bytes past a file's old length need no saving.
+    const std::uint64_t end =
+        std::min<std::uint64_t>(k->Offset + k->Count, std::min(known->Current, known->Size));
+    if (end <= k->Offset) continue;
+    const auto count = static_cast<std::size_t>(end - k->Offset);
+    const std::size_t first = FBytes.size();
+    FBytes.insert(FBytes.end(), FKnownBytes.begin() + static_cast<std::ptrdiff_t>(k->First),
+                  FKnownBytes.begin() + static_cast<std::ptrdiff_t>(k->First + count));
+    FEntries.push_back({k->File, k->Offset, first, count});
+    FDisk->Bytes(*k->File, k->Offset, FBytes.data() + first, count, true);
+  }
 }
 
 void TWriteJournal::Observe(TFileHandler& file, std::uint64_t offset, const void* data,
@@ -72,7 +161,155 @@ void TWriteJournal::ForgetKnown(const TFileHandler& file, std::uint64_t offset, 
   });
 }
 
+// --- Gathered writes ---------------------------------------------------------------
+
+void TWriteJournal::BeginBatch() {
+  if (FDisk == nullptr || !FDisk->Enabled()) return;
+  FBatching = true;
+  FDisk->SetHolding(true);
+}
+
+// The length of `file` before its first write under this journal, recorded
+// (held for the next journal write when `hold`) when first asked.
+const TWriteJournal::TSize& TWriteJournal::SizeOf(TFileHandler& file, bool hold) {
+  for (const TSize& s : FSizes) {
+    if (s.File == &file) return s;
+  }
+  const std::uint64_t size = file.KnownSize();
+  FSizes.push_back({&file, size, size});
+  if (FDisk != nullptr) FDisk->Length(file, size, hold);
+  return FSizes.back();
+}
+
+void TWriteJournal::Queue(TFileHandler& file, std::uint64_t offset, const void* data,
+                          std::size_t count) {
+  // A long commit is made in parts, each journalled before its writes.
+  if (!FQueue.empty() && FQueueBytes.size() + count > kBatchLimit) {
+    EndBatch();
+    BeginBatch();
+  }
+  SizeOf(file, true);
+  const std::size_t first = FQueueBytes.size();
+  if (count > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    FQueueBytes.insert(FQueueBytes.end(), bytes, bytes + count);
+  }
+  FQueue.push_back({&file, offset, first, count});
+}
+
+bool TWriteJournal::Queued(const TFileHandler& file, std::uint64_t offset,
+                           std::size_t count) const {
+  return std::any_of(FQueue.begin(), FQueue.end(), [&](const TQueued& q) {
+    if (q.File != &file) return false;
+    if (q.Count == 0) return true;  // the end of the file moves
+    return q.Offset < offset + count && offset < q.Offset + q.Count;
+  });
+}
+
+// Saves what the gathered write `q` replaces: whole in memory (RollBack), and
+// on disk only the runs of bytes the write changes, each with its old bytes.
+// Putting back those runs gives the old image: the bytes between them are
+// the same in both. Runs closer than a record's head are joined.
+void TWriteJournal::SaveChangedRuns(const TQueued& q) {
+  TFileHandler& file = *q.File;
+  auto known =
+      std::find_if(FSizes.begin(), FSizes.end(), [&](const TSize& s) { return s.File == &file; });
+  const std::uint64_t size = std::min(known->Current, known->Size);
+  known->Current =
+      q.Count == 0 ? q.Offset : std::max<std::uint64_t>(known->Current, q.Offset + q.Count);
+  const std::uint64_t write_end = q.Count == 0 ? UINT64_MAX : q.Offset + q.Count;
+  if (q.Offset < size) {
+    const std::uint64_t end = std::min<std::uint64_t>(size, write_end);
+    const auto length = static_cast<std::size_t>(end - q.Offset);
+    auto covering = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) {
+      return e.File == &file && e.Offset <= q.Offset && q.Offset + length <= e.Offset + e.Count;
+    });
+    std::size_t at;  // of the old bytes, into FBytes
+    std::size_t saved = length;
+    if (covering != FEntries.end()) {
+      at = covering->First + static_cast<std::size_t>(q.Offset - covering->Offset);
+    } else {
+      at = FBytes.size();
+      FBytes.resize(at + length);
+      if (const TEntry* k = Known(file, q.Offset, length)) {
+        std::copy_n(FKnownBytes.data() + k->First + (q.Offset - k->Offset), length,
+                    FBytes.data() + at);
+      } else {
+        saved = file.ReadAt(q.Offset, FBytes.data() + at, length, true);
+        FBytes.resize(at + saved);
+      }
+      FEntries.push_back({&file, q.Offset, at, saved});
+    }
+    if (FDisk != nullptr && saved > 0) {
+      const std::uint8_t* old = FBytes.data() + at;
+      if (q.Count == 0) {
+        FDisk->Bytes(file, q.Offset, old, saved, true);
+      } else {
+        const std::uint8_t* now = FQueueBytes.data() + q.First;
+        std::size_t i = FirstDifference(old, now, 0, saved);
+        while (i < saved) {
+          // The run goes on until kJoin bytes in a row are the same.
+          std::size_t run_end = i + 1;
+          while (run_end < saved) {
+            // A word that differs extends the run at once (an entry inserted
+            // near the start of a page moves all that follow).
+            if (run_end + 8 <= saved) {
+              std::uint64_t x, y;
+              std::memcpy(&x, old + run_end, 8);
+              std::memcpy(&y, now + run_end, 8);
+              if (x != y) {
+                run_end += 8;
+                continue;
+              }
+            }
+            const std::size_t window = std::min(kJoin, saved - run_end);
+            const std::size_t d = FirstDifference(old, now, run_end, run_end + window);
+            if (d == run_end + window) break;
+            run_end = d + 1;
+          }
+          FDisk->Bytes(file, q.Offset + i, old + i, run_end - i, true);
+          i = FirstDifference(old, now, run_end, saved);
+        }
+      }
+    }
+  }
+  ForgetKnown(file, q.Offset, write_end);
+}
+
+void TWriteJournal::EndBatch() {
+  if (!FBatching) return;
+  FBatching = false;
+  try {
+    for (const TQueued& q : FQueue) SaveChangedRuns(q);
+    FDisk->SetHolding(false);
+    FDisk->WriteHeld();
+  } catch (...) {
+    // Nothing gathered was made; nothing held may reach the journal later.
+    FDisk->SetHolding(false);
+    FDisk->DropHeld();
+    FQueue.clear();
+    FQueueBytes.clear();
+    throw;
+  }
+  std::vector<TQueued> queue;
+  std::vector<std::uint8_t> bytes;
+  queue.swap(FQueue);
+  bytes.swap(FQueueBytes);
+  for (const TQueued& q : queue) {
+    q.File->WriteUnjournaled(q.Offset, q.Count > 0 ? bytes.data() + q.First : nullptr, q.Count);
+  }
+}
+
+void TWriteJournal::DropQueue() {
+  if (FBatching && FDisk != nullptr) FDisk->SetHolding(false);
+  FBatching = false;
+  FQueue.clear();
+  FQueueBytes.clear();
+}
+
 bool TWriteJournal::RollBack() noexcept {
+  // Gathered writes never made need no putting back.
+  DropQueue();
   bool ok = true;
   for (auto e = FEntries.rbegin(); e != FEntries.rend(); ++e) {
     try {
@@ -94,11 +331,13 @@ bool TWriteJournal::RollBack() noexcept {
 }
 
 void TWriteJournal::Commit() {
+  EndBatch();
   if (FDisk != nullptr) FDisk->Commit();
   Clear();
 }
 
 void TWriteJournal::Clear() {
+  DropQueue();
   FEntries.clear();
   FSizes.clear();
   FBytes.clear();

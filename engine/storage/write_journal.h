@@ -21,7 +21,15 @@
 // With a journal on disk (SetDisk, table_journal.h) every length and every
 // range saved here is also written there before the write it protects, so
 // that the next opener can put the files back after a crash; Commit ends a
-// complete change there too.
+// complete change there too. The first range saved there also saves the
+// regions read so far (SaveKnownAhead), in the same write: most later
+// writes of the change then need no journal write of their own.
+//
+// A shared table's flush gathers its writes first (BeginBatch .. EndBatch):
+// the journal on disk then gets one write that holds, for every file write,
+// only the runs of bytes that write changes (a page write that adds a key
+// changes a few dozen of its 4096 bytes), and the file writes follow in the
+// order they were made. The bytes saved in memory for RollBack stay whole.
 //
 // Owned by the table that flushes; one flush at a time; not thread-safe.
 #pragma once
@@ -61,6 +69,19 @@ class TWriteJournal {
   // The change is complete: the journal on disk is emptied (after the
   // files were synced, when durable), then Clear. Raises 9218.
   void Commit();
+  // From BeginBatch to EndBatch the writes of the attached files are
+  // gathered (Queue) instead of made; EndBatch saves what they replace (the
+  // changed runs in one write of the journal on disk), then makes them in
+  // order. A read, size or flush of a file with gathered writes makes them
+  // first (TFileHandler). EndBatch raises the read and write errors; what
+  // was written is then put back by RollBack, which also drops what was
+  // gathered. Nothing is gathered without a journal on disk.
+  void BeginBatch();
+  bool Batching() const { return FBatching; }
+  void Queue(TFileHandler& file, std::uint64_t offset, const void* data, std::size_t count);
+  // Whether gathered writes of `file` touch [offset, offset + count).
+  bool Queued(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
+  void EndBatch();
   // The journal on disk that follows this one (nullptr: none).
   void SetDisk(TTableJournal* disk) { FDisk = disk; }
   // Whether reads are remembered (on by default). An exclusive table keeps
@@ -82,8 +103,23 @@ class TWriteJournal {
     std::uint64_t Current;  // after the writes so far
   };
 
+  struct TQueued {
+    TFileHandler* File;
+    std::uint64_t Offset;
+    std::size_t First;  // into FQueueBytes
+    std::size_t Count;  // 0: the end of the file is set at Offset
+  };
+
   const TEntry* Known(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
+  const TSize& SizeOf(TFileHandler& file, bool hold);
+  void SaveChangedRuns(const TQueued& q);
+  void DropQueue();
   void ForgetKnown(const TFileHandler& file, std::uint64_t offset, std::uint64_t end);
+  void SaveKnownAhead();
+  void SaveAhead(const std::vector<const TEntry*>& pending);
+
+  // At most this many bytes of read regions are saved ahead of their writes.
+  static constexpr std::size_t kAheadLimit = 64 * 1024;
 
   std::vector<TEntry> FEntries;
   std::vector<TSize> FSizes;
@@ -93,6 +129,13 @@ class TWriteJournal {
   std::vector<std::uint8_t> FKnownBytes;
   bool FObserving = true;
   TTableJournal* FDisk = nullptr;
+  // Writes gathered since BeginBatch.
+  bool FBatching = false;
+  std::vector<TQueued> FQueue;
+  std::vector<std::uint8_t> FQueueBytes;
+  // Gathered bytes beyond which the writes so far are made (a long
+  // transaction's commit).
+  static constexpr std::size_t kBatchLimit = 1 << 20;
 };
 
 }  // namespace rizoda

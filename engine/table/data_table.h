@@ -279,6 +279,8 @@ class TDataTable {
   // writing; trims the caches when `trim`; re-reads the three headers when
   // `reread`.
   void DiscardBuffers(bool trim, bool reread);
+  // The lengths the file handlers follow are asked of the files again.
+  void ForgetFileSizes() noexcept;
 
  private:
   friend class TDataDirectory;

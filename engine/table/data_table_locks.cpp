@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "base/engine_error.h"
+#include "engine/storage/lock_layout.h"
 #include "engine/table/data_session.h"
 #include "engine/table/data_table.h"
-#include "engine/storage/lock_layout.h"
 #include "engine/table/lock_wait.h"
 
 namespace rizoda {
@@ -87,7 +87,7 @@ bool TDataTable::LockRead() {
   // A dead writer's journal: the files are put back under the write lock
   // before anything is read (the read byte held now shows that no live
   // writer is at work).
-  if (FDiskJournal.Enabled() && TTableJournal::Pending(FDiskJournal.Name())) {
+  if (FDiskJournal.PendingOnDisk()) {
     ReleaseReadBytes();
     LockWrite();
     UnlockWrite();
@@ -181,7 +181,7 @@ bool TDataTable::LockWrite() {
 // back to where it started, and every buffer is dropped. One stat when
 // there is none.
 bool TDataTable::RecoverUnderWriteLock() {
-  if (!FDiskJournal.Enabled() || !TTableJournal::Pending(FDiskJournal.Name())) return false;
+  if (!FDiskJournal.PendingOnDisk()) return false;
   AttachJournal(nullptr);
   TFileHandler* const files[3] = {FDataFile.get(), FIndexFile.get(),
                                   FBlobFile && FBlobFile->Opened() ? FBlobFile.get() : nullptr};
@@ -331,19 +331,30 @@ void TDataTable::TrimIndexPages() {
 // --- Change detection ------------------------------------------------------------------
 
 bool TDataTable::CheckChanges() {
+  // The files' lengths are followed from one change to the next (they spare
+  // a stat of each file a commit writes) while nobody else changes them: a
+  // writer moves the counters with every change.
   bool changed = false;
-  if (FIndexFile->IndexHeaderChangedOnDisk()) {
-    DiscardIndexPages(false);
-    FDataFile->ReadHeader();
-    FDataFile->DropCachedRecords();
-    changed = true;
-  } else if (FDataFile->HeaderChangedOnDisk()) {
-    FDataFile->DropCachedRecords();
-    changed = true;
-  }
-  if (BlobLocked() && FBlobFile->BlobHeaderChangedOnDisk()) {
-    FBlobFile->DropCachedBlocks();
-    changed = true;
+  try {
+    if (FIndexFile->IndexHeaderChangedOnDisk()) {
+      ForgetFileSizes();
+      DiscardIndexPages(false);
+      FDataFile->ReadHeader();
+      FDataFile->DropCachedRecords();
+      changed = true;
+    } else if (FDataFile->HeaderChangedOnDisk()) {
+      ForgetFileSizes();
+      FDataFile->DropCachedRecords();
+      changed = true;
+    }
+    if (BlobLocked() && FBlobFile->BlobHeaderChangedOnDisk()) {
+      ForgetFileSizes();
+      FBlobFile->DropCachedBlocks();
+      changed = true;
+    }
+  } catch (...) {
+    ForgetFileSizes();
+    throw;
   }
   return changed;
 }
@@ -376,6 +387,11 @@ void TDataTable::FlushBuffers(bool trim, bool force_data_header, bool force_os_f
   if (!attached) AttachJournal(&FJournal);
   FDiskJournal.SetDurable(force_os_flush || Settings().ForceBufferFlush);
   try {
+    // A shared table's flush is gathered and journalled in one write of
+    // the changed bytes before its writes are made (write_journal.h); an
+    // exclusive table's close may write a whole session's pages: those are
+    // journalled as they go.
+    if (!FState.Exclusive) FJournal.BeginBatch();
     // Contents first, headers last: a header never points at records, pages
     // or blocks that are not in its file yet.
     bool data = FDataFile->WriteDirtyRecords();
@@ -450,8 +466,15 @@ void TDataTable::ReadIndexHeaderKeepingTemporary() {
   FIndexFile->IndexHeaderChangedOnDisk();
 }
 
+void TDataTable::ForgetFileSizes() noexcept {
+  FDataFile->ForgetSize();
+  FIndexFile->ForgetSize();
+  if (FBlobFile) FBlobFile->ForgetSize();
+}
+
 void TDataTable::DiscardBuffers(bool trim, bool reread) {
   assert(FOpened);
+  ForgetFileSizes();
   FDataFile->DropCachedRecords();
   DiscardIndexPages(false);
   if (FBlobFile) FBlobFile->DropCachedBlocks();
@@ -478,7 +501,7 @@ void TDataTable::JoinTransaction() {
     if (!SkipsLocks()) {
       // A dead writer's journal is put back before the transaction reads
       // anything: later, its cached changes would be dropped with it.
-      if (FDiskJournal.Enabled() && TTableJournal::Pending(FDiskJournal.Name())) {
+      if (FDiskJournal.PendingOnDisk()) {
         LockWrite();
         UnlockWrite();
       }

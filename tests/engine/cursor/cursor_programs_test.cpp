@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/cursor_filter.h"
+#include "engine/storage/lock_layout.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -121,6 +122,57 @@ TEST_F(CursorPrograms, FilterFollowsRecordsOfAnotherProgram) {
     seen.push_back(IntField(*cursor, buffer.data(), 2));
   }
   EXPECT_EQ(seen, (std::vector<std::int32_t>{500, 600, 800, 900, 1000, 5000, 6000}));
+}
+
+// Without strict change detection a lookup answered from the caches takes no
+// lock at all: it goes on while another program holds the table's write
+// lock. One that must read a page or record from disk takes the read lock
+// (and waits, here until its one attempt fails), and once the other program
+// has changed the table it finds the change there.
+TEST_F(CursorPrograms, ALookupFromTheCachesTakesNoLockAndOneFromDiskSeesTheChange) {
+  std::vector<std::vector<std::uint8_t>> more;
+  for (std::int32_t i = 11; i <= 3000; ++i) more.push_back(Ints(*cursor, {{2, 100 * i}}));
+  AddRecords(*cursor, more);
+  session.Settings().TableLockAttempts = 1;
+  std::vector<std::uint8_t> out(cursor->RecordSize());
+  auto find = [&](std::int32_t sno) {
+    const std::uint16_t code = CodeOf([&] {
+      ASSERT_TRUE(
+          cursor->FindKey(false, Ints(*cursor, {{1, sno}}).data(), out.data(), 0, false, 0));
+    });
+    return code;
+  };
+  ASSERT_EQ(find(5), 0);
+  ASSERT_EQ(IntField(*cursor, out.data(), 2), 500);
+
+  kvltest::Signal locked, done;
+  kvltest::ChildProcess holder([&] {
+    TFileList registry;
+    TFileHandler index(tmp.File("ChkTBL.IDX"), &registry);
+    index.Open();
+    if (!index.LockRange(kIndexWriteLockOffset, kIndexWriteLockLength)) return 2;
+    locked.Send();
+    done.Wait();
+    return 0;
+  });
+  ASSERT_EQ(locked.Wait(), '!');
+  EXPECT_EQ(find(5), 0);  // cached: no lock asked for
+  EXPECT_EQ(IntField(*cursor, out.data(), 2), 500);
+  EXPECT_EQ(find(1500), RIZODA_LOCKTIMEOUT);  // not cached: the read lock is needed
+  done.Send();
+  ASSERT_EQ(holder.Wait(), 0);
+
+  OtherProgram(tmp.path(), [](TDataCursor& other) {
+    std::vector<std::uint8_t> r(other.RecordSize());
+    ASSERT_TRUE(other.FindKey(false, Ints(other, {{1, 1500}}).data(), r.data(), 0, false, 0));
+    RemoveRecord(other, 1500);
+  });
+  EXPECT_EQ(CodeOf([&] {
+              EXPECT_FALSE(cursor->FindKey(false, Ints(*cursor, {{1, 1500}}).data(), out.data(), 0,
+                                           false, 0));
+            }),
+            0);
+  EXPECT_EQ(cursor->GetRecordCount(), 2999);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -562,28 +563,74 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
     EXPECT_NE(writes[i].Path.find(expected[i].ext), std::string::npos) << i;
     EXPECT_EQ(writes[i].Offset, expected[i].offset) << i;
   }
-  // Each written file synced, as asked for, before the journal goes.
+  // Each written file synced, as asked for, before the journal goes: its
+  // header alone rewritten (the file keeps its length), then synced.
   int synced = 0;
-  bool journal_cut = false;
+  bool journal_emptied = false;
+  bool emptied_synced = false;
   for (const platform::TFsCall& c : fs.Calls()) {
     const bool journal = c.Path.find(".JNL") != std::string::npos;
     if (c.Op == platform::TFsOp::kSync && !journal) {
-      EXPECT_FALSE(journal_cut);
+      EXPECT_FALSE(journal_emptied);
       ++synced;
     }
-    if (c.Op == platform::TFsOp::kTruncate && journal && c.Offset == 0) journal_cut = true;
+    if (c.Op == platform::TFsOp::kSync && journal && journal_emptied) emptied_synced = true;
+    EXPECT_FALSE(c.Op == platform::TFsOp::kTruncate && journal);
+    if (c.Op == platform::TFsOp::kWrite && journal && c.Offset == 0 && c.Length == 32)
+      journal_emptied = true;
   }
   EXPECT_EQ(synced, 3);
-  EXPECT_TRUE(journal_cut);
-  // Every byte a write replaced went to the journal, synced, before it.
-  const auto all = fs.Calls();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].Op != platform::TFsOp::kWrite || all[i].Path.find(".JNL") != std::string::npos)
-      continue;
-    ASSERT_GE(i, 2u);
-    EXPECT_EQ(all[i - 1].Op, platform::TFsOp::kSync) << i;
-    EXPECT_NE(all[i - 1].Path.find(".JNL"), std::string::npos) << i;
+  EXPECT_TRUE(journal_emptied);
+  EXPECT_TRUE(emptied_synced);
+  // Every byte a write replaced went to the journal, synced, before it: no
+  // write of the table's files while a journal write is not yet synced.
+  bool journal_written = false;
+  bool unsynced = false;
+  for (const platform::TFsCall& c : fs.Calls()) {
+    const bool journal = c.Path.find(".JNL") != std::string::npos;
+    if (journal && c.Op == platform::TFsOp::kWrite) journal_written = unsynced = true;
+    if (journal && c.Op == platform::TFsOp::kSync) unsynced = false;
+    if (!journal && c.Op == platform::TFsOp::kWrite) {
+      EXPECT_TRUE(journal_written);
+      EXPECT_FALSE(unsynced);
+    }
   }
+}
+
+// Without a forced flush, what the change read under its write lock (the
+// headers, the record's slot) goes to the journal with the first record, in
+// one write: the later writes find their bytes saved. Every write of the
+// table's files still comes after the journal write that covers it, and the
+// commit rewrites the journal's header alone, last.
+TEST_F(DataTableLocksTest, ASharedFlushWritesItsJournalOnceWhenNotForced) {
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  TDataTable& t = Open("Notes");
+  t.LockWrite();
+  {
+    TRecordPin record;
+    t.DataFile().GetRecord(nullptr, 1, record);
+    record->Blank(1, true);
+    record->MarkDirty();
+  }
+  t.IndexFile().IncActiveRecordCount();
+  fs.ResetCalls();
+  t.FlushBuffers(false, true, false, false, true);
+  t.UnlockWrite();
+  const auto writes = fs.Calls(platform::TFsOp::kWrite);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_NE(writes[0].Path.find(".JNL"), std::string::npos);
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                          [](const platform::TFsCall& c) {
+                            return c.Path.find(".JNL") != std::string::npos;
+                          }),
+            2);
+  EXPECT_NE(writes.back().Path.find(".JNL"), std::string::npos);
+  EXPECT_EQ(writes.back().Offset, 0u);
+  EXPECT_EQ(writes.back().Length, 32u);
+  EXPECT_EQ(TableWrites(fs).size(), writes.size() - 2);
+  EXPECT_EQ(fs.Count(platform::TFsOp::kSync), 0);
+  EXPECT_EQ(fs.Count(platform::TFsOp::kTruncate), 0);
 }
 
 TEST_F(DataTableLocksTest, MarkChangedMovesTheCountersInMemoryOnly) {

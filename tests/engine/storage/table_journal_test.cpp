@@ -1,0 +1,257 @@
+// The journal on disk: its bytes as the layout says, emptied by a header
+// rewrite that keeps the file's length, and put back after a crash with only
+// the records of the change that was under way, never the stale ones of an
+// earlier change that still follow them.
+#include "engine/storage/table_journal.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+#include "engine/storage/file_handler.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/write_journal.h"
+#include "tests/support/temp_dir.h"
+
+namespace rizoda {
+namespace {
+
+std::string LE32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+std::string LE64(std::uint64_t v) {
+  return LE32(static_cast<std::uint32_t>(v)) + LE32(static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint32_t Crc(const std::string& bytes, std::uint32_t crc = 0) {
+  return static_cast<std::uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A version-2 header: magic, version, state, generation, 0, CRC of 0..27.
+std::string Header(std::uint32_t state, std::uint64_t generation) {
+  std::string h = std::string("RZJOURNL") + LE32(2) + LE32(state) + LE64(generation) + LE32(0);
+  return h + LE32(Crc(h));
+}
+
+// A kind-2 record (bytes before the change) of `generation`.
+std::string BytesRecord(std::uint8_t file, std::uint64_t offset, const std::string& bytes,
+                        std::uint64_t generation) {
+  std::string head = std::string{'\x02', static_cast<char>(file), '\0', '\0'} + LE64(offset) +
+                     LE32(static_cast<std::uint32_t>(bytes.size()));
+  const std::uint32_t crc = Crc(bytes, Crc(head, Crc(LE64(generation))));
+  return head + LE32(crc) + bytes;
+}
+
+class TableJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvltest::WriteFileBytes(data_name, "0123456789abcdef");
+    data.Open();
+    journal.Setup(TTableJournal::NameFor(data_name), &list, "J", dir.path());
+    journal.Register(&data, TTableJournal::kDataFile);
+  }
+  void TearDown() override {
+    journal.Close();
+    data.Close();
+  }
+  // The change under way dies with its program: the journal stays as it is.
+  void Crash() { journal.Close(); }
+  TTableJournal::TOutcome Recover() {
+    TFileHandler* const files[3] = {&data, nullptr, nullptr};
+    return TTableJournal::Recover(journal_name, &list, files, false);
+  }
+
+  kvltest::TempDir dir;
+  TFileList list;
+  const std::string data_name = dir.File("J.DAT");
+  const std::string journal_name = dir.File("J.JNL");
+  TFileHandler data{data_name, &list};
+  TTableJournal journal;
+};
+
+TEST_F(TableJournalTest, BytesAreAsTheLayoutSaysAndTheCommitRewritesTheHeaderOnly) {
+  EXPECT_EQ(TTableJournal::NameFor(data_name), journal_name);
+  journal.Bytes(data, 5, reinterpret_cast<const std::uint8_t*>("567"), 3);
+  const std::string change = Header(1, 1) + BytesRecord(0, 5, "567", 1);
+  EXPECT_EQ(kvltest::ReadFileBytes(journal_name), change);
+  EXPECT_TRUE(TTableJournal::Pending(journal_name));
+  EXPECT_TRUE(journal.PendingOnDisk());
+
+  journal.Commit();
+  // The file keeps its length; only the header says state 0.
+  EXPECT_EQ(kvltest::ReadFileBytes(journal_name), Header(0, 1) + change.substr(32));
+  EXPECT_FALSE(TTableJournal::Pending(journal_name));
+  EXPECT_FALSE(journal.PendingOnDisk());
+
+  // The next change passes the generation.
+  journal.Length(data, 16);
+  EXPECT_EQ(kvltest::ReadFileBytes(journal_name).substr(0, 32), Header(1, 2));
+  journal.Commit();
+}
+
+// The journal left behind is longer than the change under way: the record
+// that follows the valid ones is whole, of the same shape and CRC-correct for
+// its own (older) generation. Put back, it would overwrite bytes 10..11 with
+// what they held two changes ago.
+TEST_F(TableJournalTest, StaleRecordsAfterTheValidOnesAreIgnored) {
+  journal.Bytes(data, 0, reinterpret_cast<const std::uint8_t*>("01"), 2);
+  journal.Bytes(data, 10, reinterpret_cast<const std::uint8_t*>("ab"), 2);
+  journal.Commit();
+  journal.Bytes(data, 0, reinterpret_cast<const std::uint8_t*>("01"), 2);
+  Crash();
+  const std::string left = kvltest::ReadFileBytes(journal_name);
+  ASSERT_EQ(left, Header(1, 2) + BytesRecord(0, 0, "01", 2) + BytesRecord(0, 10, "ab", 1));
+
+  kvltest::WriteFileBytes(data_name, "XY23456789ZZcdef");  // the crashed change's writes
+  EXPECT_TRUE(TTableJournal::Pending(journal_name));
+  EXPECT_EQ(Recover(), TTableJournal::TOutcome::kRestored);
+  EXPECT_EQ(kvltest::ReadFileBytes(data_name), "0123456789ZZcdef");
+  EXPECT_FALSE(TTableJournal::Pending(journal_name));
+}
+
+// A table of journals as a crash or an older program leaves them: which are
+// put back and what the data file holds afterwards.
+TEST_F(TableJournalTest, WhatIsPutBack) {
+  data.Close();
+  journal.Close();
+  const std::string v1_header = [] {
+    std::string h = std::string("RZJOURNL") + LE32(1);
+    return h + LE32(Crc(h));
+  }();
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool pending;
+    const char* after;
+  } cases[] = {
+      {"no bytes", "", false, "XY23456789ZZcdef"},
+      {"header cut short", Header(1, 7).substr(0, 20), false, "XY23456789ZZcdef"},
+      {"state 0 before whole records", Header(0, 7) + BytesRecord(0, 0, "01", 7), false,
+       "XY23456789ZZcdef"},
+      {"header CRC wrong", Header(1, 7).substr(0, 31) + "?" + BytesRecord(0, 0, "01", 7), false,
+       "XY23456789ZZcdef"},
+      {"one record", Header(1, 7) + BytesRecord(0, 0, "01", 7), true, "0123456789ZZcdef"},
+      {"second record cut short",
+       Header(1, 7) + BytesRecord(0, 0, "01", 7) + BytesRecord(0, 10, "ab", 7).substr(0, 21), true,
+       "0123456789ZZcdef"},
+      {"record of the next generation", Header(1, 7) + BytesRecord(0, 0, "01", 8), true,
+       "XY23456789ZZcdef"},
+      {"version 1",
+       v1_header + BytesRecord(0, 10, "ab", 0).substr(0, 16) +
+           LE32(Crc("ab", Crc(BytesRecord(0, 10, "ab", 0).substr(0, 16)))) + "ab",
+       true, "XY23456789abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvltest::WriteFileBytes(data_name, "XY23456789ZZcdef");
+    kvltest::WriteFileBytes(journal_name, c.bytes);
+    EXPECT_EQ(TTableJournal::Pending(journal_name), c.pending);
+    data.Open();
+    Recover();
+    data.Close();
+    EXPECT_EQ(kvltest::ReadFileBytes(data_name), c.after);
+    EXPECT_FALSE(TTableJournal::Pending(journal_name));
+  }
+  data.Open();
+}
+
+// A shared table's flush gathers its writes and journals only the bytes they
+// change. Over many random flushes (overwrites that change a few bytes or
+// many, overlapping writes, appends, a cut, reads in between that must see
+// the gathered writes, a journal longer than its change from the flushes
+// before), the file after the flush is what the writes made, and putting back
+// the journal (after a crash, from disk) or rolling back (in memory) gives
+// the file as it was, byte for byte.
+TEST(WriteJournalBatch, PuttingBackGivesTheOldFileOverManyRandomFlushes) {
+  std::mt19937 rng(20261213);
+  auto pick = [&](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
+  kvltest::TempDir dir;
+  const std::string name = dir.File("R.DAT");
+  const std::string journal_name = dir.File("R.JNL");
+  std::string original(pick(2000, 9000), '\0');
+  for (char& c : original) c = static_cast<char>(pick(0, 3));
+  kvltest::WriteFileBytes(name, original);
+  TFileList list;
+  TFileHandler file(name, &list);
+  file.Open();
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const bool crash = round % 3 != 0;
+    TTableJournal disk;
+    disk.Setup(journal_name, &list, "R", dir.path());
+    disk.Register(&file, TTableJournal::kDataFile);
+    disk.SetDurable(round % 7 == 0);
+    TWriteJournal journal;
+    journal.SetDisk(&disk);
+    file.SetJournal(&journal);
+    std::string model = original;
+    if (pick(0, 1) == 1) {  // regions read under the lock: known without a read
+      std::string known(pick(1, 600), '\0');
+      const std::size_t at = pick(0, model.size() - known.size());
+      file.ReadAt(at, known.data(), known.size());
+    }
+    journal.BeginBatch();
+    bool wrote = false;
+    for (int w = static_cast<int>(pick(1, 12)); w > 0; --w) {
+      const std::size_t kind = pick(0, 9);
+      wrote = wrote || kind != 1;
+      if (kind == 0) {  // a cut
+        const std::size_t at = pick(model.size() / 2, model.size());
+        file.Truncate(at);
+        model.resize(at);
+      } else if (kind == 1) {  // a read of what was gathered so far
+        const std::size_t at = pick(0, model.size() - 1);
+        std::string got(pick(1, model.size() - at), '\0');
+        file.ReadAt(at, got.data(), got.size());
+        EXPECT_EQ(got, model.substr(at, got.size()));
+      } else {
+        const std::size_t at = pick(0, model.size() + 50);
+        const std::size_t count = pick(1, 4096);
+        if (model.size() < at + count) model.resize(at + count, '\0');
+        std::string bytes = model.substr(at, count);
+        const std::size_t changes = kind < 5 ? pick(1, 4) : pick(1, count);
+        for (std::size_t i = 0; i < changes; ++i)
+          bytes[pick(0, count - 1)] = static_cast<char>(pick(0, 255));
+        file.WriteAt(at, bytes.data(), bytes.size());
+        model.replace(at, count, bytes);
+      }
+    }
+    journal.EndBatch();
+    EXPECT_EQ(kvltest::ReadFileBytes(name), model);
+    file.SetJournal(nullptr);
+    if (crash) {
+      disk.Close();  // the program dies here: the journal stays
+      EXPECT_EQ(TTableJournal::Pending(journal_name), wrote);  // nothing written: no journal
+      TFileHandler* const files[3] = {&file, nullptr, nullptr};
+      EXPECT_EQ(TTableJournal::Recover(journal_name, &list, files, false),
+                wrote ? TTableJournal::TOutcome::kRestored : TTableJournal::TOutcome::kNothing);
+    } else {
+      EXPECT_TRUE(journal.RollBack());
+    }
+    EXPECT_EQ(kvltest::ReadFileBytes(name), original);
+    EXPECT_FALSE(TTableJournal::Pending(journal_name));
+    if (!crash) {  // a committed flush leaves stale records for the next
+      file.SetJournal(&journal);
+      journal.BeginBatch();
+      const std::size_t at = pick(0, original.size() - 10);
+      original.replace(at, 10, std::string(10, static_cast<char>(pick(0, 255))));
+      file.WriteAt(at, original.data() + at, 10);
+      journal.Commit();
+      file.SetJournal(nullptr);
+      EXPECT_EQ(kvltest::ReadFileBytes(name), original);
+    }
+    disk.Close();
+  }
+  file.Close();
+}
+
+}  // namespace
+}  // namespace rizoda
