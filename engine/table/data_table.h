@@ -279,6 +279,12 @@ class TDataTable {
   // writing; trims the caches when `trim`; re-reads the three headers when
   // `reread`.
   void DiscardBuffers(bool trim, bool reread);
+  // An exclusive table's changes since its last complete flush are undone:
+  // what the caches wrote meanwhile to make room is put back from the
+  // journal, the caches are dropped and the headers read again (a bulk load
+  // that failed at its end). Never raises; when putting back fails the
+  // journal stays for the next opener.
+  void RollBackUnflushed() noexcept;
 
  private:
   friend class TDataDirectory;

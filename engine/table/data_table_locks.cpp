@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "base/engine_error.h"
+#include "engine/storage/lock_layout.h"
 #include "engine/table/data_session.h"
 #include "engine/table/data_table.h"
-#include "engine/storage/lock_layout.h"
 #include "engine/table/lock_wait.h"
 
 namespace rizoda {
@@ -428,6 +428,15 @@ void TDataTable::DiscardAfterFailedWrite() noexcept {
     DiscardBuffers(true, true);
   } catch (...) {  // the write error is the one to report
   }
+}
+
+void TDataTable::RollBackUnflushed() noexcept {
+  assert(FOpened);
+  const bool attached = FDataFile->Journal() != nullptr;
+  AttachJournal(nullptr);
+  FJournal.RollBack();
+  DiscardAfterFailedWrite();
+  if (attached) AttachJournal(&FJournal);
 }
 
 void TDataTable::MarkChanged(bool data, bool index, bool blob) {
