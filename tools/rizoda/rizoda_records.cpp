@@ -492,10 +492,11 @@ int Import(TToolContext& ctx, const std::vector<std::string>& rest) {
   };
   const auto end_load = [&] {
     if (!bulk) return;
-    ctx.Err << "rizoda import: building the indexes of " << imported << " records\n";
+    if (imported >= 100000)
+      ctx.Err << "rizoda import: building the indexes of " << imported << " records\n";
     int shown = -1;
     table->EndBulkLoad([&](int percent) {
-      if (percent / 25 == shown) return;
+      if (imported < 100000 || percent / 25 == shown) return;
       shown = percent / 25;
       ctx.Err << "rizoda import: indexes " << percent << "%\n";
     });
