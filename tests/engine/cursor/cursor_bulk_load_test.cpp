@@ -18,7 +18,12 @@ namespace {
 constexpr int kLoaded = 3000;
 constexpr int kDuplicateRow = 777;  // its T is that of row 5
 
-class BulkLoad : public WriteFixture, public ::testing::WithParamInterface<int> {
+struct TLoadCase {
+  int Before;              // records inserted before the load
+  std::uint16_t LocaleID;  // 0: byte order; 0x0409: collated (English)
+};
+
+class BulkLoad : public WriteFixture, public ::testing::WithParamInterface<TLoadCase> {
  protected:
   // ID auto-increment (primary), A integer (non-unique ByA), T string
   // (unique UqT, FULL compression), M memo; T and M text-indexed.
@@ -31,6 +36,7 @@ class BulkLoad : public WriteFixture, public ::testing::WithParamInterface<int> 
                           Index({.Name = "UqT", .Fields = {3}, .Compression = kCompressFull})};
     d.TextIndex = Index({.Fields = {3, 4}});
     d.BlobBlockSize = 64;
+    d.LocaleID = GetParam().LocaleID;
     Create(name, d);
   }
 
@@ -84,7 +90,7 @@ class BulkLoad : public WriteFixture, public ::testing::WithParamInterface<int> 
 };
 
 TEST_P(BulkLoad, GivesTheTableRecordByRecordInsertsGive) {
-  const int before = GetParam();
+  const int before = GetParam().Before;
   Define("Plain");
   Define("Bulk");
   {
@@ -116,7 +122,9 @@ TEST_P(BulkLoad, GivesTheTableRecordByRecordInsertsGive) {
   EXPECT_EQ(Contents(*reopened, 2), Contents(*plain, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(RowsBefore, BulkLoad, ::testing::Values(0, 100));
+INSTANTIATE_TEST_SUITE_P(RowsBeforeAndCollation, BulkLoad,
+                         ::testing::Values(TLoadCase{0, 0}, TLoadCase{100, 0}, TLoadCase{0, 0x0409},
+                                           TLoadCase{100, 0x0409}));
 
 TEST_F(WriteFixture, BulkLoadNeedsTheTableToItself) {
   Create();
