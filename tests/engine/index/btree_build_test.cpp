@@ -244,6 +244,45 @@ TEST(BTreeBuild, LeavesAreFullAndTheLastSharesWithItsNeighbour) {
   for (const std::string& p : f.Check()) ADD_FAILURE() << p;
 }
 
+// The pages of a small built tree, byte for byte: 454 integer keys (5 bytes,
+// 453 a leaf) make two leaves of 227 (the last shares with the first) and a
+// root above them, in the order they were appended.
+TEST(BTreeBuild, PagesOfASmallTreeByteForByte) {
+  TTreeFixture f;
+  const int slot = f.AddIndex(true, {2});
+  TSortedKeys list(5);
+  for (std::int32_t v = 1; v <= 454; ++v) list.Add(testing::IntKey(v).data(), 1000 + v);
+  list.Sort(f.contexts[static_cast<std::size_t>(slot)]);
+  TBTreeBuilder(*f.file, slot).Build(list);
+  f.Commit();
+  const std::string file = kvltest::ReadFileBytes(f.name);
+  ASSERT_EQ(file.size(), 4u * 4096);
+  auto page = [&](int n, std::size_t at, std::size_t count) {
+    return std::vector<std::uint8_t>(file.begin() + n * 4096 + static_cast<long>(at),
+                                     file.begin() + n * 4096 + static_cast<long>(at + count));
+  };
+  using V = std::vector<std::uint8_t>;
+  // Leaf 1: type 2, 227 entries (E3 00), no previous, next page 2, then
+  // key 1 (01 80 00 00 01) with record 1001 (E9 03 00 00).
+  EXPECT_EQ(page(1, 0, 22), (V{0x02, 0xE3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x01, 0xE9, 0x03, 0x00, 0x00}));
+  // Its last entry (227th, at 13 + 226 * 9): key 227 (E3), record 1227 (CB 04).
+  EXPECT_EQ(page(1, 13 + 226 * 9, 9), (V{0x01, 0x80, 0x00, 0x00, 0xE3, 0xCB, 0x04, 0x00, 0x00}));
+  EXPECT_EQ(page(1, 13 + 227 * 9, 4), (V{0, 0, 0, 0}));
+  // Leaf 2: type 2, 227 entries, previous page 1, no next; key 228 (E4),
+  // record 1228 (CC 04).
+  EXPECT_EQ(page(2, 0, 22), (V{0x02, 0xE3, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0xE4, 0xCC, 0x04, 0x00, 0x00}));
+  // Root: type 0, 2 entries, no links; per child its first key, page number
+  // and count (227 = E3 00 00 00); nothing after.
+  EXPECT_EQ(
+      page(3, 0, 13 + 2 * 13 + 4),
+      (V{0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x80,
+         0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0xE3, 0x00, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00,
+         0xE4, 0x02, 0x00, 0x00, 0x00, 0xE3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(f.file->RootPage(slot), 3);
+}
+
 TEST(BTreeBuild, RefusesAnIndexThatHoldsKeys) {
   TTreeFixture f;
   const int slot = f.AddIndex(true, {2});
