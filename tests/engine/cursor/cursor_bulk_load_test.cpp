@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "engine/cursor/table_check.h"
+#include "platform/fault_file_system.h"
 #include "tests/engine/cursor/cursor_write_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -144,6 +145,51 @@ TEST_P(BulkLoad, CloseEndsTheLoad) {
   auto c = Open("Bulk", true);
   ExpectConsistent(*c);
   EXPECT_EQ(c->GetRecordCount(), 500);
+}
+
+// A load whose end fails (a write of the index or data file refused) leaves
+// the table as it was before the load, whichever write failed.
+TEST_P(BulkLoad, AFailedEndLeavesTheTableAsBefore) {
+  Define("Bulk");
+  {
+    auto c = Open("Bulk", true);
+    Insert(*c, 1, 50);
+  }
+  const std::vector<std::string> old = [&] {
+    auto c = Open("Bulk", true);
+    return Contents(*c, 1);
+  }();
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  int failures = 0;
+  for (int round = 0; round < 10; ++round) {
+    const int k = round % 5 + 1;
+    const char* file = round < 5 ? "Bulk.IDX" : "Bulk.DAT";
+    SCOPED_TRACE(std::string(file) + " write " + std::to_string(k));
+    auto c = Open("Bulk", true);
+    c->BeginBulkLoad();
+    Insert(*c, 51, 1500);
+    fs.FailNth(platform::TFsOp::kWrite, k, ENOSPC, file);
+    const std::uint16_t code = CodeOf([&] { c->EndBulkLoad(); });
+    fs.ClearFaults();
+    c.reset();
+    auto after = Open("Bulk", true);
+    ExpectConsistent(*after);
+    if (code == 0) {
+      EXPECT_EQ(after->GetRecordCount(), 50 + 1450 - 1);
+      after->EmptyTable();
+      after.reset();
+      auto again = Open("Bulk", true);
+      Insert(*again, 1, 50);
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(code, RIZODA_WRITEERR);
+    EXPECT_EQ(Contents(*after, 1), old);
+    if (HasFailure()) return;
+  }
+  // At least the pages (records) and the header of each file.
+  EXPECT_GE(failures, 4);
 }
 
 // A program killed in the middle of a load: the next opener finds the table
