@@ -99,6 +99,9 @@ TSideResult EngineInsert(const TWorkloadContext& ctx, bool exclusive) {
   std::vector<std::uint8_t> r(c->RecordSize());
   TStopwatch watch;
   watch.Start();
+  // The exclusive load: records first, the indexes built as the cursor
+  // closes.
+  if (exclusive) c->BeginBulkLoad();
   for (std::int64_t i = first; i <= last; ++i) {
     TEngineDb::FillRecord(*c, ctx.Shape, i, r.data());
     c->InsertRecord(r.data(), false);

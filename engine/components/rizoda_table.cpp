@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/database_error.h"
+#include "base/engine_error.h"
 #include "dataset/db_messages.h"
 #include "dataset/text_utils.h"
-#include "base/engine_error.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/field_mapping.h"
 #include "engine/table/data_directory.h"
@@ -326,6 +326,26 @@ void TRIZODATable::EmptyTable() {
     cursor->EmptyTable();
     cursor->CloseCursor(true);
   }
+}
+
+void TRIZODATable::BeginBulkLoad() {
+  CheckActive();
+  CheckBrowseMode();
+  TSessionLock lock(*Database()->Session());
+  Handle()->BeginBulkLoad();
+}
+
+void TRIZODATable::EndBulkLoad(const std::function<void(int)>& progress) {
+  CheckActive();
+  CheckBrowseMode();
+  {
+    TSessionLock lock(*Database()->Session());
+    Handle()->EndBulkLoad(progress);
+  }
+  DropPositionCursor();
+  ClearBuffers();
+  DataEvent(deDataSetChange);
+  First();
 }
 
 void TRIZODATable::DeleteTable() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,16 @@ class TRIZODATable : public TRIZODADBDataSet {
   void EmptyTable();
   // Removes the table's files (closed components only).
   void DeleteTable();
+  // A bulk load on an open, exclusive component (TDataCursor::BeginBulkLoad):
+  // until EndBulkLoad, Append and Post add records at the end of the table
+  // without index maintenance (each record checked as a post checks it: a
+  // refused record leaves nothing, those before it stay) and the component
+  // shows the table as it was before the load; EndBulkLoad fills every index
+  // at once and moves to the first record. `progress` gets 0..100 while the
+  // indexes are filled. 10253 when the component is not exclusive; closing
+  // the component ends the load.
+  void BeginBulkLoad();
+  void EndBulkLoad(const std::function<void(int)>& progress = {});
   bool CanModify() { return GetCanModify() && !FReadOnly; }
 
   // Field and index definitions from the table without opening it.

@@ -259,6 +259,15 @@ void TDataCursor::RebuildLostIndexFile() {
 void TDataCursor::CloseCursor(bool release_table) {
   if (!FOpen) return;
   std::exception_ptr failure;
+  // A load not ended: its records are kept and indexed (or, when that
+  // fails, the table goes back to what it was before the load).
+  if (FBulk) {
+    try {
+      EndBulkLoad();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   if (FTextParamsDirty && FTable != nullptr) {
     try {
       WriteTextIndexParams();

@@ -274,6 +274,10 @@ void TDataCursor::RunWrite(Change&& change, Restore&& restore, Settle&& settle) 
 void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
   RequireWritable();
   ValidateRecord(buffer);
+  if (FBulk) {
+    AppendLoadedRecord(buffer);
+    return;
+  }
   TRecordWriter& w = WriteState();
   std::vector<std::uint8_t>& previous = w.Previous();
   previous.clear();

@@ -504,6 +504,29 @@ class TDataCursor : public TReadHook {
   // closes; when that fails (9218) the new files are removed again.
   void CreateTable(const TTableCreateDefinition& definition);
   void EmptyTable();
+  // --- Bulk load (cursor_bulk_load.cpp) ------------------------------------------
+  // An exclusive load: between BeginBulkLoad and EndBulkLoad, InsertRecord
+  // appends each record at the end of the data file with every check of an
+  // insert (values, limits, unique keys against the index and against the
+  // records loaded before it: 9729 refuses that record alone, the ones
+  // before it stay) but without touching an index; EndBulkLoad then fills
+  // every index from the appended slots at once, bottom-up into indexes that
+  // were empty, in key order into the others (index_loader.h), and sets the
+  // record count. Meanwhile the indexes do not know the new records: the
+  // cursor (and every cursor of this program on the table) sees the table as
+  // it was before the load, and the cursor does not move on an insert.
+  // BeginBulkLoad requires an open, exclusive (10253), writable cursor
+  // outside a transaction (11013), and first writes what the table holds in
+  // its buffers, so that the load is one change: a program killed before
+  // the table is next flushed leaves it as before the load (the table's
+  // journal). When EndBulkLoad fails (9729 for keys the collation alone finds
+  // equal, 9479, the file errors), everything since BeginBulkLoad is
+  // discarded and the table is as before the load. `progress` (optional)
+  // gets 0..100 while the indexes are filled. EndBulkLoad without a load
+  // does nothing.
+  void BeginBulkLoad();
+  void EndBulkLoad(const std::function<void(int)>& progress = {});
+  bool InBulkLoad() const { return FBulk != nullptr; }
   void DeleteTable();
   void RenameTable(std::string_view new_name);
 
@@ -755,6 +778,13 @@ class TDataCursor : public TReadHook {
 
   // Record changes (cursor_write_state.h).
   std::unique_ptr<TWriteState, TWriteStateDeleter> FWrite;
+  // A bulk load under way (cursor_bulk_load.cpp).
+  struct TBulkLoad;
+  struct TBulkLoadDeleter {
+    void operator()(TBulkLoad* load) const noexcept;
+  };
+  std::unique_ptr<TBulkLoad, TBulkLoadDeleter> FBulk;
+  void AppendLoadedRecord(std::uint8_t* buffer);
   // Computed fields: their parsed expressions and the evaluator.
   std::unique_ptr<TComputedState, TComputedStateDeleter> FComputed;
 

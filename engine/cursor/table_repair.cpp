@@ -6,151 +6,17 @@
 #include <memory>
 #include <set>
 
+#include "base/byte_order.h"
 #include "base/engine_error.h"
+#include "engine/cursor/index_loader.h"
 #include "engine/cursor/table_check.h"
 #include "engine/index/btree.h"
 #include "engine/index/keys.h"
 #include "engine/index/text_index.h"
-#include "base/byte_order.h"
-#include "engine/table/data_directory.h"
 #include "engine/storage/record_image.h"
+#include "engine/table/data_directory.h"
 
 namespace rizoda {
-
-namespace {
-
-// Makes every tree of an emptied index file anew from the record slots, in
-// slot order, as inserts would have left them.
-class TIndexRebuilder {
- public:
-  explicit TIndexRebuilder(TDataTable& table)
-      : FTable(table), FData(table.DataFile()), FIndex(table.IndexFile()) {
-    for (int i = 1; i <= FData.FieldCount(); ++i) {
-      TFieldDescBytes copy = FData.GetFieldDesc(i);
-      FFields.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
-    }
-  }
-
-  const std::vector<TFieldShape>& Fields() const { return FFields; }
-
-  // Key contexts from the descriptors (which stay): 8961 / 8965 for
-  // descriptors no key can be built from.
-  void SetUpKeys();
-  // The slots' keys into the emptied trees; returns the active records.
-  std::int32_t Rebuild(const TTextIndexParams& params, const std::function<void(int)>& progress);
-  int IndexCount() const;
-
- private:
-  void AddRecordKeys(const std::uint8_t* record, std::int32_t n, const TTextIndexParams& params);
-  std::string FieldText(const TFieldShape& field, const std::uint8_t* record);
-  std::string IndexName(int slot) const;
-
-  TDataTable& FTable;
-  TDataFile& FData;
-  TIndexFile& FIndex;
-  std::vector<TFieldShape> FFields;
-  std::array<std::unique_ptr<TKeyContext>, kIndexSlotCount> FKeys;
-  std::vector<std::uint16_t> FTextFields;
-  TDescentPath FPath;
-};
-
-void TIndexRebuilder::SetUpKeys() {
-  const std::size_t size = FData.RecordSize();
-  const TLocalePair pair = FData.Locale();
-  auto setup = [&](int s) {
-    FKeys[s] = std::make_unique<TKeyContext>();
-    FKeys[s]->Setup(s, FIndex.Desc(s), FFields, size, pair, FTable.TableName());
-  };
-  for (int s = FIndex.NoPrimaryIndex() ? 1 : 0; s <= FIndex.SecondaryCount(); ++s) setup(s);
-  setup(kSysDeletedSlot);
-  TIndexDescView text = FIndex.Desc(kSysTextSlot);
-  for (int i = 0; i < text.KeyFieldCount() && i < kMaxKeyFields; ++i) {
-    if (text.KeyField(i) != 0) FTextFields.push_back(text.KeyField(i));
-  }
-  if (!FTextFields.empty()) setup(kSysTextSlot);
-}
-
-int TIndexRebuilder::IndexCount() const {
-  return static_cast<int>(
-      std::count_if(FKeys.begin(), FKeys.end(), [](const auto& k) { return k != nullptr; }));
-}
-
-std::string TIndexRebuilder::IndexName(int slot) const {
-  if (slot == kPrimarySlot) return {};
-  if (slot == kSysDeletedSlot) return std::string(kSysDeletedName);
-  if (slot == kSysTextSlot) return std::string(kSysTextName);
-  return std::string(FIndex.Desc(slot).IndexName());
-}
-
-std::int32_t TIndexRebuilder::Rebuild(const TTextIndexParams& params,
-                                      const std::function<void(int)>& progress) {
-  const std::int32_t slots = FData.SlotCount();
-  std::vector<std::uint8_t> record(FData.RecordSize());
-  std::array<std::uint8_t, kMaxKeySize> key{};
-  std::int32_t active = 0;
-  int reported = -1;
-  for (std::int32_t n = 1; n <= slots; ++n) {
-    {
-      TRecordPin pin;
-      FData.GetRecord(nullptr, n, pin, true);
-      std::memcpy(record.data(), pin->Image(), record.size());
-    }
-    if (RecordStatus(record.data()) == kSlotActive) {
-      ++active;
-      AddRecordKeys(record.data(), n, params);
-    }
-    TKeyContext::BuildDeletedKey(record.data(), key.data());
-    TBTree(FIndex, *FKeys[kSysDeletedSlot], nullptr, FPath).InsertKey(key.data(), n);
-    const int percent = static_cast<int>(static_cast<std::int64_t>(n) * 100 / slots);
-    if (progress && percent != reported) {
-      progress(percent);
-      reported = percent;
-    }
-  }
-  FIndex.SetActiveRecordCount(active);
-  return active;
-}
-
-void TIndexRebuilder::AddRecordKeys(const std::uint8_t* record, std::int32_t n,
-                                    const TTextIndexParams& params) {
-  std::array<std::uint8_t, kMaxKeySize> key{};
-  for (int s = 0; s <= FIndex.SecondaryCount(); ++s) {
-    if (!FKeys[s]) continue;
-    FKeys[s]->BuildKey(record, key.data());
-    TBTree tree(FIndex, *FKeys[s], nullptr, FPath);
-    // Two records with one key of a unique index: the records contradict
-    // the definition, and which of them the index should keep is a guess.
-    if (FKeys[s]->Unique() && tree.FindKey(key.data())) {
-      RaiseEngineError(RIZODA_KEYVIOL, {.text = "record " + std::to_string(n),
-                                        .index = IndexName(s),
-                                        .table = FTable.TableName(),
-                                        .database = FTable.Directory().Path()});
-    }
-    tree.InsertKey(key.data(), n);
-  }
-  if (!FKeys[kSysTextSlot]) return;
-  std::set<std::string> keys;
-  std::vector<std::string> words;
-  for (std::uint16_t field_no : FTextFields) {
-    const TFieldShape* field = FindFieldShape(FFields, field_no);
-    if (field == nullptr) continue;
-    params.IndexWords(FieldText(*field, record), false, words);
-    for (const std::string& word : words) {
-      FKeys[kSysTextSlot]->BuildTextKey(field_no, word, RecordRowId(record), key.data());
-      keys.emplace(reinterpret_cast<const char*>(key.data()), kSysTextKeySize);
-    }
-  }
-  TBTree text(FIndex, *FKeys[kSysTextSlot], nullptr, FPath);
-  for (const std::string& k : keys) {
-    text.InsertKey(reinterpret_cast<const std::uint8_t*>(k.data()), n);
-  }
-}
-
-std::string TIndexRebuilder::FieldText(const TFieldShape& field, const std::uint8_t* record) {
-  return TextIndexFieldText(FTable, field, record);
-}
-
-}  // namespace
 
 TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>& progress) {
   const EngineErrorContext context{.table = table.TableName(),
@@ -162,15 +28,18 @@ TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>
   if (!result.Problems.empty()) return result;
 
   TIndexFile& index = table.IndexFile();
-  TIndexRebuilder rebuilder(table);
   // An index file made anew at open holds only what the open has rebuilt;
   // its descriptors are those of a new file.
   if (table.IndexFileRecreated()) {
     index.SetNoPrimaryIndex(true);
   } else {
-    index.VerifyIndexHeader(rebuilder.Fields());
+    std::vector<TFieldShape> fields;
+    for (int i = 1; i <= table.DataFile().FieldCount(); ++i) {
+      TFieldDescBytes copy = table.DataFile().GetFieldDesc(i);
+      fields.push_back(TFieldShape::Of(TFieldDescView(copy.data())));
+    }
+    index.VerifyIndexHeader(fields);
   }
-  rebuilder.SetUpKeys();
   // The text index's parameters are the one thing besides the descriptors
   // that the records cannot give back; when their pages are damaged, or lie
   // beyond the end of a file cut short, the defaults take their place.
@@ -188,11 +57,14 @@ TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>
     result.TextParamsLost = true;
   }
 
+  TIndexLoader loader(table, params);
   table.BackupIndexFile();
   result.BackupFile = table.FileName(TTableFileKind::kIndexBackup);
   try {
     index.EmptyIndexFile();
-    result.ActiveRecords = rebuilder.Rebuild(params, progress);
+    // Every tree is empty: each is built bottom-up from its sorted keys.
+    result.ActiveRecords = loader.Fill(1, progress);
+    index.SetActiveRecordCount(result.ActiveRecords);
     index.WriteTextIndexParams(params);
     table.FlushBuffers(false, false, true, false, true);
   } catch (...) {
@@ -204,7 +76,7 @@ TTableRepairResult RepairTable(TDataTable& table, const std::function<void(int)>
     throw;
   }
   table.ClearIndexFileRecreated();
-  result.Indexes = rebuilder.IndexCount();
+  result.Indexes = loader.IndexCount();
   result.Repaired = true;
   return result;
 }

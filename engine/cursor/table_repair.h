@@ -42,7 +42,7 @@ struct TTableRepairResult {
 };
 
 // Rebuilds the indexes and the record count of `table` (see above).
-// `progress` (optional) is called with 0..100 while the slots are read.
+// `progress` (optional) is called with 0..100 as the indexes are built.
 // Raises 10253 when the table is not exclusive, 11013 when it is
 // read-only; 8961 / 12035 when the index descriptors themselves are
 // damaged (they cannot be rebuilt from the records); 9729 when records

@@ -345,6 +345,11 @@ void TPageCache::DiscardAll() {
   for (int slot = 0; slot < kIndexSlotCount; ++slot) DropPages(slot);
 }
 
+void TPageCache::ReserveCapacity(int slot, int pages) {
+  TSlotCache& c = Slot(slot);
+  c.Capacity = std::max(c.Capacity, pages);
+}
+
 void TPageCache::TrimPageCache() {
   const int initial = InitialCapacity();
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {

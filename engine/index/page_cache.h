@@ -90,6 +90,9 @@ class TPageCache {
   // Every slot, without writing (closing, emptying the file).
   void DiscardAll();
   void TrimPageCache();
+  // Lets `slot`'s cache hold at least `pages` pages (a bulk build writing
+  // its pages in runs); TrimPageCache cuts it back.
+  void ReserveCapacity(int slot, int pages);
 
   // The cached page `page_no` of `slot` without touching the chain or its
   // pin, or nullptr (checks and diagnostics).

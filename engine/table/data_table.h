@@ -281,6 +281,12 @@ class TDataTable {
   void DiscardBuffers(bool trim, bool reread);
   // The lengths the file handlers follow are asked of the files again.
   void ForgetFileSizes() noexcept;
+  // An exclusive table's changes since its last complete flush are undone:
+  // what the caches wrote meanwhile to make room is put back from the
+  // journal, the caches are dropped and the headers read again (a bulk load
+  // that failed at its end). Never raises; when putting back fails the
+  // journal stays for the next opener.
+  void RollBackUnflushed() noexcept;
 
  private:
   friend class TDataDirectory;

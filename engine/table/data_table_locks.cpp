@@ -446,6 +446,15 @@ void TDataTable::DiscardAfterFailedWrite() noexcept {
   }
 }
 
+void TDataTable::RollBackUnflushed() noexcept {
+  assert(FOpened);
+  const bool attached = FDataFile->Journal() != nullptr;
+  AttachJournal(nullptr);
+  FJournal.RollBack();
+  DiscardAfterFailedWrite();
+  if (attached) AttachJournal(&FJournal);
+}
+
 void TDataTable::MarkChanged(bool data, bool index, bool blob) {
   assert(FOpened);
   if (data) FDataFile->MarkHeaderChanged();

@@ -536,6 +536,41 @@ TEST(Import, EncodingsStandardInputAndOptionsAnywhere) {
                 "{\"_slot\":6,\"_rowid\":6,\"s\":null}\n");
 }
 
+// An exclusive import loads the records first and builds the indexes from
+// them: the table it leaves dumps, in every index, as a shared import's, and
+// a line with a key the table already holds stops it with the records before
+// that line kept and indexed.
+TEST(Import, ExclusiveLoadGivesTheTableASharedImportGives) {
+  kvltest::TempDir dir;
+  std::string csv = "\"id\",\"title\",\"n\"\r\n";
+  for (int i = 1; i <= 3000; ++i) {
+    const int id = i == 2500 ? 7 : i * 7 % 3001;  // 7 is line 2's
+    csv += std::to_string(id) + ",\"" + platform::Utf8ToCp932("題名") + std::to_string(i % 97) +
+           "\"," + std::to_string(i % 11) + "\r\n";
+  }
+  kvltest::WriteFileBytes(dir.File("in.csv"), csv);
+  for (const char* table : {"Shared", "Bulk"}) {
+    ASSERT_EQ(Rizoda({"create", dir.path(), table, "id:integer", "title:string:40", "n:integer",
+                      "--index", "=id,primary", "--index", "ByTitle=title", "--index", "ByN=n"})
+                  .Code,
+              kExitOk);
+  }
+  TRun shared = Rizoda({"import", dir.path(), "Shared", dir.File("in.csv")});
+  TRun bulk = Rizoda({"import", "--exclusive", dir.path(), "Bulk", dir.File("in.csv")});
+  for (const TRun* run : {&shared, &bulk}) {
+    EXPECT_EQ(run->Code, kExitError) << run->Err;
+    EXPECT_NE(run->Err.find("line 2501"), std::string::npos) << run->Err;
+    EXPECT_NE(run->Err.find("2499 records before it are imported"), std::string::npos) << run->Err;
+  }
+  for (const char* index : {"ByTitle", "ByN"}) {
+    const TRun a = Rizoda({"dump", dir.path(), "Shared", "--index", index});
+    const TRun b = Rizoda({"dump", dir.path(), "Bulk", "--index", index});
+    EXPECT_EQ(a.Out, b.Out) << index;
+  }
+  EXPECT_EQ(Rizoda({"dump", dir.path(), "Shared"}).Out, Rizoda({"dump", dir.path(), "Bulk"}).Out);
+  EXPECT_EQ(Rizoda({"verify", dir.path(), "Bulk"}).Out, "Bulk: sound (2499 records)\n");
+}
+
 TEST(Messages, JapaneseNamesAndMissingFiles) {
   kvltest::TempDir dir;
   const std::string name = "\xe8\x94\xb5\xe6\x9b\xb8";  // 蔵書

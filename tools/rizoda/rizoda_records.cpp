@@ -10,12 +10,12 @@
 #include <iterator>
 #include <optional>
 
+#include "base/byte_order.h"
 #include "base/database_error.h"
+#include "base/engine_error.h"
 #include "dataset/std_fields.h"
 #include "dataset/stream.h"
-#include "base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
-#include "base/byte_order.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/csv_reader.h"
 #include "tools/rizoda/json_reader.h"
@@ -479,6 +479,10 @@ int Import(TToolContext& ctx, const std::vector<std::string>& rest) {
     throw EToolError(file + ": no column for the auto-increment field " +
                      platform::Cp932ToUtf8(autoinc->FieldName()) + ", which --keep-autoinc needs");
 
+  // Exclusive: the records go in first and every index is built from them
+  // at the end (a bulk load); a bad line still keeps the records before it.
+  const bool bulk = args.Has("exclusive");
+  if (bulk) table->BeginBulkLoad();
   long imported = 0, cut = 0;
   TImportRecord record;
   const auto stop = [&](const std::string& where, const std::string& what) {
@@ -486,61 +490,84 @@ int Import(TToolContext& ctx, const std::vector<std::string>& rest) {
                      " (no record written for it; " + std::to_string(imported) +
                      " records before it are imported)");
   };
-  while (source->Next(record)) {
-    if (json) {
-      // The columns of this object: the dump's own _slot and _rowid are
-      // where the records were, not values.
-      columns.clear();
-      record.Values.clear();
-      for (auto& [name, value] : json->Members) {
-        if (name == "_slot" || name == "_rowid") continue;
-        std::string cp932_name, cp932_value;
-        std::size_t bad_at;
-        if (!platform::TryUtf8ToCp932(name, cp932_name, bad_at))
-          stop("", "no field '" + name + "' in the table");
-        TField* field = field_named(cp932_name, record.Line);
-        if (value && !platform::TryUtf8ToCp932(*value, cp932_value, bad_at))
-          stop(", field " + name, "'" + Utf8CharAt(*value, bad_at) + "' has no CP932 form");
-        columns.push_back(field);
-        record.Values.emplace_back(value ? std::optional<std::string>(cp932_value) : std::nullopt);
-      }
-    }
-    table->Append();
-    std::size_t i = 0;
-    try {
-      bool has_autoinc = false;
-      for (; i < columns.size(); ++i) {
-        if (columns[i] == autoinc) {
-          if (!keep_autoinc) continue;
-          if (!record.Values[i])
-            stop(", field " + platform::Cp932ToUtf8(autoinc->FieldName()),
-                 "--keep-autoinc needs a value");
-          has_autoinc = true;
-        }
-        if (AssignText(*columns[i], record.Values[i], truncate)) {
-          if (++cut <= 20)
-            ctx.Err << "rizoda import: " << file << ": line " << record.Line << ", field "
-                    << platform::Cp932ToUtf8(columns[i]->FieldName()) << ": cut to "
-                    << columns[i]->Size()
-                    << (columns[i]->DataType() == ftBCD ? " places\n" : " bytes\n");
+  const auto end_load = [&] {
+    if (!bulk) return;
+    if (imported >= 100000)
+      ctx.Err << "rizoda import: building the indexes of " << imported << " records\n";
+    int shown = -1;
+    table->EndBulkLoad([&](int percent) {
+      if (imported < 100000 || percent / 25 == shown) return;
+      shown = percent / 25;
+      ctx.Err << "rizoda import: indexes " << percent << "%\n";
+    });
+  };
+  const auto read_all = [&] {
+    while (source->Next(record)) {
+      if (json) {
+        // The columns of this object: the dump's own _slot and _rowid are
+        // where the records were, not values.
+        columns.clear();
+        record.Values.clear();
+        for (auto& [name, value] : json->Members) {
+          if (name == "_slot" || name == "_rowid") continue;
+          std::string cp932_name, cp932_value;
+          std::size_t bad_at;
+          if (!platform::TryUtf8ToCp932(name, cp932_name, bad_at))
+            stop("", "no field '" + name + "' in the table");
+          TField* field = field_named(cp932_name, record.Line);
+          if (value && !platform::TryUtf8ToCp932(*value, cp932_value, bad_at))
+            stop(", field " + name, "'" + Utf8CharAt(*value, bad_at) + "' has no CP932 form");
+          columns.push_back(field);
+          record.Values.emplace_back(value ? std::optional<std::string>(cp932_value)
+                                           : std::nullopt);
         }
       }
-      if (keep_autoinc && !has_autoinc)
-        stop("", "no value for the auto-increment field " +
-                     platform::Cp932ToUtf8(autoinc->FieldName()) + ", which --keep-autoinc needs");
-      i = columns.size();
-      table->Post();
-    } catch (const EToolError&) {
-      table->Cancel();
-      throw;
-    } catch (const std::exception& e) {
-      table->Cancel();
-      if (i < columns.size())
-        stop(", field " + platform::Cp932ToUtf8(columns[i]->FieldName()), FailureText(e));
-      stop("", FailureText(e));
+      table->Append();
+      std::size_t i = 0;
+      try {
+        bool has_autoinc = false;
+        for (; i < columns.size(); ++i) {
+          if (columns[i] == autoinc) {
+            if (!keep_autoinc) continue;
+            if (!record.Values[i])
+              stop(", field " + platform::Cp932ToUtf8(autoinc->FieldName()),
+                   "--keep-autoinc needs a value");
+            has_autoinc = true;
+          }
+          if (AssignText(*columns[i], record.Values[i], truncate)) {
+            if (++cut <= 20)
+              ctx.Err << "rizoda import: " << file << ": line " << record.Line << ", field "
+                      << platform::Cp932ToUtf8(columns[i]->FieldName()) << ": cut to "
+                      << columns[i]->Size()
+                      << (columns[i]->DataType() == ftBCD ? " places\n" : " bytes\n");
+          }
+        }
+        if (keep_autoinc && !has_autoinc)
+          stop("", "no value for the auto-increment field " +
+                       platform::Cp932ToUtf8(autoinc->FieldName()) +
+                       ", which --keep-autoinc needs");
+        i = columns.size();
+        table->Post();
+      } catch (const EToolError&) {
+        table->Cancel();
+        throw;
+      } catch (const std::exception& e) {
+        table->Cancel();
+        if (i < columns.size())
+          stop(", field " + platform::Cp932ToUtf8(columns[i]->FieldName()), FailureText(e));
+        stop("", FailureText(e));
+      }
+      if (++imported % 100000 == 0) ctx.Err << "rizoda import: " << imported << " records\n";
     }
-    if (++imported % 100000 == 0) ctx.Err << "rizoda import: " << imported << " records\n";
+  };
+  try {
+    read_all();
+  } catch (const EToolError&) {
+    // The records before the bad line stay, indexed.
+    end_load();
+    throw;
   }
+  end_load();
   ctx.Err << "rizoda import: " << imported << " records imported";
   if (cut) ctx.Err << "; " << cut << " values cut by --truncate";
   ctx.Err << "\n";

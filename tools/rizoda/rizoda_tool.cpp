@@ -107,7 +107,10 @@ const std::vector<THelp>& HelpTexts() {
        "                    present and unique); without it the table issues new ones\n"
        "  --truncate        cut a text longer than its field (and count it) instead of\n"
        "                    refusing\n"
-       "  --exclusive       open the table for this program alone (faster for big files)\n"
+       "  --exclusive       open the table for this program alone and load it in bulk:\n"
+       "                    the records first, then every index built at once from\n"
+       "                    them (far faster for big files; the keys of one index are\n"
+       "                    held in memory meanwhile, about KeySize + 8 bytes each)\n"
        "Example (a backup and its restore into an empty copy of the table):\n"
        "  rizoda dump /srv/lib Books > books.csv\n"
        "  rizoda import /srv/lib2 Books books.csv --keep-autoinc\n" +

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/database_error.h"
-#include "dataset/std_fields.h"
 #include "base/engine_error.h"
+#include "dataset/std_fields.h"
 #include "platform/directories.h"
 #include "tests/engine/components/component_test.h"
 #include "tests/support/temp_dir.h"
@@ -97,6 +97,43 @@ TEST_F(TableTest, KeepRowIdsStoresTheAutoIncrementValueGiven) {
   EXPECT_EQ(t->FieldByName("SNo")->AsInteger(), 100);
   t->Next();
   EXPECT_EQ(t->FieldByName("SNo")->AsInteger(), 101);
+}
+
+// A bulk load through the component: records posted during it are not in
+// the indexes until it ends, a refused record leaves nothing, and the end
+// shows every record in key order from the first.
+TEST_F(TableTest, BulkLoadPostsFirstAndIndexesAtTheEnd) {
+  auto t = Table("ChkTBL");
+  DefineCheckTable(*t);
+  t->IndexDefs().Add("ByBook", "Book_ID", {ixUnique});
+  t->CreateTable();
+  EXPECT_EQ(CodeOf([&] { t->BeginBulkLoad(); }), -1);  // closed: a dataset error
+  t->SetExclusive(true);
+  t->Open();
+  t->BeginBulkLoad();
+  for (int i = 1; i <= 2000; ++i) {
+    t->Append();
+    t->FieldByName("Book_ID")->SetAsInteger(i == 1500 ? 4999 : 5000 - i);  // 4999 is the first's
+    if (i == 1500) {
+      EXPECT_EQ(CodeOf([&] { t->Post(); }), RIZODA_KEYVIOL);
+      t->Cancel();
+      continue;
+    }
+    t->Post();
+  }
+  EXPECT_TRUE(t->IsEmpty());  // the indexes know nothing of the load yet
+  t->EndBulkLoad();
+  EXPECT_EQ(t->RecordCount(), 1999);
+  EXPECT_EQ(t->FieldByName("SNo")->AsInteger(), 1);
+  t->SetIndexName("ByBook");
+  t->First();
+  EXPECT_EQ(t->FieldByName("Book_ID")->AsInteger(), 3000);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("Book_ID")->AsInteger(), 4999);
+  t->Close();
+  auto shared = Table("ChkTBL");
+  shared->Open();
+  EXPECT_EQ(CodeOf([&] { shared->BeginBulkLoad(); }), RIZODA_NEEDEXCLACCESS);
 }
 
 TEST_F(TableTest, NavigationOnAnEmptyTableMeetsTheEndsWithoutRaising) {

@@ -264,7 +264,9 @@ TEST_F(TableRepair, ARepairThatFailsHalfWayLeavesTheIndexFileAsItWas) {
     EXPECT_EQ(code, RIZODA_WRITEERR) << "write " << k;
     ASSERT_TRUE(kvltest::ReadFileBytes(IndexFile()) == damaged) << "write " << k;
   }
-  EXPECT_GE(failures, 3);
+  // The rebuilt trees are appended page after page and written as one run,
+  // then the header: at least those two writes fail in turn.
+  EXPECT_GE(failures, 2);
   EXPECT_TRUE(Verify().empty());
   ExpectRecordsAsBefore();
 }

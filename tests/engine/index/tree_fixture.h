@@ -83,7 +83,7 @@ class TTreeFixture {
   }
   void SetupContext(int slot) {
     contexts[static_cast<std::size_t>(slot)].Setup(slot, file->Desc(slot), table.Fields,
-                                                   table.RecordSize, {}, "ChkTBL");
+                                                   table.RecordSize, locale, "ChkTBL");
     checked[static_cast<std::size_t>(slot)] = &contexts[static_cast<std::size_t>(slot)];
   }
 
@@ -118,6 +118,8 @@ class TTreeFixture {
   std::array<TKeyContext, kIndexSlotCount> contexts;
   std::array<const TKeyContext*, kIndexSlotCount> checked{};
   TDescentPath path;
+  // The table's collation locale (none: byte order), set before AddIndex.
+  TLocalePair locale{};
 
  private:
   int FNames = 0;
