@@ -161,17 +161,7 @@ void TDataCursor::AppendLoadedRecord(std::uint8_t* buffer) {
     TRecordPin pin;
     data.GetRecord(nullptr, n, pin);
     std::uint8_t* image = pin->Image();
-    pin->Blank(n, false);
-    if (FKeepRowIds) {
-      if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
-    } else {
-      data.IssueRowId();
-    }
-    const std::size_t physical = data.RecordSize();
-    const std::size_t fields = std::min<std::size_t>(physical, FRecordSize);
-    if (fields > rec::kFirstField)
-      std::memcpy(image + rec::kFirstField, buffer + rec::kFirstField, fields - rec::kFirstField);
-    SetRecordRowId(image, RecordRowId(buffer));
+    FillNewRecordImage(data, pin, n, buffer, FRecordSize, FKeepRowIds);
     bool blob_changed = false;
     if (data.BlobFieldCount() > 0) blob_changed = WriteRecordBlobs(buffer, image, n, 0);
     pin->MarkDirty();

@@ -37,13 +37,6 @@ namespace rizoda {
 
 namespace {
 
-// Bytes of a record from its first field on, of the physical record and of
-// a buffer of `buffer_size` bytes, whichever is shorter.
-std::size_t FieldBytesOf(std::size_t physical, std::size_t buffer_size) {
-  const std::size_t size = std::min(physical, buffer_size);
-  return size > rec::kFirstField ? size - rec::kFirstField : 0;
-}
-
 // The RowId IssueRowId will hand out next.
 std::int32_t NextRowId(std::int32_t last) {
   return last == INT32_MAX ? 1 : last + 1;
@@ -326,16 +319,8 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
           w.Undo().Image(n, image, pin->Size());
           TKeyContext::BuildDeletedKey(image, old_key.data());
         }
-        pin->Blank(n, false);
-        if (FKeepRowIds) {
-          if (RecordRowId(buffer) > data.LastAutoInc()) data.RaiseLastAutoInc(RecordRowId(buffer));
-        } else {
-          data.IssueRowId();
-        }
+        FillNewRecordImage(data, pin, n, buffer, FRecordSize, FKeepRowIds);
         const std::size_t physical = data.RecordSize();
-        std::memcpy(image + rec::kFirstField, buffer + rec::kFirstField,
-                    FieldBytesOf(physical, FRecordSize));
-        SetRecordRowId(image, RecordRowId(buffer));
         TKeyContext::BuildDeletedKey(image, key.data());
         TBTree sys(index, FDeletedKeys, nullptr, w.Path());
         if (appended) {

@@ -68,26 +68,6 @@ class BulkLoad : public WriteFixture, public ::testing::WithParamInterface<TLoad
       }
     }
   }
-
-  // Every record in the order of `index`: ID, A, T and the memo's length.
-  static std::vector<std::string> Contents(TDataCursor& c, int index) {
-    std::vector<std::string> out;
-    std::vector<std::uint8_t> r(c.RecordSize());
-    c.SetIndexByNumber(index);
-    c.MoveToBegin();
-    while (c.GetNextRecord(r.data()) == 0) {
-      char text[22] = {};
-      c.GetFieldValue(3, r.data(), text);
-      std::uint32_t memo = 0;
-      EXPECT_EQ(c.OpenBlob(r.data(), 4), 0);
-      EXPECT_EQ(c.GetBlobSize(r.data(), 4, memo), 0);
-      c.CloseBlob(r.data(), 4);
-      out.push_back(std::to_string(IntField(c, r.data(), 1)) + "," +
-                    std::to_string(IntField(c, r.data(), 2)) + "," + text + "," +
-                    std::to_string(memo));
-    }
-    return out;
-  }
 };
 
 TEST_P(BulkLoad, GivesTheTableRecordByRecordInsertsGive) {
@@ -100,18 +80,18 @@ TEST_P(BulkLoad, GivesTheTableRecordByRecordInsertsGive) {
   }
   auto bulk = Open("Bulk", true);
   Insert(*bulk, 1, before);
-  const std::vector<std::string> old = Contents(*bulk, kPrimarySlot);
+  const std::vector<std::string> old = RecordsWithMemo(*bulk, kPrimarySlot);
   bulk->BeginBulkLoad();
   Insert(*bulk, before + 1, before + kLoaded);
   // Until the load ends the indexes know only the records before it.
-  EXPECT_EQ(Contents(*bulk, kPrimarySlot), old);
+  EXPECT_EQ(RecordsWithMemo(*bulk, kPrimarySlot), old);
   bulk->EndBulkLoad();
   EXPECT_FALSE(bulk->InBulkLoad());
   ExpectConsistent(*bulk);
   auto plain = Open("Plain", true);
   ExpectConsistent(*plain);
   for (int index : {kPrimarySlot, 1, 2}) {
-    EXPECT_EQ(Contents(*bulk, index), Contents(*plain, index)) << "index " << index;
+    EXPECT_EQ(RecordsWithMemo(*bulk, index), RecordsWithMemo(*plain, index)) << "index " << index;
   }
   const int expected = before + kLoaded - (before < kDuplicateRow ? 1 : 0);
   EXPECT_EQ(bulk->GetRecordCount(), expected);
@@ -120,7 +100,7 @@ TEST_P(BulkLoad, GivesTheTableRecordByRecordInsertsGive) {
   bulk.reset();
   auto reopened = Open("Bulk", true);
   ExpectConsistent(*reopened);
-  EXPECT_EQ(Contents(*reopened, 2), Contents(*plain, 2));
+  EXPECT_EQ(RecordsWithMemo(*reopened, 2), RecordsWithMemo(*plain, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(RowsBeforeAndCollation, BulkLoad,
@@ -157,7 +137,7 @@ TEST_P(BulkLoad, AFailedEndLeavesTheTableAsBefore) {
   }
   const std::vector<std::string> old = [&] {
     auto c = Open("Bulk", true);
-    return Contents(*c, 1);
+    return RecordsWithMemo(*c, 1);
   }();
   platform::TFaultInjectingFileSystem fs;
   platform::TScopedFileSystem use(fs);
@@ -185,7 +165,7 @@ TEST_P(BulkLoad, AFailedEndLeavesTheTableAsBefore) {
     }
     ++failures;
     EXPECT_EQ(code, RIZODA_WRITEERR);
-    EXPECT_EQ(Contents(*after, 1), old);
+    EXPECT_EQ(RecordsWithMemo(*after, 1), old);
     if (HasFailure()) return;
   }
   // At least the pages (records) and the header of each file.

@@ -42,6 +42,27 @@ class WriteFixture : public CursorFixture {
     return out;
   }
 
+  // Every record in the order of index `index`, as "A,B,T,M": integer
+  // fields 1 and 2, string field 3 and the length of the memo in field 4.
+  static std::vector<std::string> RecordsWithMemo(TDataCursor& c, int index) {
+    std::vector<std::string> out;
+    std::vector<std::uint8_t> r(c.RecordSize());
+    c.SetIndexByNumber(index);
+    c.MoveToBegin();
+    while (c.GetNextRecord(r.data()) == 0) {
+      char text[22] = {};
+      c.GetFieldValue(3, r.data(), text);
+      std::uint32_t memo = 0;
+      EXPECT_EQ(c.OpenBlob(r.data(), 4), 0);
+      EXPECT_EQ(c.GetBlobSize(r.data(), 4, memo), 0);
+      c.CloseBlob(r.data(), 4);
+      out.push_back(std::to_string(IntField(c, r.data(), 1)) + "," +
+                    std::to_string(IntField(c, r.data(), 2)) + "," + text + "," +
+                    std::to_string(memo));
+    }
+    return out;
+  }
+
   static void ExpectConsistent(TDataCursor& c) {
     std::vector<std::string> problems = CheckTable(c.Table());
     EXPECT_TRUE(problems.empty()) << [&] {

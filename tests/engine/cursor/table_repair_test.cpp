@@ -64,22 +64,7 @@ class TableRepair : public WriteFixture {
 
   // Every record in primary order: ID, A, T and the memo's length.
   static std::vector<std::string> Contents(TDataCursor& c) {
-    std::vector<std::string> out;
-    std::vector<std::uint8_t> r(c.RecordSize());
-    c.SetIndexByNumber(kPrimarySlot);
-    c.MoveToBegin();
-    while (c.GetNextRecord(r.data()) == 0) {
-      char text[22] = {};
-      c.GetFieldValue(3, r.data(), text);
-      std::uint32_t memo = 0;
-      EXPECT_EQ(c.OpenBlob(r.data(), 4), 0);
-      EXPECT_EQ(c.GetBlobSize(r.data(), 4, memo), 0);
-      c.CloseBlob(r.data(), 4);
-      out.push_back(std::to_string(IntField(c, r.data(), 1)) + "," +
-                    std::to_string(IntField(c, r.data(), 2)) + "," + text + "," +
-                    std::to_string(memo));
-    }
-    return out;
+    return RecordsWithMemo(c, kPrimarySlot);
   }
 
   std::string IndexFile() const { return tmp.File("Mended.IDX"); }
