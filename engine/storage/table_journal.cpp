@@ -351,12 +351,7 @@ void TTableJournal::Close() noexcept {
     }
     FFile.reset();
   }
-  FRecord.clear();
-  FGenerationKnown = false;
-  FEnd = 0;
-  FMade = false;
-  FKept = false;
-  std::fill(std::begin(FWrittenFiles), std::end(FWrittenFiles), false);
+  Forget();
 }
 
 void TTableJournal::Forget() noexcept {
