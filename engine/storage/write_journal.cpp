@@ -14,11 +14,15 @@ namespace {
 // head is 20 bytes).
 constexpr std::size_t kJoin = 24;
 
-// The first position in [from, to) where a and b differ, or `to`; eight
-// bytes at a time while they agree.
+// The first position in [from, to) where a and b differ, or `to`. Most of
+// a page written again is as it was: long equal stretches go by in blocks
+// the library compares with vector instructions, the rest eight bytes at a
+// time.
 std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
                             std::size_t to) {
+  constexpr std::size_t kBlock = 64;
   std::size_t i = from;
+  while (i + kBlock <= to && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
   while (i + 8 <= to) {
     std::uint64_t x, y;
     std::memcpy(&x, a + i, 8);
@@ -28,6 +32,22 @@ std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
   }
   while (i < to && a[i] == b[i]) ++i;
   return i;
+}
+
+// Appends to `saved` the `length` bytes of `file` at `offset` as they are
+// now: from `known` (bytes read under the write lock) when it has them,
+// else from the file, which may hold fewer at its end. Returns how many.
+std::size_t AppendOldBytes(std::vector<std::uint8_t>& saved, const std::uint8_t* known,
+                           TFileHandler& file, std::uint64_t offset, std::size_t length) {
+  if (known != nullptr) {
+    saved.insert(saved.end(), known, known + length);
+    return length;
+  }
+  const std::size_t first = saved.size();
+  saved.resize(first + length);
+  const std::size_t got = file.ReadAt(offset, saved.data() + first, length, true);
+  saved.resize(first + got);
+  return got;
 }
 
 }  // namespace
@@ -61,15 +81,11 @@ void TWriteJournal::Before(TFileHandler& file, std::uint64_t offset, std::size_t
     });
     if (!saved) {
       const std::size_t first = FBytes.size();
-      FBytes.resize(first + length);
-      if (const TEntry* k = Known(file, offset, length)) {
-        std::copy_n(FKnownBytes.data() + k->First + (offset - k->Offset), length,
-                    FBytes.data() + first);
-      } else {
-        const std::size_t got = file.ReadAt(offset, FBytes.data() + first, length, true);
-        FBytes.resize(first + got);
-      }
-      FEntries.push_back({&file, offset, first, FBytes.size() - first});
+      const TEntry* k = Known(file, offset, length);
+      const std::size_t got =
+          AppendOldBytes(FBytes, k ? FKnownBytes.data() + k->First + (offset - k->Offset) : nullptr,
+                         file, offset, length);
+      FEntries.push_back({&file, offset, first, got});
       const std::size_t entry = FEntries.size() - 1;
       if (FDisk != nullptr) {
         SaveKnownAhead();
@@ -230,14 +246,10 @@ void TWriteJournal::SaveChangedRuns(const TQueued& q) {
       at = covering->First + static_cast<std::size_t>(q.Offset - covering->Offset);
     } else {
       at = FBytes.size();
-      FBytes.resize(at + length);
-      if (const TEntry* k = Known(file, q.Offset, length)) {
-        std::copy_n(FKnownBytes.data() + k->First + (q.Offset - k->Offset), length,
-                    FBytes.data() + at);
-      } else {
-        saved = file.ReadAt(q.Offset, FBytes.data() + at, length, true);
-        FBytes.resize(at + saved);
-      }
+      const TEntry* k = Known(file, q.Offset, length);
+      saved = AppendOldBytes(FBytes,
+                             k ? FKnownBytes.data() + k->First + (q.Offset - k->Offset) : nullptr,
+                             file, q.Offset, length);
       FEntries.push_back({&file, q.Offset, at, saved});
     }
     if (FDisk != nullptr && saved > 0) {
@@ -297,6 +309,14 @@ void TWriteJournal::EndBatch() {
   bytes.swap(FQueueBytes);
   for (const TQueued& q : queue) {
     q.File->WriteUnjournaled(q.Offset, q.Count > 0 ? bytes.data() + q.First : nullptr, q.Count);
+  }
+  // The next commit's writes reuse the room these took (nothing is queued
+  // while the writes are made).
+  queue.clear();
+  bytes.clear();
+  if (FQueue.empty()) {
+    FQueue.swap(queue);
+    FQueueBytes.swap(bytes);
   }
 }
 
