@@ -1,7 +1,5 @@
 #include "engine/storage/table_journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "base/byte_order.h"
 #include "base/engine_error.h"
+#include "engine/storage/crc32.h"
 #include "platform/cp932.h"
 #include "platform/file_system.h"
 
@@ -36,8 +35,7 @@ constexpr std::uint8_t kKindMade = 3;
 constexpr std::uint8_t kNoFile = 255;
 
 std::uint32_t Crc(const std::uint8_t* data, std::size_t count, std::uint32_t crc = 0) {
-  return static_cast<std::uint32_t>(
-      crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count)));
+  return Crc32(crc, data, count);
 }
 
 // The CRC a record of `generation` starts from (version 1: none).
