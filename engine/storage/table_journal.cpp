@@ -175,6 +175,10 @@ void TTableJournal::Setup(std::string journal_name, TFileList* registry, const s
                           const std::string& database) {
   Close();
   FName = std::move(journal_name);
+#ifdef KVL_NO_DISK_JOURNAL
+  // A build that times the engine without its journal (never installed).
+  FName.clear();
+#endif
   FRegistry = registry;
   FTable = table;
   FDatabase = database;
