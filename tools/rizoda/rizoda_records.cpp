@@ -492,6 +492,10 @@ int Import(TToolContext& ctx, const std::vector<std::string>& rest) {
   };
   const auto end_load = [&] {
     if (!bulk) return;
+    // The file's text is done with: the indexes' keys, sorted next, take
+    // its room instead of adding to it.
+    json = nullptr;
+    source.reset();
     if (imported >= 100000)
       ctx.Err << "rizoda import: building the indexes of " << imported << " records\n";
     int shown = -1;
