@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/table/data_session.h"
 #include "platform/cp932.h"
 #include "tools/rizoda/value_text.h"
 
 namespace rizoda::tool {
+
+namespace {
+constexpr std::int32_t kToolIndexCacheBytes = 4 << 20;
+}  // namespace
 
 std::string FailureText(const std::exception& e) {
   const bool own = dynamic_cast<const EValueText*>(&e) || dynamic_cast<const EToolError*>(&e);
@@ -53,6 +58,15 @@ void TToolContext::CheckOut(bool flush) {
 }
 
 std::unique_ptr<TRIZODATable> TToolContext::MakeTable() {
+  if (!FSession->Active()) {
+    FSession->SetActive(true);
+    // The tool works through whole tables: its index cache gets 4 MiB where
+    // a program's session keeps 16 KiB, so that changes committed record by
+    // record do not read the pages of every index's path again for each
+    // record. The record cache stays as it is: the tool's walks go through
+    // the records once, and caching them all only costs their memory.
+    FSession->EngineSession()->Settings().IndexBufferBytes = kToolIndexCacheBytes;
+  }
   auto table = std::make_unique<TRIZODATable>();
   table->SetSessionName(FSession->SessionName());
   table->SetDatabaseName(Directory);
