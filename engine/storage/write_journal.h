@@ -110,9 +110,22 @@ class TWriteJournal {
     std::size_t Count;  // 0: the end of the file is set at Offset
   };
 
+  // Where a commit made in one batch shows that it completed: the first
+  // changed bytes of the last page its last changing write changes
+  // (table_journal.h).
+  struct TWitness {
+    std::size_t Write = SIZE_MAX;  // into FQueue; SIZE_MAX: none
+    std::uint64_t Offset = 0;
+    std::size_t Old = 0;  // into FBytes
+    std::size_t New = 0;  // into FQueueBytes
+    std::size_t Count = 0;
+  };
+
   const TEntry* Known(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
   const TSize& SizeOf(TFileHandler& file, bool hold);
-  void SaveChangedRuns(const TQueued& q);
+  void SaveChangedRuns(std::size_t write, TWitness& witness);
+  void MakeBatch(bool commit);
+  bool WitnessStands(const TWitness& witness) const;
   void DropQueue();
   void ForgetKnown(const TFileHandler& file, std::uint64_t offset, std::uint64_t end);
   void SaveKnownAhead();
