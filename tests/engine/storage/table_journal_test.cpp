@@ -10,9 +10,12 @@
 #include <random>
 #include <string>
 
+#include "base/engine_error.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/write_journal.h"
+#include "platform/directories.h"
+#include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace rizoda {
@@ -354,6 +357,125 @@ TEST(WriteJournalBatch, PuttingBackGivesTheOldFileOverManyRandomFlushes) {
     disk.Close();
   }
   file.Close();
+}
+
+// A commit in one batch of random writes (overwrites of a few bytes or many,
+// overlapping ones, writes past the end, cuts, sometimes a read that makes
+// the writes so far), killed at its k-th write for every k: a write cut at a
+// page boundary of the file, nothing after it. The next opener finds the file
+// as it was or as the commit made it, never between; and most of the commits
+// go with a witness.
+TEST(WriteJournalBatch, AWitnessedCommitKilledAtAnyWriteIsWholeOrNotAtAll) {
+  std::mt19937 rng(20261214);
+  auto pick = [&](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
+  kvltest::TempDir dir;
+  const std::string name = dir.File("R.DAT");
+  const std::string journal_name = dir.File("R.JNL");
+  const std::string names[] = {name};
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  int witnessed = 0, crashes = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::string original(pick(2000, 14000), '\0');
+    for (char& c : original) c = static_cast<char>(pick(0, 3));
+    struct TWrite {
+      int Kind;  // 0 a cut, 1 a read, 2 a write
+      std::size_t At;
+      std::string Bytes;
+    };
+    std::vector<TWrite> writes;
+    std::string model = original;
+    for (int w = static_cast<int>(pick(1, 8)); w > 0; --w) {
+      const std::size_t kind = pick(0, 11);
+      if (kind == 0) {
+        const std::size_t at = pick(model.size() / 2, model.size());
+        writes.push_back({0, at, {}});
+        model.resize(at);
+      } else if (kind == 1) {
+        writes.push_back({1, pick(0, model.size() - 1), {}});
+      } else {
+        const std::size_t at = kind < 4 ? pick(0, model.size() + 50) : pick(0, model.size() - 1);
+        const std::size_t count = pick(1, kind < 6 ? 9000 : 64);
+        if (model.size() < at + count) model.resize(at + count, '\0');
+        std::string bytes = model.substr(at, count);
+        for (std::size_t i = pick(1, 6); i > 0; --i)
+          bytes[pick(0, count - 1)] = static_cast<char>(pick(0, 3));
+        model.replace(at, count, bytes);
+        writes.push_back({2, at, bytes});
+      }
+    }
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      kvltest::WriteFileBytes(name, original);
+      std::remove(journal_name.c_str());
+      fs.CrashAtWrite(k, "R.", true);
+      {
+        TFileList list;
+        TFileHandler file(name, &list);
+        file.Open();
+        TTableJournal disk;
+        disk.Setup(journal_name, &list, "R", dir.path());
+        disk.Register(&file, TTableJournal::kDataFile);
+        TWriteJournal journal;
+        journal.SetDisk(&disk);
+        file.SetJournal(&journal);
+        try {
+          journal.BeginBatch();
+          for (const TWrite& w : writes) {
+            if (w.Kind == 0) {
+              file.Truncate(w.At);
+            } else if (w.Kind == 1) {
+              char byte;
+              file.ReadAt(w.At, &byte, 1, true);
+            } else {
+              file.WriteAt(w.At, w.Bytes.data(), w.Bytes.size());
+            }
+          }
+          journal.Commit();
+        } catch (const ERIZODAEngineError&) {
+        }
+        file.SetJournal(nullptr);
+        // The program dies here: nothing more reaches the files.
+        try {
+          file.Close();
+        } catch (const ERIZODAEngineError&) {
+        }
+      }
+      const bool crashed = fs.Crashed();
+      fs.ClearFaults();
+      if (!crashed && platform::FileExists(journal_name)) {
+        const std::string left = kvltest::ReadFileBytes(journal_name);
+        if (left.size() > 12 && left[12] == 2) ++witnessed;
+      }
+      const bool pending = TTableJournal::Pending(journal_name, names);
+      {
+        TFileList list;
+        TFileHandler file(name, &list);
+        file.Open();
+        TFileHandler* const files[3] = {&file, nullptr, nullptr};
+        EXPECT_EQ(TTableJournal::Recover(journal_name, &list, files, false) ==
+                      TTableJournal::TOutcome::kRestored,
+                  pending);
+        file.Close();
+      }
+      const std::string now = kvltest::ReadFileBytes(name);
+      if (!crashed) {
+        EXPECT_EQ(now, model);
+        break;
+      }
+      ++crashes;
+      EXPECT_TRUE(now == original || now == model);
+      if (k == 1) {
+        EXPECT_EQ(now, original);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(witnessed, 40);
+  std::printf("[ figures  ] %d crashes, %d of 120 commits witnessed\n", crashes, witnessed);
 }
 
 }  // namespace
