@@ -130,9 +130,10 @@ std::optional<TWitness> ParseWitness(const std::uint8_t* in, std::size_t count,
 
 // What the witness place of the table's file holds now decides (the layout
 // comment in table_journal.h says why). `read` reads the place into its
-// buffer and returns the bytes read, or nullopt when the file cannot be
-// read (missing, or an error): then the change counts as unfinished, and
-// putting back raises the error or restores what it can.
+// buffer and returns the bytes read, or nullopt when the file is not there
+// to read (missing, not open here): the change then counts as unfinished,
+// and putting back restores what it can. A read that fails raises 9217
+// under a table's locks: an error is never taken for an answer.
 template <typename Read>
 bool WitnessSaysComplete(const TWitness& w, Read read) {
   std::uint8_t now[kWitnessMax];
@@ -221,17 +222,16 @@ bool TTableJournal::Pending(const std::string& journal_name,
   const THeader header = ParseHeader(head, got.Bytes);
   const std::optional<TWitness> witness = ParseWitness(head, got.Bytes, header);
   if (!witness) return header.Records;
-  return !WitnessSaysComplete(
-      *witness,
-      [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
-          std::size_t count) -> std::optional<std::size_t> {
-        if (table_files.size() <= file_no || table_files[file_no].empty()) return std::nullopt;
-        const std::unique_ptr<platform::TOsFile> table_file = OpenToRead(table_files[file_no]);
-        if (!table_file) return std::nullopt;
-        const platform::TIoResult r = table_file->ReadAt(offset, out, count);
-        if (r.Error != 0) return std::nullopt;
-        return r.Bytes;
-      });
+  auto read = [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
+                  std::size_t count) -> std::optional<std::size_t> {
+    if (table_files.size() <= file_no || table_files[file_no].empty()) return std::nullopt;
+    const std::unique_ptr<platform::TOsFile> table_file = OpenToRead(table_files[file_no]);
+    if (!table_file) return std::nullopt;
+    const platform::TIoResult r = table_file->ReadAt(offset, out, count);
+    if (r.Error != 0) return std::nullopt;
+    return r.Bytes;
+  };
+  return !WitnessSaysComplete(*witness, read);
 }
 
 bool TTableJournal::PendingOnDisk() {
@@ -264,19 +264,17 @@ bool TTableJournal::PendingOnDisk() {
   if (FCompleteKnown && FComplete == header.Generation) return false;
   const std::optional<TWitness> witness = ParseWitness(head, got, header);
   if (!witness) return true;
-  const bool complete =
-      WitnessSaysComplete(*witness,
-                          [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
-                              std::size_t count) -> std::optional<std::size_t> {
-                            const TFileHandler* h = FHandlers[file_no];
-                            if (h == nullptr || !h->Opened()) return std::nullopt;
-                            // The file itself, past the handler's journal and gathered writes:
-                            // a question about the disk, not a read of the change.
-                            const TFileResult r = h->File()->ReadAt(offset, out, count);
-                            if (!r.Ok()) return std::nullopt;
-                            return static_cast<std::size_t>(r.Value);
-                          });
-  if (!complete) return true;
+  auto read = [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
+                  std::size_t count) -> std::optional<std::size_t> {
+    const TFileHandler* h = FHandlers[file_no];
+    if (h == nullptr || !h->Opened()) return std::nullopt;
+    // The file itself, past the handler's journal and gathered writes:
+    // a question about the disk, not a read of the change.
+    const TFileResult r = h->File()->ReadAt(offset, out, count);
+    if (!r.Ok()) h->RaiseError(RIZODA_READERR, r.OsError);
+    return static_cast<std::size_t>(r.Value);
+  };
+  if (!WitnessSaysComplete(*witness, read)) return true;
   FComplete = header.Generation;
   FCompleteKnown = true;
   return false;
@@ -552,18 +550,12 @@ TTableJournal::TOutcome TTableJournal::Recover(const std::string& journal_name, 
     journal.Close();
   };
   if (const std::optional<TWitness> witness = ParseWitness(image.data(), image.size(), header)) {
-    const bool complete =
-        WitnessSaysComplete(*witness,
-                            [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
-                                std::size_t count) -> std::optional<std::size_t> {
-                              if (files[file_no] == nullptr) return std::nullopt;
-                              try {
-                                return files[file_no]->ReadAt(offset, out, count, true);
-                              } catch (const ERIZODAEngineError&) {
-                                return std::nullopt;
-                              }
-                            });
-    if (complete) {
+    auto read = [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
+                    std::size_t count) -> std::optional<std::size_t> {
+      if (files[file_no] == nullptr) return std::nullopt;
+      return files[file_no]->ReadAt(offset, out, count, true);
+    };
+    if (WitnessSaysComplete(*witness, read)) {
       // Nothing to put back; the header says so from now on, which spares
       // later openers the question.
       empty();
