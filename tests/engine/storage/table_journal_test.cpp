@@ -199,6 +199,37 @@ TEST_F(TableJournalTest, AWitnessDecidesWhetherTheChangeIsPutBack) {
   }
 }
 
+// A witnessed change whose last write (one that changes nothing) fails, and
+// whose putting back in memory fails half-way: the witness's place keeps its
+// new bytes while an older range has its old ones back. The journal stays
+// for the next opener and no longer says "complete when the witness holds":
+// it is put back whole.
+TEST_F(TableJournalTest, AWitnessedChangeLeftHalfPutBackIsPutBackByTheNextOpener) {
+  data.Close();
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  data.Open();
+  fs.FailNth(platform::TFsOp::kWrite, 3, EIO, ".DAT");  // the write of "ab" over "ab"
+  fs.FailNth(platform::TFsOp::kWrite, 5, EIO, ".DAT");  // the witness's bytes put back
+  TWriteJournal writes;
+  writes.SetDisk(&journal);
+  data.SetJournal(&writes);
+  writes.BeginBatch();
+  data.WriteAt(0, "AB", 2);
+  data.WriteAt(4, "XY", 2);
+  data.WriteAt(10, "ab", 2);
+  EXPECT_THROW(writes.Commit(), ERIZODAEngineError);
+  data.SetJournal(nullptr);
+  EXPECT_FALSE(writes.RollBack());
+  fs.ClearFaults();
+  EXPECT_EQ(kvltest::ReadFileBytes(data_name), "0123XY6789abcdef");
+  Crash();
+  const std::string names[] = {data_name};
+  EXPECT_TRUE(TTableJournal::Pending(journal_name, names));
+  EXPECT_EQ(Recover(), TTableJournal::TOutcome::kRestored);
+  EXPECT_EQ(kvltest::ReadFileBytes(data_name), "0123456789abcdef");
+}
+
 // The journal left behind is longer than the change under way: the record
 // that follows the valid ones is whole, of the same shape and CRC-correct for
 // its own (older) generation. Put back, it would overwrite bytes 10..11 with
