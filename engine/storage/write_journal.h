@@ -30,6 +30,9 @@
 // only the runs of bytes that write changes (a page write that adds a key
 // changes a few dozen of its 4096 bytes), and the file writes follow in the
 // order they were made. The bytes saved in memory for RollBack stay whole.
+// A commit made in one such batch (not forced) also names a witness there,
+// a place its last write changes (table_journal.h): its end then writes
+// nothing more.
 //
 // Owned by the table that flushes; one flush at a time; not thread-safe.
 #pragma once
