@@ -10,6 +10,11 @@ namespace platform {
 
 // Marks the torn write of a crash: half of the bytes asked reach the file.
 constexpr std::size_t kTornWrite = TFault::kNotShort - 1;
+// The torn write of a killed process: the pages before the one holding the
+// write's middle byte reach the file (the system copies a write page by
+// page, whole pages of the file; within a page it is whole or not begun).
+constexpr std::size_t kTornAtPage = TFault::kNotShort - 2;
+constexpr std::uint64_t kTearPage = 4096;
 
 struct TFaultInjectingFileSystem::TState {
   struct TArmedFault {
@@ -28,6 +33,7 @@ struct TFaultInjectingFileSystem::TState {
   int CrashSeen = 0;
   std::string CrashPath;
   bool Crashed = false;
+  bool CrashAtPage = false;
 
   // Whether a call of `op` on `path` is one the crash stops; the write that
   // meets it comes back torn (half of it written).
@@ -53,7 +59,7 @@ struct TFaultInjectingFileSystem::TState {
     bool torn = false;
     if (Stopped(op, path, &torn)) {
       TFault crash{.Op = op, .Error = EIO};
-      if (torn) crash.ShortBytes = kTornWrite;
+      if (torn) crash.ShortBytes = CrashAtPage ? kTornAtPage : kTornWrite;
       return crash;
     }
     for (TArmedFault& armed : Faults) {
@@ -131,6 +137,10 @@ class TFaultFile final : public TOsFile {
     } else if (fault->ShortBytes == kTornWrite) {
       r = call(count / 2);
       r.Error = fault->Error;
+    } else if (fault->ShortBytes == kTornAtPage) {
+      const std::uint64_t page = (offset + count / 2) / kTearPage * kTearPage;
+      if (page > offset) r = call(static_cast<std::size_t>(page - offset));
+      r.Error = fault->Error;
     } else if (fault->ShortBytes != TFault::kNotShort) {
       r = call(std::min(fault->ShortBytes, count));
       if (r.Error == 0) r.Error = fault->Error;
@@ -195,8 +205,9 @@ void TFaultInjectingFileSystem::ShortReadNth(int nth, std::size_t bytes,
             .PathContains = std::move(path_contains)});
 }
 
-void TFaultInjectingFileSystem::CrashAtWrite(int nth, std::string path_contains) {
+void TFaultInjectingFileSystem::CrashAtWrite(int nth, std::string path_contains, bool at_page) {
   std::lock_guard guard(FState->Lock);
+  FState->CrashAtPage = at_page;
   FState->CrashWrite = nth;
   FState->CrashSeen = 0;
   FState->CrashPath = std::move(path_contains);

@@ -90,8 +90,10 @@ class TFaultInjectingFileSystem final : public TFileSystem {
   // torn (half of it written, EIO), and from then on every write,
   // truncation, flush, creation, deletion and renaming fails with EIO, so
   // that nothing after the crash reaches the files. Reads and locks go on
-  // (what the next program sees). ClearFaults ends it.
-  void CrashAtWrite(int nth, std::string path_contains = {});
+  // (what the next program sees). ClearFaults ends it. `at_page`: torn as a
+  // killed process tears it: the whole 4096-byte pages of the file before
+  // the write's middle reach it, nothing of the page holding the middle.
+  void CrashAtWrite(int nth, std::string path_contains = {}, bool at_page = false);
   // Whether the armed crash has come.
   bool Crashed() const;
   // Removes every fault and the crash.

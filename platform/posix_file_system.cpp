@@ -20,11 +20,15 @@ constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_lim
 
 // Paths above this layer are CP932; the file system speaks UTF-8. ASCII is
 // the same in both.
-std::string OsPath(const std::string& path) {
+bool AsciiOnly(const std::string& path) {
   for (unsigned char c : path) {
-    if (c >= 0x80) return Cp932ToUtf8(path);
+    if (c >= 0x80) return false;
   }
-  return path;
+  return true;
+}
+
+std::string OsPath(const std::string& path) {
+  return AsciiOnly(path) ? path : Cp932ToUtf8(path);
 }
 
 template <typename Call>
@@ -244,8 +248,11 @@ class TPosixFileSystem final : public TFileSystem {
   }
 
   int Stat(const std::string& path, TFileInfo* info) override {
+    // Asked on every read lock of a shared table (is there a journal?): an
+    // ASCII name goes to the system as it is, without a copy.
     struct stat st;
-    if (stat(OsPath(path).c_str(), &st) != 0) return errno;
+    const int r = AsciiOnly(path) ? stat(path.c_str(), &st) : stat(OsPath(path).c_str(), &st);
+    if (r != 0) return errno;
     info->IsDirectory = S_ISDIR(st.st_mode);
     info->IsRegular = S_ISREG(st.st_mode);
     info->ReadOnly = (st.st_mode & 0222) == 0;

@@ -24,6 +24,7 @@ constexpr std::size_t kGenerationAt = 16;
 constexpr std::size_t kHeaderCrcAt = 28;
 constexpr std::uint32_t kStateEmpty = 0;
 constexpr std::uint32_t kStateRecords = 1;
+constexpr std::uint32_t kStateWitness = 2;
 // The first version: a 16-byte header, emptied by cutting the file.
 constexpr std::uint32_t kVersion1 = 1;
 constexpr std::size_t kHeaderSize1 = 16;
@@ -32,6 +33,10 @@ constexpr std::size_t kRecordHead = 20;
 constexpr std::uint8_t kKindLength = 1;
 constexpr std::uint8_t kKindBytes = 2;
 constexpr std::uint8_t kKindMade = 3;
+constexpr std::uint8_t kKindWitness = 4;
+constexpr std::size_t kWitnessMax = 16;
+// The header and a witness record, read at once.
+constexpr std::size_t kHeadRead = kHeaderSize + kRecordHead + 2 * kWitnessMax;
 constexpr std::uint8_t kNoFile = 255;
 
 std::uint32_t Crc(const std::uint8_t* data, std::size_t count, std::uint32_t crc = 0) {
@@ -59,7 +64,8 @@ void PutHeader(std::uint8_t* out, std::uint32_t state, std::uint64_t generation)
 struct THeader {
   bool Valid = false;
   std::uint32_t Version = 0;
-  bool Records = false;  // a change's records follow (version 1: bytes follow)
+  bool Records = false;    // a change's records follow (version 1: bytes follow)
+  bool Witnessed = false;  // state 2: complete when the witness holds
   std::uint64_t Generation = 0;
   std::size_t Size = 0;  // of the header
 };
@@ -70,13 +76,72 @@ THeader ParseHeader(const std::uint8_t* in, std::size_t count) {
   const std::uint32_t version = GetLE32(in + 8);
   if (version == kVersion1) {
     if (GetLE32(in + 12) != Crc(in, 12)) return h;
-    return {true, version, count > kHeaderSize1, 0, kHeaderSize1};
+    return {true, version, count > kHeaderSize1, false, 0, kHeaderSize1};
   }
   if (version != kVersion || count < kHeaderSize) return h;
   if (GetLE32(in + kHeaderCrcAt) != Crc(in, kHeaderCrcAt)) return h;
   const std::uint32_t state = GetLE32(in + kStateAt);
-  if (state != kStateEmpty && state != kStateRecords) return h;
-  return {true, version, state == kStateRecords, GetLE64(in + kGenerationAt), kHeaderSize};
+  if (state != kStateEmpty && state != kStateRecords && state != kStateWitness) return h;
+  return {true,
+          version,
+          state != kStateEmpty,
+          state == kStateWitness,
+          GetLE64(in + kGenerationAt),
+          kHeaderSize};
+}
+
+// Whether the record at `r` (`available` bytes there) is whole and of
+// `generation`.
+bool RecordIntact(const std::uint8_t* r, std::size_t available, std::uint32_t seed) {
+  if (available < kRecordHead) return false;
+  const std::uint32_t count = GetLE32(r + 12);
+  if (available - kRecordHead < count) return false;
+  std::uint32_t crc = Crc(r, 16, seed);
+  crc = Crc(r + kRecordHead, count, crc);
+  return crc == GetLE32(r + 16);
+}
+
+// The witness of a state-2 journal: its first record. nullopt when the
+// header says another state or the record is not a whole witness (never
+// after a write of ours: header and witness go in one write, within the
+// file's first page).
+struct TWitness {
+  std::uint8_t File = 0;
+  std::uint64_t Offset = 0;
+  std::size_t Count = 0;
+  const std::uint8_t* Old = nullptr;
+  const std::uint8_t* New = nullptr;
+};
+
+std::optional<TWitness> ParseWitness(const std::uint8_t* in, std::size_t count,
+                                     const THeader& header) {
+  if (!header.Valid || !header.Witnessed) return std::nullopt;
+  const std::uint8_t* r = in + header.Size;
+  if (!RecordIntact(r, count - header.Size, GenerationCrc(header.Generation))) return std::nullopt;
+  const std::uint32_t bytes = GetLE32(r + 12);
+  if (r[0] != kKindWitness || r[1] > TTableJournal::kBlobFile || bytes == 0 || bytes % 2 != 0 ||
+      bytes > 2 * kWitnessMax) {
+    return std::nullopt;
+  }
+  return TWitness{r[1], GetLE64(r + 4), bytes / 2, r + kRecordHead, r + kRecordHead + bytes / 2};
+}
+
+// What the witness place of the table's file holds now decides (the layout
+// comment in table_journal.h says why). `read` reads the place into its
+// buffer and returns the bytes read, or nullopt when the file is not there
+// to read (missing, not open here): the change then counts as unfinished,
+// and putting back restores what it can. A read that fails raises 9217
+// under a table's locks: an error is never taken for an answer.
+template <typename Read>
+bool WitnessSaysComplete(const TWitness& w, Read read) {
+  std::uint8_t now[kWitnessMax];
+  const std::optional<std::size_t> got = read(w.File, w.Offset, now, w.Count);
+  if (!got) return false;
+  if (*got == w.Count && std::memcmp(now, w.Old, w.Count) == 0) return false;
+  // The new bytes, or neither: a writer that does not know the journal
+  // changed the place after the change completed (a file shorter than the
+  // place too: the change itself never cuts a file below its witness).
+  return true;
 }
 
 struct TParsed {
@@ -100,11 +165,8 @@ std::vector<TParsed> ParseRecords(const std::vector<std::uint8_t>& image) {
     const std::uint8_t* r = image.data() + at;
     const std::uint8_t kind = r[0];
     const std::uint32_t count = GetLE32(r + 12);
-    if (kind < kKindLength || kind > kKindMade) break;
-    if (image.size() - at - kRecordHead < count) break;
-    std::uint32_t crc = Crc(r, 16, seed);
-    crc = Crc(r + kRecordHead, count, crc);
-    if (crc != GetLE32(r + 16)) break;
+    if (kind < kKindLength || kind > kKindWitness) break;
+    if (!RecordIntact(r, image.size() - at, seed)) break;
     if (kind != kKindMade && r[1] > TTableJournal::kBlobFile) break;
     out.push_back({kind, r[1], GetLE64(r + 4), at + kRecordHead, count});
     at += kRecordHead + count;
@@ -129,46 +191,91 @@ std::string TTableJournal::NameFor(const std::string& data_file_name) {
   return name + std::string(kJournalFileExt);
 }
 
-bool TTableJournal::Pending(const std::string& journal_name) {
-  platform::TFileInfo info;
-  if (platform::FileSystem().Stat(journal_name, &info) != 0) return false;
-  if (!info.IsRegular || info.Size <= kHeaderSize1) return false;
+namespace {
+
+// `name` opened for reading only, without a share lock (a question, not a use).
+std::unique_ptr<platform::TOsFile> OpenToRead(const std::string& name) {
   std::unique_ptr<platform::TOsFile> file;
   platform::TOpenOptions options;
   options.Write = false;
   options.Share = platform::TShareMode::kNone;
+  if (platform::FileSystem().Open(name, options, &file) != 0) return nullptr;
+  return file;
+}
+
+}  // namespace
+
+bool TTableJournal::Pending(const std::string& journal_name,
+                            std::span<const std::string> table_files) {
+  platform::TFileInfo info;
+  if (platform::FileSystem().Stat(journal_name, &info) != 0) return false;
+  if (!info.IsRegular || info.Size <= kHeaderSize1) return false;
   // A journal that cannot be read is taken for one with records: putting
   // back raises the read error, where ignoring it could lose a change.
-  if (platform::FileSystem().Open(journal_name, options, &file) != 0) return true;
-  std::uint8_t head[kHeaderSize];
+  const std::unique_ptr<platform::TOsFile> file = OpenToRead(journal_name);
+  if (!file) return true;
+  std::uint8_t head[kHeadRead];
   const platform::TIoResult got = file->ReadAt(0, head, sizeof head);
   if (got.Error != 0) return true;
-  return ParseHeader(head, got.Bytes).Records;
+  const THeader header = ParseHeader(head, got.Bytes);
+  const std::optional<TWitness> witness = ParseWitness(head, got.Bytes, header);
+  if (!witness) return header.Records;
+  auto read = [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
+                  std::size_t count) -> std::optional<std::size_t> {
+    if (table_files.size() <= file_no || table_files[file_no].empty()) return std::nullopt;
+    const std::unique_ptr<platform::TOsFile> table_file = OpenToRead(table_files[file_no]);
+    if (!table_file) return std::nullopt;
+    const platform::TIoResult r = table_file->ReadAt(offset, out, count);
+    if (r.Error != 0) return std::nullopt;
+    return r.Bytes;
+  };
+  return !WitnessSaysComplete(*witness, read);
 }
 
 bool TTableJournal::PendingOnDisk() {
   if (!Enabled()) return false;
   if (!FFile || !FFile->Opened()) {
+    // Asked on every read lock of a table nobody has journalled: one stat,
+    // nothing allocated.
+    platform::TFileInfo info;
+    if (platform::FileSystem().Stat(FName, &info) != 0 || !info.IsRegular) return false;
     FFile = std::make_unique<TFileHandler>(FName, FRegistry);
     FFile->SetTableName(FTable);
     FFile->SetDatabaseName(FDatabase);
-    if (!FFile->Exists()) {
-      FFile.reset();
-      return false;
-    }
     // Kept open from now on: the file is then never removed while this
     // program has the table open (a close removes it only when nobody else
     // has it open), so what this handle reads is the journal's file.
     FFile->Open();
   }
-  std::uint8_t head[kHeaderSize];
+  std::uint8_t head[kHeadRead];
   const std::size_t got = FFile->ReadAt(0, head, sizeof head, true);
   const THeader header = ParseHeader(head, got);
   if (header.Valid && header.Version == kVersion) {
     FGeneration = FGenerationKnown ? std::max(FGeneration, header.Generation) : header.Generation;
   }
   FGenerationKnown = true;
-  return header.Valid && header.Records;
+  if (!header.Valid || !header.Records) return false;
+  if (!header.Witnessed) return true;
+  // This object's own last change, or one it found complete before: no
+  // read. Generations only grow while the file exists, and this object
+  // keeps it open, so a generation never names two changes here.
+  if (FCompleteKnown && FComplete == header.Generation) return false;
+  const std::optional<TWitness> witness = ParseWitness(head, got, header);
+  if (!witness) return true;
+  auto read = [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
+                  std::size_t count) -> std::optional<std::size_t> {
+    const TFileHandler* h = FHandlers[file_no];
+    if (h == nullptr || !h->Opened()) return std::nullopt;
+    // The file itself, past the handler's journal and gathered writes:
+    // a question about the disk, not a read of the change.
+    const TFileResult r = h->File()->ReadAt(offset, out, count);
+    if (!r.Ok()) h->RaiseError(RIZODA_READERR, r.OsError);
+    return static_cast<std::size_t>(r.Value);
+  };
+  if (!WitnessSaysComplete(*witness, read)) return true;
+  FComplete = header.Generation;
+  FCompleteKnown = true;
+  return false;
 }
 
 void TTableJournal::Setup(std::string journal_name, TFileList* registry, const std::string& table,
@@ -262,6 +369,38 @@ void TTableJournal::WriteHeld() {
   if (FDurable) FFile->Flush();
 }
 
+bool TTableJournal::Witness(const TFileHandler& file, std::uint64_t offset,
+                            const std::uint8_t* old_bytes, const std::uint8_t* new_bytes,
+                            std::size_t count) {
+  // Only for a change whose records all go in the one write held now.
+  if (!Enabled() || FDurable || FMade || FKept || FEnd != 0 || FRecord.size() < kHeaderSize) {
+    return false;
+  }
+  const std::uint8_t file_no = FileNo(file);
+  if (file_no == kNoFile || count == 0 || count > kWitnessMax ||
+      std::memcmp(old_bytes, new_bytes, count) == 0) {
+    return false;
+  }
+  // The header says state 2; the witness is the first record.
+  PutHeader(FRecord.data(), kStateWitness, FGeneration);
+  std::uint8_t r[kRecordHead + 2 * kWitnessMax];
+  r[0] = kKindWitness;
+  r[1] = file_no;
+  r[2] = 0;
+  r[3] = 0;
+  PutLE64(r + 4, offset);
+  PutLE32(r + 12, static_cast<std::uint32_t>(2 * count));
+  std::memcpy(r + kRecordHead, old_bytes, count);
+  std::memcpy(r + kRecordHead + count, new_bytes, count);
+  std::uint32_t crc = Crc(r, 16, GenerationCrc(FGeneration));
+  crc = Crc(r + kRecordHead, 2 * count, crc);
+  PutLE32(r + 16, crc);
+  FRecord.insert(FRecord.begin() + static_cast<std::ptrdiff_t>(kHeaderSize), r,
+                 r + kRecordHead + 2 * count);
+  FWitnessed = true;
+  return true;
+}
+
 void TTableJournal::Length(const TFileHandler& file, std::uint64_t length, bool hold) {
   Append(&file, kKindLength, length, nullptr, 0, hold);
 }
@@ -279,6 +418,16 @@ void TTableJournal::Made() {
 void TTableJournal::Commit() {
   FRecord.clear();
   if (!Enabled() || FEnd == 0 || FKept) return;
+  if (FWitnessed) {
+    // The witness tells every reader that the change completed: the header
+    // stays as written. This object knows it without a read.
+    FComplete = FGeneration;
+    FCompleteKnown = true;
+    FWitnessed = false;
+    FEnd = 0;
+    std::fill(std::begin(FWrittenFiles), std::end(FWrittenFiles), false);
+    return;
+  }
   if (FDurable) {
     // The change reaches the device before the journal that could undo it
     // goes.
@@ -322,10 +471,22 @@ void TTableJournal::ReadGeneration() {
 void TTableJournal::RolledBack(bool undone) noexcept {
   FRecord.clear();
   if (!Enabled() || FEnd == 0) return;
+  const bool witnessed = std::exchange(FWitnessed, false);
   if (!undone || FMade) {
     // The files are not as the journal's start found them (or are a table
-    // being made): the journal is what puts them right.
+    // being made): the journal is what puts them right. A witness could
+    // hold its new bytes while older ranges are back (the putting back
+    // failed half-way): the journal then says state 1, put back whatever
+    // the files hold.
     FKept = true;
+    if (witnessed) {
+      try {
+        std::uint8_t head[kHeaderSize];
+        PutHeader(head, kStateRecords, FGeneration);
+        FFile->WriteAt(0, head, sizeof head);
+      } catch (...) {  // the write errors are the ones reported
+      }
+    }
     return;
   }
   try {
@@ -360,6 +521,8 @@ void TTableJournal::Forget() noexcept {
   // Recover rewrote the file through a handle of its own.
   FRecord.clear();
   FGenerationKnown = false;
+  FCompleteKnown = false;
+  FWitnessed = false;
   FEnd = 0;
   FMade = false;
   FKept = false;
@@ -373,6 +536,34 @@ TTableJournal::TOutcome TTableJournal::Recover(const std::string& journal_name, 
   journal.Open();
   std::vector<std::uint8_t> image(journal.Size());
   if (!image.empty()) image.resize(journal.ReadAt(0, image.data(), image.size(), true));
+  const THeader header = ParseHeader(image.data(), image.size());
+  // The journal emptied: a version-2 one by its header (the generation
+  // goes on, so that no later change of the same generation is ever taken
+  // for this one), an older one cut.
+  auto empty = [&] {
+    if (header.Valid && header.Version == kVersion) {
+      std::uint8_t head[kHeaderSize];
+      PutHeader(head, kStateEmpty, header.Generation);
+      journal.WriteAt(0, head, sizeof head);
+    } else {
+      journal.Truncate(0);
+    }
+    if (durable) journal.Flush();
+    journal.Close();
+  };
+  if (const std::optional<TWitness> witness = ParseWitness(image.data(), image.size(), header)) {
+    auto read = [&](std::uint8_t file_no, std::uint64_t offset, std::uint8_t* out,
+                    std::size_t count) -> std::optional<std::size_t> {
+      if (files[file_no] == nullptr) return std::nullopt;
+      return files[file_no]->ReadAt(offset, out, count, true);
+    };
+    if (WitnessSaysComplete(*witness, read)) {
+      // Nothing to put back; the header says so from now on, which spares
+      // later openers the question.
+      empty();
+      return TOutcome::kNothing;
+    }
+  }
   const std::vector<TParsed> records = ParseRecords(image);
   if (std::any_of(records.begin(), records.end(),
                   [](const TParsed& p) { return p.Kind == kKindMade; })) {
@@ -398,9 +589,7 @@ TTableJournal::TOutcome TTableJournal::Recover(const std::string& journal_name, 
       if (files[i] != nullptr) files[i]->Flush();
     }
   }
-  journal.Truncate(0);
-  if (durable) journal.Flush();
-  journal.Close();
+  empty();
   return restored ? TOutcome::kRestored : TOutcome::kNothing;
 }
 

@@ -34,7 +34,9 @@
 //   0       8     "RZJOURNL"
 //   8       4     version, 2
 //   12      4     state: 0 no change under way (what follows is stale),
-//                        1 the records of a change follow
+//                        1 the records of a change follow,
+//                        2 the records of a change follow, the first a
+//                          witness: the change completed when it holds
 //   16      8     generation of the records (one more than the last
 //                 generation this file held, so never one of its stale
 //                 records)
@@ -44,7 +46,10 @@
 //
 //   0       1     kind: 1 length of the file before the change (Value),
 //                       2 bytes before the change (at Value, Count of them follow),
-//                       3 the table's files were made by the change
+//                       3 the table's files were made by the change,
+//                       4 the witness (state 2 only, the first record):
+//                         n = Count / 2 (1..16) bytes at Value of the file,
+//                         the n bytes before the change, then the n after
 //   1       1     file: 0 data, 1 index, 2 BLOB (kind 3: 255)
 //   2       2     0
 //   4       8     Value
@@ -64,6 +69,41 @@
 // with state 0. A header rewrite is one sector: it reaches the file whole or
 // not at all.
 //
+// The witness (state 2). The header rewrite is a third system call on every
+// commit of a shared table. A commit that is not forced and whose records
+// all go in one write (a shared table's gathered flush, write_journal.h, in
+// one part) leaves it out: its header says state 2, and a witness record
+// names a place the change's last write changes and what the place holds
+// before and after. The place: in the last write that changes bytes, the
+// first changed byte of the last 4096-byte page of the file in which it
+// changes bytes, and up to 16 bytes from there within that page and the
+// file's old length; no other write of the change touches them, and none
+// after it cuts the file or writes past its old length (else state 1, as
+// before). Order of writes: the journal (header, witness, records) in one
+// write; the table's files, in the change's order; nothing at the commit.
+// What a kill leaves, read at the place:
+// - the journal cut short or not written: no table write has begun (the
+//   header and witness lie in the journal's first page, and its write comes
+//   first): no journal, or records that end early; nothing to put back, or
+//   all of it.
+// - a kill before the last write, or inside it before the page of the
+//   place (a write cut short by a kill stops at a page boundary of the file;
+//   a page is copied whole): the old bytes. Pending: put back.
+// - the last write reached the page of the place: the new bytes, and every
+//   change the write makes lies in that page or before it: complete.
+// - neither old nor new: the change completed, and a writer that does not
+//   know the journal (another program of the library system) changed the
+//   place since. The last write of a shared commit is a header, the place
+//   its first change: the change counter at the header's start, which every
+//   later header write moves on and none brings back (short of 2^32
+//   changes). Not pending: putting back would destroy that program's change.
+// Every table object remembers the generation of its own last witnessed
+// change and of the last one it found complete: asked again, it reads
+// nothing; a foreign generation costs one read of the place. Putting back
+// (Recover) finds a witnessed journal complete the same way and then writes
+// its header with state 0, so that later openers ask nothing. A power loss
+// may tear a page, so a forced change never goes with a witness.
+//
 // Version 1 (a 16-byte header: magic, version, CRC-32 of bytes 0..11; the
 // same records with a CRC that does not include a generation; emptied by
 // cutting the file to 0 bytes) is still put back when a program of an
@@ -72,7 +112,10 @@
 // Putting back: a journal with a kind-3 record removes the table's files
 // (the creation did not complete); otherwise the saved bytes are written
 // back, newest first, each file is cut to the length it had, the files are
-// flushed to the device and the journal is cut to 0 bytes.
+// flushed to the device and the journal's header is rewritten with state 0
+// and the same generation (a version-1 journal is cut to 0 bytes): the
+// generations of a journal go on while it exists, so that a generation a
+// table object remembers as complete never names a later change.
 //
 // Order of writes, and what each guarantees (`SetDurable`):
 // - always: a record reaches the file (write(2) returned) before the file
@@ -92,6 +135,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,12 +161,17 @@ class TTableJournal {
   // (the name as found on disk): its ".DAT" (any case) replaced by ".JNL".
   static std::string NameFor(const std::string& data_file_name);
   // Whether `journal_name` holds a journal with records (a crashed writer's,
-  // or one being written under the write lock). Opens the file for the
-  // question (table open and close).
-  static bool Pending(const std::string& journal_name);
+  // or one being written under the write lock) of a change that did not
+  // complete. Opens the file for the question (table open and close).
+  // `table_files`: the data, index and BLOB file names as found on disk
+  // (empty: none), where a witness is read; without them a witnessed
+  // journal counts as pending.
+  static bool Pending(const std::string& journal_name,
+                      std::span<const std::string> table_files = {});
   // The same for this table's journal, through the handle this object keeps
-  // open (one read of the header, or one stat while there is no journal).
-  // Also learns the generation the next change must pass.
+  // open (one read of the header, or one stat while there is no journal;
+  // one read of a table file for a witnessed change it has not seen
+  // complete). Also learns the generation the next change must pass.
   bool PendingOnDisk();
 
   // Sets the journal's file (empty: no journal, for in-memory tables) and
@@ -150,6 +199,15 @@ class TTableJournal {
   void SetHolding(bool holding) { FHolding = holding; }
   // Writes the held records in one write (synced when durable).
   void WriteHeld();
+  // The change's records are all held now and go in one write, and its
+  // last write that changes bytes replaces `old_bytes` at `offset` of
+  // `file` by `new_bytes` (`count` 1..16 bytes within one 4096-byte page of
+  // the file and its old length, old and new differing): the header says
+  // state 2, with that witness, and Commit leaves it. False (nothing
+  // changes) when the change does not qualify (durable, records written
+  // already, a table being made, a file not registered).
+  bool Witness(const TFileHandler& file, std::uint64_t offset, const std::uint8_t* old_bytes,
+               const std::uint8_t* new_bytes, std::size_t count);
   // Whether each record is synced before the write it protects (no
   // records are then held).
   bool Durable() const { return FDurable; }
@@ -157,8 +215,9 @@ class TTableJournal {
   void Made();
 
   // The change is complete: the files it wrote are synced when durable,
-  // then the journal is emptied. Nothing when no record was written since
-  // the last commit. Raises the write errors (9218); the journal then stays.
+  // then the journal is emptied (a witnessed change: nothing, its header
+  // tells). Nothing when no record was written since the last commit.
+  // Raises the write errors (9218); the journal then stays.
   void Commit();
   // The change was undone in memory's way (TWriteJournal::RollBack): when
   // `undone`, the journal is emptied as by Commit, except that a table
@@ -210,6 +269,11 @@ class TTableJournal {
   // has seen in the file (FGenerationKnown); a change passes the next one.
   std::uint64_t FGeneration = 0;
   bool FGenerationKnown = false;
+  // The generation of the last witnessed change known complete (its own, or
+  // one whose witness was read): asked again, no read.
+  std::uint64_t FComplete = 0;
+  bool FCompleteKnown = false;
+  bool FWitnessed = false;  // the change under way was written with a witness
   bool FWrittenFiles[3] = {false, false, false};
   bool FMade = false;
   bool FKept = false;  // a failed rollback: the journal is the next opener's

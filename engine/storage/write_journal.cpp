@@ -14,6 +14,10 @@ namespace {
 // head is 20 bytes).
 constexpr std::size_t kJoin = 24;
 
+// A witness: at most this many bytes, within one page of this size.
+constexpr std::size_t kWitnessMax = 16;
+constexpr std::uint64_t kWitnessPage = 4096;
+
 // The first position in [from, to) where a and b differ, or `to`. Most of
 // a page written again is as it was: long equal stretches go by in blocks
 // the library compares with vector instructions, the rest eight bytes at a
@@ -226,7 +230,12 @@ bool TWriteJournal::Queued(const TFileHandler& file, std::uint64_t offset,
 // on disk only the runs of bytes the write changes, each with its old bytes.
 // Putting back those runs gives the old image: the bytes between them are
 // the same in both. Runs closer than a record's head are joined.
-void TWriteJournal::SaveChangedRuns(const TQueued& q) {
+//
+// `witness` follows the last write that changes bytes; a write that cuts the
+// file or writes past its old length after it leaves none (a kill between
+// them would leave the witness's new bytes with the change unfinished).
+void TWriteJournal::SaveChangedRuns(std::size_t write, TWitness& witness) {
+  const TQueued& q = FQueue[write];
   TFileHandler& file = *q.File;
   auto known =
       std::find_if(FSizes.begin(), FSizes.end(), [&](const TSize& s) { return s.File == &file; });
@@ -234,6 +243,7 @@ void TWriteJournal::SaveChangedRuns(const TQueued& q) {
   known->Current =
       q.Count == 0 ? q.Offset : std::max<std::uint64_t>(known->Current, q.Offset + q.Count);
   const std::uint64_t write_end = q.Count == 0 ? UINT64_MAX : q.Offset + q.Count;
+  bool short_file = false;  // the file held fewer bytes than its known length
   if (q.Offset < size) {
     const std::uint64_t end = std::min<std::uint64_t>(size, write_end);
     const auto length = static_cast<std::size_t>(end - q.Offset);
@@ -252,6 +262,7 @@ void TWriteJournal::SaveChangedRuns(const TQueued& q) {
                              file, q.Offset, length);
       FEntries.push_back({&file, q.Offset, at, saved});
     }
+    short_file = saved < length;
     if (FDisk != nullptr && saved > 0) {
       const std::uint8_t* old = FBytes.data() + at;
       if (q.Count == 0) {
@@ -259,6 +270,7 @@ void TWriteJournal::SaveChangedRuns(const TQueued& q) {
       } else {
         const std::uint8_t* now = FQueueBytes.data() + q.First;
         std::size_t i = FirstDifference(old, now, 0, saved);
+        std::size_t last_end = 0;  // of the last changed run (0: none)
         while (i < saved) {
           // The run goes on until kJoin bytes in a row are the same.
           std::size_t run_end = i + 1;
@@ -280,19 +292,68 @@ void TWriteJournal::SaveChangedRuns(const TQueued& q) {
             run_end = d + 1;
           }
           FDisk->Bytes(file, q.Offset + i, old + i, run_end - i, true);
+          last_end = run_end;
           i = FirstDifference(old, now, run_end, saved);
+        }
+        if (last_end != 0) {
+          // The write's last changed byte, and the first changed byte of its
+          // page: a write cut short by a kill stops at a page boundary of
+          // the file, so when that page holds its new bytes, every earlier
+          // byte of the write does. In a header write (one page) this is its
+          // first change: the change counter at the header's start.
+          std::size_t last = last_end - 1;
+          while (old[last] == now[last]) --last;
+          const std::uint64_t page = (q.Offset + last) / kWitnessPage * kWitnessPage;
+          const std::size_t from = page > q.Offset ? static_cast<std::size_t>(page - q.Offset) : 0;
+          const std::size_t first = FirstDifference(old, now, from, last + 1);
+          const std::uint64_t place = q.Offset + first;
+          const std::size_t count = std::min<std::size_t>(
+              {kWitnessMax, saved - first,
+               static_cast<std::size_t>(kWitnessPage - place % kWitnessPage)});
+          witness = {write, place, static_cast<std::size_t>(old - FBytes.data()) + first,
+                     q.First + first, count};
         }
       }
     }
   }
+  // Bytes past the old length (or a cut) after the witness: none stands.
+  if (q.Count == 0 || q.Offset + q.Count > size || short_file) witness = {};
   ForgetKnown(file, q.Offset, write_end);
 }
 
+// No other write of the batch touches the witness's place: before it, the
+// place held its old bytes; after it, its new ones to the end.
+bool TWriteJournal::WitnessStands(const TWitness& witness) const {
+  if (witness.Write == SIZE_MAX) return false;
+  const TFileHandler* file = FQueue[witness.Write].File;
+  const std::uint64_t end = witness.Offset + witness.Count;
+  for (std::size_t i = 0; i < FQueue.size(); ++i) {
+    const TQueued& q = FQueue[i];
+    if (i == witness.Write || q.File != file) continue;
+    if (q.Count == 0 ? q.Offset < end : q.Offset < end && witness.Offset < q.Offset + q.Count) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void TWriteJournal::EndBatch() {
+  MakeBatch(false);
+}
+
+// `commit`: the batch is the change's last; made in one batch, with all its
+// records held now, it may go with a witness instead of a header rewrite at
+// its commit.
+void TWriteJournal::MakeBatch(bool commit) {
   if (!FBatching) return;
   FBatching = false;
   try {
-    for (const TQueued& q : FQueue) SaveChangedRuns(q);
+    TWitness witness;
+    for (std::size_t i = 0; i < FQueue.size(); ++i) SaveChangedRuns(i, witness);
+    if (commit && WitnessStands(witness)) {
+      FDisk->Witness(*FQueue[witness.Write].File, witness.Offset, FBytes.data() + witness.Old,
+                     FQueueBytes.data() + witness.New, witness.Count);
+    }
     FDisk->SetHolding(false);
     FDisk->WriteHeld();
   } catch (...) {
@@ -351,7 +412,7 @@ bool TWriteJournal::RollBack() noexcept {
 }
 
 void TWriteJournal::Commit() {
-  EndBatch();
+  MakeBatch(true);
   if (FDisk != nullptr) FDisk->Commit();
   Clear();
 }

@@ -30,6 +30,9 @@
 // only the runs of bytes that write changes (a page write that adds a key
 // changes a few dozen of its 4096 bytes), and the file writes follow in the
 // order they were made. The bytes saved in memory for RollBack stay whole.
+// A commit made in one such batch (not forced) also names a witness there,
+// a place its last write changes (table_journal.h): its end then writes
+// nothing more.
 //
 // Owned by the table that flushes; one flush at a time; not thread-safe.
 #pragma once
@@ -110,9 +113,22 @@ class TWriteJournal {
     std::size_t Count;  // 0: the end of the file is set at Offset
   };
 
+  // Where a commit made in one batch shows that it completed: the first
+  // changed bytes of the last page its last changing write changes
+  // (table_journal.h).
+  struct TWitness {
+    std::size_t Write = SIZE_MAX;  // into FQueue; SIZE_MAX: none
+    std::uint64_t Offset = 0;
+    std::size_t Old = 0;  // into FBytes
+    std::size_t New = 0;  // into FQueueBytes
+    std::size_t Count = 0;
+  };
+
   const TEntry* Known(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
   const TSize& SizeOf(TFileHandler& file, bool hold);
-  void SaveChangedRuns(const TQueued& q);
+  void SaveChangedRuns(std::size_t write, TWitness& witness);
+  void MakeBatch(bool commit);
+  bool WitnessStands(const TWitness& witness) const;
   void DropQueue();
   void ForgetKnown(const TFileHandler& file, std::uint64_t offset, std::uint64_t end);
   void SaveKnownAhead();

@@ -226,7 +226,9 @@ void TDataTable::SetupDiskJournal() {
 void TDataTable::RecoverAtOpen() {
   const std::string data_name = FoundFileName(TTableFileKind::kData);
   const std::string journal = TTableJournal::NameFor(data_name);
-  if (!TTableJournal::Pending(journal)) return;
+  const std::string names[3] = {data_name, FoundFileName(TTableFileKind::kIndex),
+                                FoundFileName(TTableFileKind::kBlob)};
+  if (!TTableJournal::Pending(journal, names)) return;
   TFileList* registry = &Registry();
   auto handler = [&](TTableFileKind kind, const std::string& name) {
     auto h = std::make_unique<TFileHandler>(name, registry);
@@ -265,7 +267,7 @@ void TDataTable::RecoverAtOpen() {
     take(*index, kIndexWriteLockOffset, kIndexWriteLockLength);
     take(*blob, kBlobWriteLockOffset, kBlobWriteLockLength);
     // Another opener may have put it back while this one waited.
-    if (TTableJournal::Pending(journal)) {
+    if (TTableJournal::Pending(journal, names)) {
       TFileHandler* const files[3] = {data.get(), index->Opened() ? index.get() : nullptr,
                                       blob->Opened() ? blob.get() : nullptr};
       outcome = TTableJournal::Recover(journal, registry, files, Settings().ForceBufferFlush);
@@ -297,8 +299,10 @@ void TDataTable::RemoveEmptyJournal() noexcept {
   if (!FDiskJournal.Enabled()) return;
   const std::string journal = FDiskJournal.Name();
   FDiskJournal.Close();
+  const std::string names[3] = {FDataFile->FileName(), FIndexFile->FileName(),
+                                FBlobFile ? FBlobFile->FileName() : std::string()};
   try {
-    if (!Registry().FileExists(journal, false) || TTableJournal::Pending(journal)) return;
+    if (!Registry().FileExists(journal, false) || TTableJournal::Pending(journal, names)) return;
     if (FState.Exclusive || FState.NoLocking) {
       TTableJournal::Discard(journal, &Registry());
       return;
@@ -309,7 +313,9 @@ void TDataTable::RemoveEmptyJournal() noexcept {
     bool index = data && FIndexFile->LockRange(kIndexWriteLockOffset, kIndexWriteLockLength);
     bool blob = index &&
                 (!BlobLocked() || FBlobFile->LockRange(kBlobWriteLockOffset, kBlobWriteLockLength));
-    if (blob && !TTableJournal::Pending(journal)) TTableJournal::Discard(journal, &Registry());
+    if (blob && !TTableJournal::Pending(journal, names)) {
+      TTableJournal::Discard(journal, &Registry());
+    }
     if (blob && BlobLocked()) FBlobFile->UnlockRange(kBlobWriteLockOffset, kBlobWriteLockLength);
     if (index) FIndexFile->UnlockRange(kIndexWriteLockOffset, kIndexWriteLockLength);
     if (data) FDataFile->UnlockRange(kDataWriteLockOffset, kDataWriteLockLength);

@@ -81,6 +81,38 @@ TEST(FaultFileSystem, ShortTransfersMoveOnlySomeBytes) {
   EXPECT_EQ(ReadFileBytes(dir.File("s")), "abcx");
 }
 
+// A crash tears the write that meets it: half of it, or (a killed process)
+// the whole pages of the file before its middle; nothing reaches the file
+// after it.
+TEST(FaultFileSystem, ACrashTearsItsWriteByHalfOrAtAPage) {
+  struct TCase {
+    bool at_page;
+    std::uint64_t offset;
+    std::size_t count;
+    std::size_t written;
+  } cases[] = {
+      {false, 100, 40, 20},     {false, 4000, 9000, 4500}, {true, 100, 40, 0},
+      {true, 4000, 200, 96},    {true, 4000, 9000, 4192},  {true, 0, 4096 * 3, 4096},
+      {true, 4096, 8192, 4096},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.count));
+    TempDir dir;
+    TFaultInjectingFileSystem fs;
+    auto f = Create(fs, dir.File("c.DAT"));
+    fs.CrashAtWrite(1, ".DAT", c.at_page);
+    const std::string bytes(c.count, 'x');
+    const TIoResult w = f->WriteAt(c.offset, bytes.data(), bytes.size());
+    EXPECT_EQ(w.Error, EIO);
+    EXPECT_EQ(w.Bytes, c.written);
+    EXPECT_EQ(f->WriteAt(0, "y", 1).Error, EIO);
+    EXPECT_TRUE(fs.Crashed());
+    f->Close();
+    const std::string now = ReadFileBytes(dir.File("c.DAT"));
+    EXPECT_EQ(now.size(), c.written == 0 ? 0 : c.offset + c.written);
+  }
+}
+
 TEST(FaultFileSystem, CountsAndRecordsCalls) {
   TempDir dir;
   TFaultInjectingFileSystem fs;

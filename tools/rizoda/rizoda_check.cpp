@@ -150,8 +150,11 @@ int RunRepair(TToolContext& ctx, const TCheckArgs& args, TIndexSource source, bo
   // journal when it opens; that comes first).
   const std::string data_file =
       FindTableFile(TableFileName(ctx.Directory, ctx.Table, TTableFileKind::kData));
+  const std::string table_files[3] = {
+      data_file, FindTableFile(TableFileName(ctx.Directory, ctx.Table, TTableFileKind::kIndex)),
+      FindTableFile(TableFileName(ctx.Directory, ctx.Table, TTableFileKind::kBlob))};
   TCrashMend mend;
-  if (!TTableJournal::Pending(TTableJournal::NameFor(data_file)) &&
+  if (!TTableJournal::Pending(TTableJournal::NameFor(data_file), table_files) &&
       platform::FileExists(data_file)) {
     mend = MendCrashLeftovers(data_file);
     if (!mend.Problems.empty()) {

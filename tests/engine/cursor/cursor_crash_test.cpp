@@ -178,11 +178,20 @@ class CursorCrash : public WriteFixture, public ::testing::WithParamInterface<bo
   // with the crash still in force. Each time the table must reopen whole
   // and hold `before` or `after`, and with k = 1 `before`. Returns the
   // crashes.
+  // `witnessed`: the change, complete, leaves its journal with a witness
+  // instead of emptying it (state 2; emptied, state 0, when forced).
   int CrashEveryWrite(const std::string& what, const std::map<std::string, std::string>& files,
-                      const std::function<std::vector<std::unique_ptr<TDataCursor>>()>& change) {
+                      const std::function<std::vector<std::unique_ptr<TDataCursor>>()>& change,
+                      bool witnessed = false) {
     Restore(files);
     const std::optional<TState> before = Reopen();
-    change();  // run to completion: what "after" is
+    {
+      const auto open = change();  // run to completion: what "after" is
+      if (witnessed) {
+        const std::string journal = ReadBytes(tmp.File(std::string(kName) + ".JNL"));
+        EXPECT_EQ(journal.size() >= 16 ? journal[12] : -1, GetParam() ? 0 : 2) << what;
+      }
+    }
     const std::optional<TState> after = Reopen();
     EXPECT_NE(before, after) << what << ": the change changed nothing";
     int crashes = 0;
@@ -190,7 +199,9 @@ class CursorCrash : public WriteFixture, public ::testing::WithParamInterface<bo
       SCOPED_TRACE(what + ", write " + std::to_string(k));
       Restore(files);
       fs.ClearFaults();
-      fs.CrashAtWrite(k, std::string(kName) + ".");
+      // A killed process tears a write at a page boundary of the file; a
+      // power loss (what a forced flush protects against) anywhere.
+      fs.CrashAtWrite(k, std::string(kName) + ".", !GetParam());
       {
         std::vector<std::unique_ptr<TDataCursor>> open;
         try {
@@ -241,22 +252,25 @@ TEST_P(CursorCrash, EveryChangeSurvivesACrashAtEveryWrite) {
     };
   };
   figures["insert"] =
-      CrashEveryWrite("insert", files, shared([](TDataCursor& c) { AddRecord(c, 500); }));
+      CrashEveryWrite("insert", files, shared([](TDataCursor& c) { AddRecord(c, 500); }), true);
   figures["modify"] =
-      CrashEveryWrite("modify", files, shared([](TDataCursor& c) { ModifyA(c, 7, 700, 3); }));
+      CrashEveryWrite("modify", files, shared([](TDataCursor& c) { ModifyA(c, 7, 700, 3); }), true);
   figures["delete"] =
-      CrashEveryWrite("delete", files, shared([](TDataCursor& c) { DeleteA(c, 9); }));
-  figures["transaction"] = CrashEveryWrite("transaction", files, [&] {
-    TOpen open;
-    open.push_back(Open(kName));
-    directory->StartTransaction();
-    AddRecord(*open.back(), 501);
-    AddRecord(*open.back(), 502);
-    ModifyA(*open.back(), 11, 711, 500);
-    DeleteA(*open.back(), 12);
-    directory->Commit();
-    return open;
-  });
+      CrashEveryWrite("delete", files, shared([](TDataCursor& c) { DeleteA(c, 9); }), true);
+  figures["transaction"] = CrashEveryWrite(
+      "transaction", files,
+      [&] {
+        TOpen open;
+        open.push_back(Open(kName));
+        directory->StartTransaction();
+        AddRecord(*open.back(), 501);
+        AddRecord(*open.back(), 502);
+        ModifyA(*open.back(), 11, 711, 500);
+        DeleteA(*open.back(), 12);
+        directory->Commit();
+        return open;
+      },
+      true);
   figures["exclusive"] = CrashEveryWrite("exclusive", files, [&] {
     // Written when the cursor closes: the whole session of changes at once.
     auto c = Open(kName, true);

@@ -10,9 +10,12 @@
 #include <random>
 #include <string>
 
+#include "base/engine_error.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/write_journal.h"
+#include "platform/directories.h"
+#include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace rizoda {
@@ -39,13 +42,20 @@ std::string Header(std::uint32_t state, std::uint64_t generation) {
   return h + LE32(Crc(h));
 }
 
+// A record of `kind` and `generation`: kind, file, 0, value, count, CRC of
+// the generation, bytes 0..15 and the bytes; the bytes.
+std::string Record(std::uint8_t kind, std::uint8_t file, std::uint64_t value,
+                   const std::string& bytes, std::uint64_t generation) {
+  std::string head = std::string{static_cast<char>(kind), static_cast<char>(file), '\0', '\0'} +
+                     LE64(value) + LE32(static_cast<std::uint32_t>(bytes.size()));
+  const std::uint32_t crc = Crc(bytes, Crc(head, Crc(LE64(generation))));
+  return head + LE32(crc) + bytes;
+}
+
 // A kind-2 record (bytes before the change) of `generation`.
 std::string BytesRecord(std::uint8_t file, std::uint64_t offset, const std::string& bytes,
                         std::uint64_t generation) {
-  std::string head = std::string{'\x02', static_cast<char>(file), '\0', '\0'} + LE64(offset) +
-                     LE32(static_cast<std::uint32_t>(bytes.size()));
-  const std::uint32_t crc = Crc(bytes, Crc(head, Crc(LE64(generation))));
-  return head + LE32(crc) + bytes;
+  return Record(2, file, offset, bytes, generation);
 }
 
 class TableJournalTest : public ::testing::Test {
@@ -62,6 +72,18 @@ class TableJournalTest : public ::testing::Test {
   }
   // The change under way dies with its program: the journal stays as it is.
   void Crash() { journal.Close(); }
+  // A commit in one batch, as a shared table's flush makes it: "AB" at 0,
+  // then "XY" at 4.
+  void CommitInOneBatch() {
+    TWriteJournal writes;
+    writes.SetDisk(&journal);
+    data.SetJournal(&writes);
+    writes.BeginBatch();
+    data.WriteAt(0, "AB", 2);
+    data.WriteAt(4, "XY", 2);
+    writes.Commit();
+    data.SetJournal(nullptr);
+  }
   TTableJournal::TOutcome Recover() {
     TFileHandler* const files[3] = {&data, nullptr, nullptr};
     return TTableJournal::Recover(journal_name, &list, files, false);
@@ -93,6 +115,119 @@ TEST_F(TableJournalTest, BytesAreAsTheLayoutSaysAndTheCommitRewritesTheHeaderOnl
   journal.Length(data, 16);
   EXPECT_EQ(kvltest::ReadFileBytes(journal_name).substr(0, 32), Header(1, 2));
   journal.Commit();
+}
+
+// A shared commit made in one batch, not forced: the header says state 2 and
+// a witness follows it in the same write, the last write's first changed
+// bytes (as many as the write has there, within the file's old length and
+// one page, at most 16) before and after; the commit writes nothing more. Forced, the commit
+// empties the journal as before.
+TEST_F(TableJournalTest, ACommitInOneBatchLeavesAWitnessInsteadOfAHeaderRewrite) {
+  CommitInOneBatch();
+  EXPECT_EQ(kvltest::ReadFileBytes(data_name), "AB23XY6789abcdef");
+  const std::string witnessed = Header(2, 1) + Record(4, 0, 4, "45XY", 1) +
+                                Record(1, 0, 16, "", 1) + BytesRecord(0, 0, "01", 1) +
+                                BytesRecord(0, 4, "45", 1);
+  EXPECT_EQ(kvltest::ReadFileBytes(journal_name), witnessed);
+  const std::string names[] = {data_name};
+  EXPECT_FALSE(TTableJournal::Pending(journal_name, names));
+  // Without the table's files nothing tells: taken for pending.
+  EXPECT_TRUE(TTableJournal::Pending(journal_name));
+  EXPECT_FALSE(journal.PendingOnDisk());
+
+  journal.SetDurable(true);
+  kvltest::WriteFileBytes(data_name, "0123456789abcdef");
+  CommitInOneBatch();
+  EXPECT_EQ(kvltest::ReadFileBytes(journal_name),
+            Header(0, 2) + Record(1, 0, 16, "", 2) + BytesRecord(0, 0, "01", 2) +
+                BytesRecord(0, 4, "45", 2) + witnessed.substr(96));
+}
+
+// Whether a witnessed journal is pending, decided by what the witness's
+// place holds now, and what the files hold after the next opener: the new
+// bytes (complete), the old ones (the writes stopped before the last),
+// other bytes (a program that does not know the journal changed them after
+// the commit: putting back would destroy its change), a file cut before the
+// place, and an earlier build's journal (state 1) over the same files.
+TEST_F(TableJournalTest, AWitnessDecidesWhetherTheChangeIsPutBack) {
+  const std::string names[] = {data_name};
+  const struct {
+    const char* what;
+    const char* data;  // after the commit (nullptr: as it left it)
+    bool state1;       // the journal rewritten as an earlier build leaves it
+    bool pending;
+    const char* after;
+  } cases[] = {
+      {"new bytes", nullptr, false, false, "AB23XY6789abcdef"},
+      {"old bytes", "AB23456789abcdef", false, true, "0123456789abcdef"},
+      {"other bytes", "AB23Q56789abcdef", false, false, "AB23Q56789abcdef"},
+      {"other bytes, the first as before", "AB234Z6789abcdef", false, false, "AB234Z6789abcdef"},
+      {"file cut before the place", "AB2", false, false, "AB2"},
+      {"earlier build, state 1", nullptr, true, true, "0123456789abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvltest::WriteFileBytes(data_name, "0123456789abcdef");
+    CommitInOneBatch();
+    if (c.data != nullptr) kvltest::WriteFileBytes(data_name, c.data);
+    if (c.state1) {
+      std::string j = kvltest::ReadFileBytes(journal_name);
+      const std::uint64_t generation = static_cast<std::uint8_t>(j[16]);
+      kvltest::WriteFileBytes(journal_name, Header(1, generation) +
+                                                BytesRecord(0, 0, "01", generation) +
+                                                BytesRecord(0, 4, "45", generation));
+    }
+    // This object wrote the change and knows it complete without a read,
+    // unless the header is not its own any more.
+    EXPECT_EQ(journal.PendingOnDisk(), c.state1);
+    TTableJournal other;  // another program's table object
+    other.Setup(journal_name, &list, "J", dir.path());
+    other.Register(&data, TTableJournal::kDataFile);
+    EXPECT_EQ(other.PendingOnDisk(), c.pending);
+    EXPECT_EQ(TTableJournal::Pending(journal_name, names), c.pending);
+    EXPECT_EQ(Recover(),
+              c.pending ? TTableJournal::TOutcome::kRestored : TTableJournal::TOutcome::kNothing);
+    EXPECT_EQ(kvltest::ReadFileBytes(data_name), c.after);
+    // Emptied by its header either way, the generation kept.
+    const std::string j = kvltest::ReadFileBytes(journal_name);
+    ASSERT_GE(j.size(), 32u);
+    EXPECT_EQ(j.substr(0, 32), Header(0, static_cast<std::uint8_t>(j[16])));
+    EXPECT_FALSE(TTableJournal::Pending(journal_name, names));
+    EXPECT_FALSE(other.PendingOnDisk());
+    other.Close();
+    journal.Forget();
+  }
+}
+
+// A witnessed change whose last write (one that changes nothing) fails, and
+// whose putting back in memory fails half-way: the witness's place keeps its
+// new bytes while an older range has its old ones back. The journal stays
+// for the next opener and no longer says "complete when the witness holds":
+// it is put back whole.
+TEST_F(TableJournalTest, AWitnessedChangeLeftHalfPutBackIsPutBackByTheNextOpener) {
+  data.Close();
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  data.Open();
+  fs.FailNth(platform::TFsOp::kWrite, 3, EIO, ".DAT");  // the write of "ab" over "ab"
+  fs.FailNth(platform::TFsOp::kWrite, 5, EIO, ".DAT");  // the witness's bytes put back
+  TWriteJournal writes;
+  writes.SetDisk(&journal);
+  data.SetJournal(&writes);
+  writes.BeginBatch();
+  data.WriteAt(0, "AB", 2);
+  data.WriteAt(4, "XY", 2);
+  data.WriteAt(10, "ab", 2);
+  EXPECT_THROW(writes.Commit(), ERIZODAEngineError);
+  data.SetJournal(nullptr);
+  EXPECT_FALSE(writes.RollBack());
+  fs.ClearFaults();
+  EXPECT_EQ(kvltest::ReadFileBytes(data_name), "0123XY6789abcdef");
+  Crash();
+  const std::string names[] = {data_name};
+  EXPECT_TRUE(TTableJournal::Pending(journal_name, names));
+  EXPECT_EQ(Recover(), TTableJournal::TOutcome::kRestored);
+  EXPECT_EQ(kvltest::ReadFileBytes(data_name), "0123456789abcdef");
 }
 
 // The journal left behind is longer than the change under way: the record
@@ -182,6 +317,7 @@ TEST(WriteJournalBatch, PuttingBackGivesTheOldFileOverManyRandomFlushes) {
   TFileList list;
   TFileHandler file(name, &list);
   file.Open();
+  const std::string names[] = {name};
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const bool crash = round % 3 != 0;
@@ -229,7 +365,8 @@ TEST(WriteJournalBatch, PuttingBackGivesTheOldFileOverManyRandomFlushes) {
     file.SetJournal(nullptr);
     if (crash) {
       disk.Close();  // the program dies here: the journal stays
-      EXPECT_EQ(TTableJournal::Pending(journal_name), wrote);  // nothing written: no journal
+      // Nothing written: no journal (the last round's commit left its witness).
+      EXPECT_EQ(TTableJournal::Pending(journal_name, names), wrote);
       TFileHandler* const files[3] = {&file, nullptr, nullptr};
       EXPECT_EQ(TTableJournal::Recover(journal_name, &list, files, false),
                 wrote ? TTableJournal::TOutcome::kRestored : TTableJournal::TOutcome::kNothing);
@@ -237,7 +374,7 @@ TEST(WriteJournalBatch, PuttingBackGivesTheOldFileOverManyRandomFlushes) {
       EXPECT_TRUE(journal.RollBack());
     }
     EXPECT_EQ(kvltest::ReadFileBytes(name), original);
-    EXPECT_FALSE(TTableJournal::Pending(journal_name));
+    EXPECT_FALSE(TTableJournal::Pending(journal_name, names));
     if (!crash) {  // a committed flush leaves stale records for the next
       file.SetJournal(&journal);
       journal.BeginBatch();
@@ -251,6 +388,125 @@ TEST(WriteJournalBatch, PuttingBackGivesTheOldFileOverManyRandomFlushes) {
     disk.Close();
   }
   file.Close();
+}
+
+// A commit in one batch of random writes (overwrites of a few bytes or many,
+// overlapping ones, writes past the end, cuts, sometimes a read that makes
+// the writes so far), killed at its k-th write for every k: a write cut at a
+// page boundary of the file, nothing after it. The next opener finds the file
+// as it was or as the commit made it, never between; and most of the commits
+// go with a witness.
+TEST(WriteJournalBatch, AWitnessedCommitKilledAtAnyWriteIsWholeOrNotAtAll) {
+  std::mt19937 rng(20261214);
+  auto pick = [&](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
+  kvltest::TempDir dir;
+  const std::string name = dir.File("R.DAT");
+  const std::string journal_name = dir.File("R.JNL");
+  const std::string names[] = {name};
+  platform::TFaultInjectingFileSystem fs;
+  platform::TScopedFileSystem use(fs);
+  int witnessed = 0, crashes = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    std::string original(pick(2000, 14000), '\0');
+    for (char& c : original) c = static_cast<char>(pick(0, 3));
+    struct TWrite {
+      int Kind;  // 0 a cut, 1 a read, 2 a write
+      std::size_t At;
+      std::string Bytes;
+    };
+    std::vector<TWrite> writes;
+    std::string model = original;
+    for (int w = static_cast<int>(pick(1, 8)); w > 0; --w) {
+      const std::size_t kind = pick(0, 11);
+      if (kind == 0) {
+        const std::size_t at = pick(model.size() / 2, model.size());
+        writes.push_back({0, at, {}});
+        model.resize(at);
+      } else if (kind == 1) {
+        writes.push_back({1, pick(0, model.size() - 1), {}});
+      } else {
+        const std::size_t at = kind < 4 ? pick(0, model.size() + 50) : pick(0, model.size() - 1);
+        const std::size_t count = pick(1, kind < 6 ? 9000 : 64);
+        if (model.size() < at + count) model.resize(at + count, '\0');
+        std::string bytes = model.substr(at, count);
+        for (std::size_t i = pick(1, 6); i > 0; --i)
+          bytes[pick(0, count - 1)] = static_cast<char>(pick(0, 3));
+        model.replace(at, count, bytes);
+        writes.push_back({2, at, bytes});
+      }
+    }
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      kvltest::WriteFileBytes(name, original);
+      std::remove(journal_name.c_str());
+      fs.CrashAtWrite(k, "R.", true);
+      {
+        TFileList list;
+        TFileHandler file(name, &list);
+        file.Open();
+        TTableJournal disk;
+        disk.Setup(journal_name, &list, "R", dir.path());
+        disk.Register(&file, TTableJournal::kDataFile);
+        TWriteJournal journal;
+        journal.SetDisk(&disk);
+        file.SetJournal(&journal);
+        try {
+          journal.BeginBatch();
+          for (const TWrite& w : writes) {
+            if (w.Kind == 0) {
+              file.Truncate(w.At);
+            } else if (w.Kind == 1) {
+              char byte;
+              file.ReadAt(w.At, &byte, 1, true);
+            } else {
+              file.WriteAt(w.At, w.Bytes.data(), w.Bytes.size());
+            }
+          }
+          journal.Commit();
+        } catch (const ERIZODAEngineError&) {
+        }
+        file.SetJournal(nullptr);
+        // The program dies here: nothing more reaches the files.
+        try {
+          file.Close();
+        } catch (const ERIZODAEngineError&) {
+        }
+      }
+      const bool crashed = fs.Crashed();
+      fs.ClearFaults();
+      if (!crashed && platform::FileExists(journal_name)) {
+        const std::string left = kvltest::ReadFileBytes(journal_name);
+        if (left.size() > 12 && left[12] == 2) ++witnessed;
+      }
+      const bool pending = TTableJournal::Pending(journal_name, names);
+      {
+        TFileList list;
+        TFileHandler file(name, &list);
+        file.Open();
+        TFileHandler* const files[3] = {&file, nullptr, nullptr};
+        EXPECT_EQ(TTableJournal::Recover(journal_name, &list, files, false) ==
+                      TTableJournal::TOutcome::kRestored,
+                  pending);
+        file.Close();
+      }
+      const std::string now = kvltest::ReadFileBytes(name);
+      if (!crashed) {
+        EXPECT_EQ(now, model);
+        break;
+      }
+      ++crashes;
+      EXPECT_TRUE(now == original || now == model);
+      if (k == 1) {
+        EXPECT_EQ(now, original);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(witnessed, 40);
+  std::printf("[ figures  ] %d crashes, %d of 120 commits witnessed\n", crashes, witnessed);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The locking protocol of a shared table: the bytes each lock takes, the
 // retries, record locks and their bitmaps, no lock left behind by a failure,
 // and transactions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -597,11 +599,9 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesContentsBeforeHeaders) {
   }
 }
 
-// Without a forced flush, what the change read under its write lock (the
-// headers, the record's slot) goes to the journal with the first record, in
-// one write: the later writes find their bytes saved. Every write of the
-// table's files still comes after the journal write that covers it, and the
-// commit rewrites the journal's header alone, last.
+// Without a forced flush, a shared flush's journal is one write before every
+// write of the table's files: the changed runs, and a witness that tells the
+// next reader the change completed; the commit writes nothing more.
 TEST_F(DataTableLocksTest, ASharedFlushWritesItsJournalOnceWhenNotForced) {
   platform::TFaultInjectingFileSystem fs;
   platform::TScopedFileSystem use(fs);
@@ -624,13 +624,61 @@ TEST_F(DataTableLocksTest, ASharedFlushWritesItsJournalOnceWhenNotForced) {
                           [](const platform::TFsCall& c) {
                             return c.Path.find(".JNL") != std::string::npos;
                           }),
-            2);
-  EXPECT_NE(writes.back().Path.find(".JNL"), std::string::npos);
-  EXPECT_EQ(writes.back().Offset, 0u);
-  EXPECT_EQ(writes.back().Length, 32u);
-  EXPECT_EQ(TableWrites(fs).size(), writes.size() - 2);
+            1);
+  EXPECT_EQ(TableWrites(fs).size(), writes.size() - 1);
   EXPECT_EQ(fs.Count(platform::TFsOp::kSync), 0);
   EXPECT_EQ(fs.Count(platform::TFsOp::kTruncate), 0);
+  EXPECT_EQ(ReadFileBytes(File("Notes.JNL")).substr(12, 1), std::string(1, '\2'));
+}
+
+// A program commits and dies before it closes (its journal stays, with a
+// witness); a program of the library system that does not know the journal
+// then changes the file the witness lies in, moving its change counter; the
+// next opener reads the table. The first change must not be put back: that
+// would destroy the second.
+TEST_F(DataTableLocksTest, AChangeByAProgramWithoutTheJournalAfterAWitnessedCommitStands) {
+  Make();
+  const std::string journal = File("ChkTBL.JNL");
+  kvltest::ChildProcess a([&] {
+    TFileList files;
+    TDataSession session2(&files);
+    session2.Settings() = session.Settings();
+    session2.SetPrivateDir(tmp.path());
+    TDataDirectory& theirs = session2.OpenDirectory("DB", tmp.path());
+    TDataTable& t = theirs.OpenTable("ChkTBL", false, false, false);
+    AppendRecord(t, 41);
+    _exit(0);  // dies without closing
+    return 0;
+  });
+  ASSERT_EQ(a.Wait(), 0);
+  const std::string left = ReadFileBytes(journal);
+  ASSERT_GE(left.size(), 84u);
+  EXPECT_EQ(left[12], 2);  // state 2
+  EXPECT_EQ(left[32], 4);  // the witness first
+  const int file_no = left[33];
+  ASSERT_LE(file_no, 1);
+  // The last header written, its first change: the change counter.
+  EXPECT_EQ(left.substr(36, 8), std::string(8, '\0'));
+  const std::string target = File(file_no == 0 ? "ChkTBL.DAT" : "ChkTBL.IDX");
+
+  kvltest::ChildProcess b([&] {  // raw writes, no journal, no engine
+    const int fd = ::open(target.c_str(), O_RDWR);
+    std::uint8_t counter[4];
+    if (fd < 0 || pread(fd, counter, 4, 0) != 4) return 1;
+    PutLEI32(counter, GetLEI32(counter) + 1);
+    if (pwrite(fd, counter, 4, 0) != 4) return 1;
+    return close(fd);
+  });
+  ASSERT_EQ(b.Wait(), 0);
+  const std::string after_b = ReadFileBytes(target);
+
+  TDataTable& c = Open();
+  c.LockRead();
+  EXPECT_EQ(BookId(c, 1), 41);
+  c.UnlockRead();
+  EXPECT_EQ(ReadFileBytes(target), after_b);
+  directory->ReleaseTable(c, true);
+  EXPECT_EQ(ReadFileBytes(target), after_b);
 }
 
 TEST_F(DataTableLocksTest, MarkChangedMovesTheCountersInMemoryOnly) {
