@@ -33,6 +33,10 @@ class TWrittenImages {
   // Keeps the 4096-byte image written to page `page_no`, in place of the
   // page's older image or else of the least recently written one.
   void Remember(std::int32_t page_no, const std::uint8_t* image);
+  // Writes `count` bytes at `offset` into the kept image of page `page_no`
+  // (a part of the page written again); false when no image is kept.
+  bool Patch(std::int32_t page_no, std::size_t offset, const std::uint8_t* bytes,
+             std::size_t count);
   // Forgets pages first .. first + count - 1.
   void Forget(std::int32_t first, std::size_t count);
   void Clear();
