@@ -34,7 +34,8 @@
 // span then leaves the disk as a whole-page write would.
 //
 // A page object belongs to the index file's cache; its pin count and modified
-// flag are the cache's bookkeeping and never reach the disk. Not thread-safe.
+// flag are the cache's bookkeeping and never reach the disk. With its image it
+// takes about 8 KiB, what the cache reckons per page. Not thread-safe.
 #pragma once
 
 #include <algorithm>
@@ -73,7 +74,8 @@ class TPage {
   TPage& operator=(const TPage&) = delete;
 
   // Gives the object to an index (its format must pass Check) and clears it:
-  // page number 0, type 0, no entries, no links, unmodified, unpinned.
+  // page number 0, type 0, no entries, no links, unmodified, unpinned, no
+  // kept image and nothing known of the disk.
   void Setup(const TPageFormat& format);
   // Clears the contents, keeping the format and the page number: type 0, no
   // entries, no links, used bytes 0, not freed.
@@ -158,10 +160,10 @@ class TPage {
   const std::uint8_t* ParamData() const { return FBuffer.data(); }
 
   // --- Disk form -------------------------------------------------------------
-  // Writes the 4096-byte page image (unscrambled). A freed page is written
-  // with EntryCount 0 and no entries. Returns nullptr, or what prevents it
-  // (a page that does not fit); the image is then undefined.
-  // Always packs the whole page (the reference for `Repack`).
+  // Writes the whole 4096-byte page image (unscrambled), as `Repack` keeps
+  // it. A freed page is written with EntryCount 0 and no entries. Returns
+  // nullptr, or what prevents it (a page that does not fit); the image is
+  // then undefined.
   const char* PackPage(std::uint8_t* image) const;
   // Brings the kept image (`Image`) up to date, packing only what changed
   // since it was last packed, and widens the changed span by the bytes that
@@ -191,7 +193,9 @@ class TPage {
   // its format and takes `page_no`. With `header_only` the entries are not
   // read (a page taken from the free chain). Every count, D, Z and length is
   // checked against the page before it is used: returns nullptr, or what is
-  // wrong (the object is then left cleared).
+  // wrong (the object is then left cleared). The image read becomes the
+  // kept image and the baseline (see BaselineOnDisk); a header-only read
+  // leaves the image to be packed whole.
   const char* UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only = false);
 
   // --- Cache bookkeeping -----------------------------------------------------

@@ -8,6 +8,9 @@
 // then: handed to the journal, they spare a read of every page before it is
 // written.
 //
+// A page written again over only the bytes it changed has those bytes
+// patched into its kept image (Patch), so the image still matches the file.
+//
 // An image is only as good as the file: the owner forgets an image whenever
 // the page may have been written otherwise (a write that kept no image, a
 // failed write) and forgets all of them whenever the file may have changed
