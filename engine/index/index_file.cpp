@@ -360,7 +360,10 @@ void TIndexFile::WriteImagesInPlace(std::int32_t first, bool temporary, std::uin
 void TIndexFile::ReadPage(TPage& page, std::int32_t page_no, bool temporary, bool header_only) {
   std::array<std::uint8_t, kIndexPageSize> image;
   ReadPageImage(page_no, temporary, image.data());
-  if (const char* why = page.UnpackPage(page_no, image.data(), header_only)) {
+  // A page read under the write lock is on the path a change takes: keeping
+  // the image read lets its write cover only what the change changed.
+  const bool keep_image = !temporary && State().WriteLockHeld;
+  if (const char* why = page.UnpackPage(page_no, image.data(), header_only, keep_image)) {
     RaiseCorrupt(RIZODA_INDEXCORRUPT, why, PagePlace(page_no));
   }
 }

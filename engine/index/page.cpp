@@ -55,10 +55,11 @@ void TPage::Setup(const TPageFormat& format) {
   Reserve(0);
   Clear();
   InvalidateImage();
+  // A page object given to another page keeps no image it may not need.
+  std::vector<std::uint8_t>().swap(FImage);
 }
 
 void TPage::InvalidateImage() {
-  if (FImage.size() != kIndexPageSize) FImage.assign(kIndexPageSize, 0);
   FImageValid = false;
   FPackedEntries = 0;
   FBaselineOnDisk = false;
@@ -334,9 +335,9 @@ std::size_t TPage::PackedOffset(int i) const {
 
 const char* TPage::Repack() {
   if (!IsParamPage() && !FFreed && Overfull()) return "the entries do not fit the page";
+  if (!FImageValid) FImage.assign(kIndexPageSize, 0);
   std::uint8_t* image = FImage.data();
   if (!FImageValid) {
-    std::memset(image, 0, kIndexPageSize);
     FImageEnd = ph::kEntries;
     FPackedEntries = 0;
     FImageValid = true;
@@ -453,7 +454,8 @@ std::uint8_t* TPage::PackCompressed(std::uint8_t* out, int first) const {
 
 // --- Unpacking ------------------------------------------------------------
 
-const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only) {
+const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only,
+                              bool keep_image) {
   Clear();
   FPageNo = page_no;
   FModified = false;
@@ -479,7 +481,11 @@ const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, b
     InvalidateImage();
     return error;
   }
-  KeepReadImage(image);
+  if (keep_image) {
+    KeepReadImage(image);
+  } else {
+    InvalidateImage();
+  }
   return nullptr;
 }
 
@@ -489,6 +495,7 @@ const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, b
 // image known to be on disk.
 void TPage::KeepReadImage(const std::uint8_t* image) {
   InvalidateImage();
+  FImage.resize(kIndexPageSize);
   std::uint8_t* kept = FImage.data();
   std::size_t end = kIndexPageSize;
   if (!IsParamPage()) {

@@ -34,8 +34,9 @@
 // span then leaves the disk as a whole-page write would.
 //
 // A page object belongs to the index file's cache; its pin count and modified
-// flag are the cache's bookkeeping and never reach the disk. With its image it
-// takes about 8 KiB, what the cache reckons per page. Not thread-safe.
+// flag are the cache's bookkeeping and never reach the disk. A page only read
+// carries no image (its 4096 bytes are taken when it is first packed or read
+// to be changed). Not thread-safe.
 #pragma once
 
 #include <algorithm>
@@ -170,8 +171,8 @@ class TPage {
   // may differ. Returns nullptr, or what prevents packing (a page that does
   // not fit); the image is then left as it was.
   const char* Repack();
-  // The image as last packed by Repack or read by UnpackPage (4096 bytes,
-  // unscrambled); valid while the object lives and is not changed.
+  // The image as last packed by Repack or kept by UnpackPage (4096 bytes,
+  // unscrambled); valid until the object is changed or set up again.
   const std::uint8_t* Image() const { return FImage.data(); }
   // Bytes [SpanBegin, SpanEnd) of the image may differ from the baseline;
   // every other byte equals it. An empty span has SpanBegin >= SpanEnd.
@@ -193,10 +194,13 @@ class TPage {
   // its format and takes `page_no`. With `header_only` the entries are not
   // read (a page taken from the free chain). Every count, D, Z and length is
   // checked against the page before it is used: returns nullptr, or what is
-  // wrong (the object is then left cleared). The image read becomes the
-  // kept image and the baseline (see BaselineOnDisk); a header-only read
-  // leaves the image to be packed whole.
-  const char* UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only = false);
+  // wrong (the object is then left cleared). With `keep_image` the image
+  // read becomes the kept image and the baseline (see BaselineOnDisk): a
+  // page about to be changed is then written where it changed only. Without
+  // it (and on a header-only read) the page carries no image until it is
+  // packed, whole.
+  const char* UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only = false,
+                         bool keep_image = true);
 
   // --- Cache bookkeeping -----------------------------------------------------
   bool Modified() const { return FModified; }

@@ -335,5 +335,37 @@ TEST(PageImage, SmallChangesLeaveSmallSpans) {
   EXPECT_EQ(std::memcmp(full.data(), leaf.Image(), kIndexPageSize), 0);
 }
 
+// A page read without keeping its image knows nothing of the disk: its
+// first pack is whole and covers the whole page.
+TEST(PageImage, APageReadWithoutItsImageIsPackedAndWrittenWhole) {
+  TPage page;
+  page.Setup(Format(8, false, kCompressNone));
+  page.SetPageType(kPageRootLeaf);
+  TKey key(8, 0);
+  for (int i = 1; i <= 30; ++i) {
+    key[7] = static_cast<std::uint8_t>(i);
+    page.InsertEntry(i, key.data(), i);
+  }
+  TImage image;
+  ASSERT_EQ(page.PackPage(image.data()), nullptr);
+  TPage read;
+  read.Setup(page.Format());
+  ASSERT_EQ(read.UnpackPage(4, image.data(), false, false), nullptr);
+  EXPECT_FALSE(read.BaselineOnDisk());
+  read.SetValue(3, 99);
+  ASSERT_EQ(read.Repack(), nullptr);
+  EXPECT_EQ(read.SpanBegin(), 0u);
+  EXPECT_EQ(read.SpanEnd(), kIndexPageSize);
+  TImage full;
+  ASSERT_EQ(read.PackPage(full.data()), nullptr);
+  EXPECT_EQ(std::memcmp(full.data(), read.Image(), kIndexPageSize), 0);
+
+  ASSERT_EQ(read.UnpackPage(4, image.data()), nullptr);
+  EXPECT_TRUE(read.BaselineOnDisk());
+  read.SetValue(3, 99);
+  ASSERT_EQ(read.Repack(), nullptr);
+  EXPECT_EQ(read.SpanEnd() - read.SpanBegin(), 4u);
+}
+
 }  // namespace
 }  // namespace rizoda
