@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/engine_error.h"
 #include "base/collation.h"
+#include "base/engine_error.h"
 #include "engine/index/written_images.h"
 #include "engine/storage/scramble.h"
 
@@ -360,69 +360,157 @@ void TIndexFile::WriteImagesInPlace(std::int32_t first, bool temporary, std::uin
 void TIndexFile::ReadPage(TPage& page, std::int32_t page_no, bool temporary, bool header_only) {
   std::array<std::uint8_t, kIndexPageSize> image;
   ReadPageImage(page_no, temporary, image.data());
-  if (const char* why = page.UnpackPage(page_no, image.data(), header_only)) {
+  // A page read under the write lock is on the path a change takes: keeping
+  // the image read lets its write cover only what the change changed.
+  const bool keep_image = !temporary && State().WriteLockHeld;
+  if (const char* why = page.UnpackPage(page_no, image.data(), header_only, keep_image)) {
     RaiseCorrupt(RIZODA_INDEXCORRUPT, why, PagePlace(page_no));
   }
 }
 
 void TIndexFile::WritePages(std::span<TPage* const> pages, bool temporary) {
   if (pages.empty()) return;
-  std::uint8_t* images = WriteBuffer(pages.size() * kIndexPageSize);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (pages[i]->PageNo() != pages[0]->PageNo() + static_cast<std::int32_t>(i))
       RaiseCorrupt(RIZODA_INDEXCORRUPT, "pages out of sequence", PagePlace(pages[i]->PageNo()));
-    if (const char* why = pages[i]->PackPage(images + i * kIndexPageSize)) {
+    if (const char* why = pages[i]->Repack()) {
       RaiseCorrupt(RIZODA_INDEXCORRUPT, why, PagePlace(pages[i]->PageNo()));
     }
   }
-  const std::int32_t first = pages[0]->PageNo();
-  if (temporary) {
-    WriteImagesInPlace(first, temporary, images, pages.size());
-  } else {
-    WriteKnownImages(first, images, pages.size());
-  }
-  for (TPage* page : pages) page->SetModified(false);
-}
-
-// Writes regular page images. While a journal is attached (a shared table's
-// commit) the images last written to these pages are what the journal must
-// keep, and it is told them instead of reading them back; the images written
-// now are kept for the next commit. Without a journal nothing is kept.
-void TIndexFile::WriteKnownImages(std::int32_t first, std::uint8_t* images, std::size_t count) {
-  TWriteJournal* journal = Journal();
-  if (journal == nullptr) {
-    FWritten->Forget(first, count);
-    WriteImagesInPlace(first, false, images, count);
-    return;
-  }
-  // The journal takes what it is told of a write's whole range only: the
-  // run's old images are handed over together, when all of them are known.
-  const std::uint8_t* old = FWritten->Find(first);
-  if (old != nullptr && count > 1) {
-    std::uint8_t* joined = ReadBuffer(count * kIndexPageSize);
-    for (std::size_t i = 0; i < count && old != nullptr; ++i) {
-      const std::uint8_t* image = FWritten->Find(first + static_cast<std::int32_t>(i));
-      if (image == nullptr) {
-        old = nullptr;
-      } else {
-        std::memcpy(joined + i * kIndexPageSize, image, kIndexPageSize);
-      }
-    }
-    if (old != nullptr) old = joined;
-  }
-  if (old != nullptr) {
-    journal->Observe(*this, static_cast<std::uint64_t>(first) * kIndexPageSize, old,
-                     count * kIndexPageSize);
-  }
   try {
-    WriteImagesInPlace(first, false, images, count);
+    if (temporary) {
+      std::uint8_t* images = WriteBuffer(pages.size() * kIndexPageSize);
+      for (std::size_t i = 0; i < pages.size(); ++i)
+        std::memcpy(images + i * kIndexPageSize, pages[i]->Image(), kIndexPageSize);
+      WriteImagesInPlace(pages[0]->PageNo(), true, images, pages.size());
+    } else {
+      WriteKnownImages(pages);
+    }
   } catch (...) {
     // What reached the disk is not known.
+    for (TPage* page : pages) page->ForgetBaseline();
+    throw;
+  }
+  for (TPage* page : pages) {
+    page->ImageWritten();
+    page->SetModified(false);
+  }
+}
+
+namespace {
+
+// The bytes of page i of a run (page-relative) that a write must cover: the
+// changed span when the file holds the page's baseline, else all of it.
+void PageRange(const TPage& page, std::size_t& begin, std::size_t& end) {
+  if (page.BaselineOnDisk()) {
+    begin = page.SpanBegin();
+    end = page.SpanEnd();
+  } else {
+    begin = 0;
+    end = kIndexPageSize;
+  }
+}
+
+}  // namespace
+
+// Writes a run of regular pages, each only where it may differ from what the
+// file holds (the rest of a page is on disk already, so the file ends up as
+// a write of whole images would leave it): one write from the first changed
+// byte of the run to the last. While a journal is attached (a shared table's
+// commit) the bytes last written there are what the journal must keep, and
+// it is told them instead of reading them back; the kept images follow the
+// write. Without a journal nothing is kept.
+void TIndexFile::WriteKnownImages(std::span<TPage* const> pages) {
+  const std::int32_t first = pages[0]->PageNo();
+  const std::size_t count = pages.size();
+  std::size_t begin = count * kIndexPageSize;  // run-relative
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t b, e;
+    PageRange(*pages[i], b, e);
+    if (b >= e) continue;
+    begin = std::min(begin, i * kIndexPageSize + b);
+    end = std::max(end, i * kIndexPageSize + e);
+  }
+  if (begin >= end) return;  // every page as the file holds it
+  const std::int64_t last = static_cast<std::int64_t>(first) + static_cast<std::int64_t>(count) - 1;
+  if (!ValidPageNo(first, false) || last > INT32_MAX ||
+      !ValidPageNo(static_cast<std::int32_t>(last), false)) {
+    RaiseCorrupt(RIZODA_INDEXCORRUPT, "page numbers outside the file", PagePlace(first));
+  }
+  const std::size_t length = end - begin;
+  const std::size_t first_page = begin / kIndexPageSize;
+  const std::size_t last_page = (end - 1) / kIndexPageSize;
+  const bool encrypted = State().Encrypted;
+  // The part of page i inside [begin, end), page-relative.
+  const auto part = [&](std::size_t i, std::size_t& b, std::size_t& e) {
+    b = i == first_page ? begin % kIndexPageSize : 0;
+    e = i == last_page ? end - i * kIndexPageSize : kIndexPageSize;
+  };
+  const std::uint8_t* data;
+  if (first_page == last_page && !encrypted) {
+    data = pages[first_page]->Image() + begin % kIndexPageSize;
+  } else {
+    std::uint8_t* joined = WriteBuffer(length);
+    for (std::size_t i = first_page; i <= last_page; ++i) {
+      std::size_t b, e;
+      part(i, b, e);
+      std::uint8_t* to = joined + (i * kIndexPageSize + b - begin);
+      std::memcpy(to, pages[i]->Image() + b, e - b);
+      if (encrypted) ScrambleBytes(to, e - b, ScrambleSeedAt(kDataSeed, b));
+    }
+    data = joined;
+  }
+
+  TWriteJournal* journal = Journal();
+  if (journal != nullptr) {
+    // The journal takes what it is told of a write's whole range only.
+    const std::uint8_t* old = nullptr;
+    bool known = true;
+    for (std::size_t i = first_page; i <= last_page && known; ++i)
+      known = FWritten->Find(first + static_cast<std::int32_t>(i)) != nullptr;
+    if (known && first_page == last_page) {
+      old = FWritten->Find(first + static_cast<std::int32_t>(first_page)) + begin % kIndexPageSize;
+    } else if (known) {
+      std::uint8_t* joined = ReadBuffer(length);
+      for (std::size_t i = first_page; i <= last_page; ++i) {
+        std::size_t b, e;
+        part(i, b, e);
+        std::memcpy(joined + (i * kIndexPageSize + b - begin),
+                    FWritten->Find(first + static_cast<std::int32_t>(i)) + b, e - b);
+      }
+      old = joined;
+    }
+    if (old != nullptr) {
+      journal->Observe(*this, static_cast<std::uint64_t>(first) * kIndexPageSize + begin, old,
+                       length);
+    }
+  }
+  try {
+    PageFile(false).WriteAt(static_cast<std::uint64_t>(first) * kIndexPageSize + begin, data,
+                            length);
+  } catch (...) {
     FWritten->Forget(first, count);
     throw;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    FWritten->Remember(first + static_cast<std::int32_t>(i), images + i * kIndexPageSize);
+  FState->WrittenTo = true;
+  if (journal == nullptr) {
+    FWritten->Forget(first, count);
+    return;
+  }
+  for (std::size_t i = first_page; i <= last_page; ++i) {
+    const std::int32_t page_no = first + static_cast<std::int32_t>(i);
+    std::size_t b, e;
+    part(i, b, e);
+    if (FWritten->Patch(page_no, b, data + (i * kIndexPageSize + b - begin), e - b)) continue;
+    if (!encrypted) {
+      FWritten->Remember(page_no, pages[i]->Image());
+    } else {
+      std::array<std::uint8_t, kIndexPageSize> image;
+      std::memcpy(image.data(), pages[i]->Image(), kIndexPageSize);
+      ScrambleBytes(image.data(), kIndexPageSize, kDataSeed);
+      FWritten->Remember(page_no, image.data());
+    }
   }
 }
 

@@ -194,9 +194,11 @@ class TIndexFile : public TFileHandler {
   // 8965 for a page number outside the file or an image whose counts,
   // lengths, D or Z bytes do not fit the page; 9217 for a failed read.
   void ReadPage(TPage& page, std::int32_t page_no, bool temporary, bool header_only = false);
-  // Packs consecutive pages (page numbers first, first + 1, ...) and writes
-  // them with one write; clears their modified flags. 8965 for a page that
-  // does not fit or is out of sequence, 9218 for a failed write.
+  // Packs consecutive pages (page numbers first, first + 1, ...) where they
+  // changed and writes them with one write, over only the bytes that may
+  // differ from what the file holds; clears their modified flags. 8965 for a
+  // page that does not fit or is out of sequence, 9218 for a failed write
+  // (the pages stay modified and are written whole next time).
   void WritePages(std::span<TPage* const> pages, bool temporary);
 
   // --- Page cache (page_cache.h) ----------------------------------------------
@@ -293,7 +295,7 @@ class TIndexFile : public TFileHandler {
   std::vector<std::int32_t> ParamChain();
   void WriteImagesInPlace(std::int32_t first, bool temporary, std::uint8_t* images,
                           std::size_t count);
-  void WriteKnownImages(std::int32_t first, std::uint8_t* images, std::size_t count);
+  void WriteKnownImages(std::span<TPage* const> pages);
   void VerifyPageNumbers(int slot) const;
 
   TTableState FOwnState;

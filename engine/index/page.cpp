@@ -54,6 +54,17 @@ void TPage::Setup(const TPageFormat& format) {
   FPinCount = 0;
   Reserve(0);
   Clear();
+  InvalidateImage();
+  // A page object given to another page keeps no image it may not need.
+  std::vector<std::uint8_t>().swap(FImage);
+}
+
+void TPage::InvalidateImage() {
+  FImageValid = false;
+  FPackedEntries = 0;
+  FBaselineOnDisk = false;
+  FSpanBegin = 0;
+  FSpanEnd = kIndexPageSize;
 }
 
 void TPage::Clear() {
@@ -64,11 +75,18 @@ void TPage::Clear() {
   FUsedBytes = 0;
   FFreed = false;
   std::memset(FBuffer.data(), 0, kPageEntryBytes);
+  Touch(1);
 }
 
 void TPage::SetPageType(std::uint8_t type) {
   const bool was_compressed = IsCompressedLeaf();
+  const bool was_leaf = IsLeaf();
+  const bool was_params = IsParamPage();
   FPageType = type;
+  // A root becoming an inner page (or a root leaf a leaf) keeps its entries'
+  // form; any other change packs them anew.
+  if (was_leaf != IsLeaf() || was_compressed != IsCompressedLeaf() || was_params != IsParamPage())
+    Touch(1);
   if (IsCompressedLeaf() && !was_compressed) {
     FUsedBytes = 0;
     for (int i = 1; i <= FEntryCount; ++i) FUsedBytes += EntryBytes(i);
@@ -155,14 +173,15 @@ void TPage::InsertEntry(int i, const std::uint8_t* key, std::int32_t value, std:
     std::memcpy(own, key, FFormat.KeySize);
     key = own;
   }
+  Touch(i);
   Reserve(FEntryCount + 1);
   std::uint8_t* slot = Slot(i);
   std::memmove(slot + Stride(), slot, static_cast<std::size_t>(FEntryCount - i + 1) * Stride());
   std::memcpy(slot, key, FFormat.KeySize);
   std::memset(slot + FFormat.KeySize, 0, kSlotTail);
   ++FEntryCount;
-  SetValue(i, value);
-  SetCount(i, count);
+  PutField(i, FFormat.KeySize, value);
+  PutField(i, FFormat.KeySize + kTrailerSize, count);
   if (IsCompressedLeaf()) {
     FUsedBytes += EntryBytes(i);
     Recompress(i, i + 1);
@@ -171,6 +190,7 @@ void TPage::InsertEntry(int i, const std::uint8_t* key, std::int32_t value, std:
 
 void TPage::RemoveEntry(int i) {
   assert(i >= 1 && i <= FEntryCount);
+  Touch(i);
   if (IsCompressedLeaf()) FUsedBytes -= EntryBytes(i);
   std::uint8_t* slot = Slot(i);
   std::memmove(slot, slot + Stride(), static_cast<std::size_t>(FEntryCount - i) * Stride());
@@ -180,6 +200,7 @@ void TPage::RemoveEntry(int i) {
 
 void TPage::ReplaceKey(int i, const std::uint8_t* key) {
   assert(i >= 1 && i <= FEntryCount);
+  Touch(i);
   std::memmove(Slot(i), key, FFormat.KeySize);
   Recompress(i, i + 1);
 }
@@ -190,6 +211,9 @@ void TPage::MoveEntriesTo(TPage& target, int first, int count, int at) {
   assert(first >= 1 && count >= 0 && first + count - 1 <= FEntryCount);
   assert(at >= 1 && at <= target.FEntryCount + 1);
   if (count == 0) return;
+  // Compressed leaves get every D and Z recomputed below.
+  Touch(IsCompressedLeaf() ? 1 : first);
+  target.Touch(target.IsCompressedLeaf() ? 1 : at);
   const std::size_t stride = Stride();
   target.Reserve(target.FEntryCount + count);
   std::uint8_t* dst = target.Slot(at);
@@ -213,6 +237,33 @@ void TPage::MoveEntriesTo(TPage& target, int first, int count, int at) {
       page->FUsedBytes += page->EntryBytes(i);
     }
   }
+}
+
+void TPage::SetValue(int i, std::int32_t v) {
+  PutField(i, FFormat.KeySize, v);
+  PatchImage(i, FFormat.KeySize, v, true);
+}
+
+void TPage::SetCount(int i, std::int32_t v) {
+  PutField(i, FFormat.KeySize + kTrailerSize, v);
+  PatchImage(i, FFormat.KeySize + kTrailerSize, v, !IsLeaf() && FFormat.KeepsCounts());
+}
+
+// A key added below a page changes one count in each page above it: on
+// pages of fixed-size entries that count is written into the image where it
+// stands, so the page is not packed again from there.
+void TPage::PatchImage(int i, std::size_t offset, std::int32_t v, bool in_image) {
+  if (!in_image || i > FPackedEntries) return;
+  if (FFreed || IsParamPage() || IsCompressedLeaf()) {
+    Touch(i);
+    return;
+  }
+  const std::size_t at = ph::kEntries + static_cast<std::size_t>(i - 1) * FixedEntrySize() + offset;
+  std::uint8_t bytes[sizeof v];
+  PutLEI32(bytes, v);
+  if (std::memcmp(FImage.data() + at, bytes, sizeof bytes) == 0) return;
+  std::memcpy(FImage.data() + at, bytes, sizeof bytes);
+  Widen(at, at + sizeof bytes);
 }
 
 // --- Counts ---------------------------------------------------------------
@@ -240,25 +291,88 @@ int TPage::ConsecutiveRun(int i, int limit, int direction) const {
 
 // --- Packing --------------------------------------------------------------
 
+// The 13 header bytes as packing writes them (`header` zeroed before).
+void TPage::PackHeader(std::uint8_t* header) const {
+  header[ph::kPageType] = FPageType;
+  PutLEI32(header + ph::kNextPage, FNextPage);
+  if (IsParamPage()) return;
+  PutLEI32(header + ph::kPrevPage, FPrevPage);
+  if (FFreed) return;
+  PutLE16(header + ph::kEntryCount, static_cast<std::uint16_t>(FEntryCount));
+  if (IsCompressedLeaf()) PutLE16(header + ph::kUsedBytes, static_cast<std::uint16_t>(FUsedBytes));
+}
+
 const char* TPage::PackPage(std::uint8_t* image) const {
   std::memset(image, 0, kIndexPageSize);
-  image[ph::kPageType] = FPageType;
-  PutLEI32(image + ph::kNextPage, FNextPage);
-  if (IsParamPage()) {
-    std::memcpy(image + ph::kEntries, FBuffer.data(), kPageEntryBytes);
-    return nullptr;
-  }
-  PutLEI32(image + ph::kPrevPage, FPrevPage);
-  if (FFreed) return nullptr;
-  if (Overfull()) return "the entries do not fit the page";
-  PutLE16(image + ph::kEntryCount, static_cast<std::uint16_t>(FEntryCount));
+  if (!IsParamPage() && !FFreed && Overfull()) return "the entries do not fit the page";
+  PackHeader(image);
   std::uint8_t* out = image + ph::kEntries;
-  if (IsCompressedLeaf()) {
-    PutLE16(image + ph::kUsedBytes, static_cast<std::uint16_t>(FUsedBytes));
-    PackCompressed(out);
-    return nullptr;
+  if (IsParamPage()) {
+    std::memcpy(out, FBuffer.data(), kPageEntryBytes);
+  } else if (!FFreed) {
+    if (IsCompressedLeaf()) {
+      PackCompressed(out, 1);
+    } else {
+      PackFixed(out, 1);
+    }
   }
-  PackFixed(out);
+  return nullptr;
+}
+
+std::size_t TPage::PackedOffset(int i) const {
+  if (!IsCompressedLeaf()) return ph::kEntries + static_cast<std::size_t>(i - 1) * FixedEntrySize();
+  // The used bytes are exact, so counting back from the end serves as well
+  // as counting from the start: whichever is shorter.
+  int before = 0;
+  if (i - 1 <= FEntryCount / 2) {
+    for (int j = 1; j < i; ++j) before += EntryBytes(j);
+  } else {
+    before = FUsedBytes;
+    for (int j = i; j <= FEntryCount; ++j) before -= EntryBytes(j);
+  }
+  return ph::kEntries + static_cast<std::size_t>(before);
+}
+
+const char* TPage::Repack() {
+  if (!IsParamPage() && !FFreed && Overfull()) return "the entries do not fit the page";
+  if (!FImageValid) FImage.assign(kIndexPageSize, 0);
+  std::uint8_t* image = FImage.data();
+  if (!FImageValid) {
+    FImageEnd = ph::kEntries;
+    FPackedEntries = 0;
+    FImageValid = true;
+    Widen(0, kIndexPageSize);
+  }
+  std::size_t from = ph::kEntries;
+  std::size_t end = ph::kEntries;
+  if (IsParamPage()) {
+    // The data bytes are written through ParamData unseen: always whole.
+    std::memcpy(image + ph::kEntries, FBuffer.data(), kPageEntryBytes);
+    end = kIndexPageSize;
+    FPackedEntries = 0;
+  } else if (FFreed) {
+    FPackedEntries = 0;
+  } else {
+    const int m = std::min(FPackedEntries, FEntryCount);
+    from = PackedOffset(m + 1);
+    std::uint8_t* out = image + from;
+    out = IsCompressedLeaf() ? PackCompressed(out, m + 1) : PackFixed(out, m + 1);
+    end = static_cast<std::size_t>(out - image);
+    FPackedEntries = FEntryCount;
+  }
+  if (FImageEnd > end) std::memset(image + end, 0, FImageEnd - end);
+  Widen(from, std::max(end, FImageEnd));
+  FImageEnd = end;
+  std::uint8_t header[ph::kEntries] = {};
+  PackHeader(header);
+  std::size_t first = 0;
+  while (first < ph::kEntries && header[first] == image[first]) ++first;
+  if (first < ph::kEntries) {
+    std::size_t last = ph::kEntries;
+    while (header[last - 1] == image[last - 1]) --last;
+    std::memcpy(image + first, header + first, last - first);
+    Widen(first, last);
+  }
   return nullptr;
 }
 
@@ -268,22 +382,24 @@ const char* TPage::PackPage(std::uint8_t* image) const {
 // is one copy of K + 4 or K + 8 bytes. Every entry but the last is copied in
 // whole 8-byte words: the few bytes a word copies past the entry come from
 // the next slot and land where the next entry is written over them.
-void TPage::PackFixed(std::uint8_t* out) const {
+std::uint8_t* TPage::PackFixed(std::uint8_t* out, int first) const {
   const std::size_t k = FFormat.KeySize;
   const bool counts = !IsLeaf() && FFormat.KeepsCounts();
   const std::size_t size = k + kTrailerSize + (counts ? kCountSize : 0);
   if constexpr (std::endian::native == std::endian::little) {
     static_assert(kSlotTail >= kTrailerSize + kCountSize);
-    const std::uint8_t* in = FBuffer.data();
     const std::size_t stride = Stride();
-    for (int i = 1; i < FEntryCount; ++i) {
+    if (first > FEntryCount) return out;
+    const std::uint8_t* in = Slot(first);
+    for (int i = first; i < FEntryCount; ++i) {
       for (std::size_t j = 0; j < size; j += 8) std::memcpy(out + j, in + j, 8);
       out += size;
       in += stride;
     }
-    if (FEntryCount > 0) std::memcpy(out, in, size);
+    std::memcpy(out, in, size);
+    out += size;
   } else {
-    for (int i = 1; i <= FEntryCount; ++i) {
+    for (int i = first; i <= FEntryCount; ++i) {
       std::memcpy(out, Key(i), k);
       out += k;
       PutLEI32(out, Value(i));
@@ -294,9 +410,10 @@ void TPage::PackFixed(std::uint8_t* out) const {
       }
     }
   }
+  return out;
 }
 
-void TPage::PackCompressed(std::uint8_t* out) const {
+std::uint8_t* TPage::PackCompressed(std::uint8_t* out, int first) const {
   const std::size_t k = FFormat.KeySize;
   const std::size_t c = FFormat.CompressibleSize();
   const bool unique = FFormat.Unique;
@@ -304,7 +421,7 @@ void TPage::PackCompressed(std::uint8_t* out) const {
     std::memcpy(out, from, n);
     out += n;
   };
-  for (int i = 1; i <= FEntryCount; ++i) {
+  for (int i = first; i <= FEntryCount; ++i) {
     const std::uint8_t* key = Key(i);
     const std::size_t d = static_cast<std::size_t>(D(i));
     const std::size_t z = static_cast<std::size_t>(Z(i));
@@ -332,11 +449,13 @@ void TPage::PackCompressed(std::uint8_t* out) const {
     PutLEI32(out, Value(i));
     out += kTrailerSize;
   }
+  return out;
 }
 
 // --- Unpacking ------------------------------------------------------------
 
-const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only) {
+const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only,
+                              bool keep_image) {
   Clear();
   FPageNo = page_no;
   FModified = false;
@@ -348,10 +467,10 @@ const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, b
   if (FPageType > kPageParams) {
     error = "unknown page type";
   } else if (header_only) {
+    InvalidateImage();
     return nullptr;
   } else if (IsParamPage()) {
     std::memcpy(FBuffer.data(), image + ph::kEntries, kPageEntryBytes);
-    return nullptr;
   } else {
     FEntryCount = 0;
     error = IsCompressedLeaf() ? UnpackCompressed(image, header.UsedBytes()) : UnpackFixed(image);
@@ -359,8 +478,42 @@ const char* TPage::UnpackPage(std::int32_t page_no, const std::uint8_t* image, b
   if (error != nullptr) {
     Clear();
     FPageType = kPageRoot;
+    InvalidateImage();
+    return error;
   }
-  return error;
+  if (keep_image) {
+    KeepReadImage(image);
+  } else {
+    InvalidateImage();
+  }
+  return nullptr;
+}
+
+// The image read becomes the kept one as packing would write it: the header
+// fields rewritten, zeros after the entries, the ignored D of a FULL page's
+// first entry 0. Most pages come back byte for byte, and only then is the
+// image known to be on disk.
+void TPage::KeepReadImage(const std::uint8_t* image) {
+  InvalidateImage();
+  FImage.resize(kIndexPageSize);
+  std::uint8_t* kept = FImage.data();
+  std::size_t end = kIndexPageSize;
+  if (!IsParamPage()) {
+    end = ph::kEntries + static_cast<std::size_t>(
+                             IsCompressedLeaf() ? FUsedBytes : FEntryCount * FixedEntrySize());
+  }
+  std::memset(kept, 0, ph::kEntries);
+  PackHeader(kept);
+  std::memcpy(kept + ph::kEntries, image + ph::kEntries, end - ph::kEntries);
+  std::memset(kept + end, 0, kIndexPageSize - end);
+  if (IsCompressedLeaf() && FFormat.Compression == kCompressFull && FEntryCount > 0)
+    kept[ph::kEntries] = 0;
+  FImageValid = true;
+  FImageEnd = end;
+  FPackedEntries = IsParamPage() ? 0 : FEntryCount;
+  FSpanBegin = kIndexPageSize;
+  FSpanEnd = 0;
+  FBaselineOnDisk = std::memcmp(kept, image, kIndexPageSize) == 0;
 }
 
 const char* TPage::UnpackFixed(const std::uint8_t* image) {

@@ -21,10 +21,25 @@
 // Text-index parameter pages (type 4) carry their 4083 data bytes raw
 // (`ParamData`) instead of entries.
 //
+// The page also keeps its disk image (`Repack`, `Image`). A change to the
+// entries mostly touches the end of a page (a key appended to the last leaf)
+// or one number (a subtree count), so the image is kept valid up to the
+// first entry changed since it was last packed and only the rest is packed
+// again; a trailer or count changed on a page of fixed-size entries is
+// written into the image at once. Every change that may move an entry's
+// bytes lowers that mark, so the image always equals what `PackPage` would
+// write. Beside it the page follows the span of image bytes that may differ
+// from its baseline: the image last written, or read when the bytes read
+// were exactly what packing gives (`BaselineOnDisk`). A write of only that
+// span then leaves the disk as a whole-page write would.
+//
 // A page object belongs to the index file's cache; its pin count and modified
-// flag are the cache's bookkeeping and never reach the disk. Not thread-safe.
+// flag are the cache's bookkeeping and never reach the disk. A page only read
+// carries no image (its 4096 bytes are taken when it is first packed or read
+// to be changed). Not thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +75,8 @@ class TPage {
   TPage& operator=(const TPage&) = delete;
 
   // Gives the object to an index (its format must pass Check) and clears it:
-  // page number 0, type 0, no entries, no links, unmodified, unpinned.
+  // page number 0, type 0, no entries, no links, unmodified, unpinned, no
+  // kept image and nothing known of the disk.
   void Setup(const TPageFormat& format);
   // Clears the contents, keeping the format and the page number: type 0, no
   // entries, no links, used bytes 0, not freed.
@@ -99,12 +115,18 @@ class TPage {
 
   // --- Entries (1 <= i <= EntryCount) ----------------------------------------
   const std::uint8_t* Key(int i) const { return Slot(i); }
-  std::uint8_t* MutableKey(int i) { return Slot(i); }
+  // The key of entry i for writing in place. The image is then packed again
+  // from entry i; D and Z are not recomputed (use ReplaceKey on compressed
+  // leaves).
+  std::uint8_t* MutableKey(int i) {
+    Touch(i);
+    return Slot(i);
+  }
   const std::uint8_t* FirstKey() const { return Slot(1); }
   std::int32_t Value(int i) const { return GetField(i, FFormat.KeySize); }
-  void SetValue(int i, std::int32_t v) { PutField(i, FFormat.KeySize, v); }
+  void SetValue(int i, std::int32_t v);
   std::int32_t Count(int i) const { return GetField(i, FFormat.KeySize + kTrailerSize); }
-  void SetCount(int i, std::int32_t v) { PutField(i, FFormat.KeySize + kTrailerSize, v); }
+  void SetCount(int i, std::int32_t v);
   int D(int i) const { return Slot(i)[FFormat.KeySize + 8]; }
   int Z(int i) const { return Slot(i)[FFormat.KeySize + 9]; }
 
@@ -133,21 +155,52 @@ class TPage {
   int ConsecutiveRun(int i, int limit, int direction) const;
 
   // --- Parameter pages -------------------------------------------------------
-  // The 4083 raw data bytes of a type-4 page (valid after Setup).
+  // The 4083 raw data bytes of a type-4 page (valid after Setup). Parameter
+  // pages are always packed whole, so writing through the pointer is safe.
   std::uint8_t* ParamData() { return FBuffer.data(); }
   const std::uint8_t* ParamData() const { return FBuffer.data(); }
 
   // --- Disk form -------------------------------------------------------------
-  // Writes the 4096-byte page image (unscrambled). A freed page is written
-  // with EntryCount 0 and no entries. Returns nullptr, or what prevents it
-  // (a page that does not fit); the image is then undefined.
+  // Writes the whole 4096-byte page image (unscrambled), as `Repack` keeps
+  // it. A freed page is written with EntryCount 0 and no entries. Returns
+  // nullptr, or what prevents it (a page that does not fit); the image is
+  // then undefined.
   const char* PackPage(std::uint8_t* image) const;
+  // Brings the kept image (`Image`) up to date, packing only what changed
+  // since it was last packed, and widens the changed span by the bytes that
+  // may differ. Returns nullptr, or what prevents packing (a page that does
+  // not fit); the image is then left as it was.
+  const char* Repack();
+  // The image as last packed by Repack or kept by UnpackPage (4096 bytes,
+  // unscrambled); valid until the object is changed or set up again.
+  const std::uint8_t* Image() const { return FImage.data(); }
+  // Bytes [SpanBegin, SpanEnd) of the image may differ from the baseline;
+  // every other byte equals it. An empty span has SpanBegin >= SpanEnd.
+  std::size_t SpanBegin() const { return FSpanBegin; }
+  std::size_t SpanEnd() const { return FSpanEnd; }
+  // Whether the baseline is what the file holds at this page: set by a
+  // written image (ImageWritten) or by an image read that packing
+  // reproduces byte for byte.
+  bool BaselineOnDisk() const { return FBaselineOnDisk; }
+  // The image as packed now is on disk: it becomes the baseline.
+  void ImageWritten() {
+    FBaselineOnDisk = true;
+    FSpanBegin = kIndexPageSize;
+    FSpanEnd = 0;
+  }
+  // What the file holds at this page is not known (a failed write).
+  void ForgetBaseline() { FBaselineOnDisk = false; }
   // Reads a 4096-byte page image (unscrambled) into this object, which keeps
   // its format and takes `page_no`. With `header_only` the entries are not
   // read (a page taken from the free chain). Every count, D, Z and length is
   // checked against the page before it is used: returns nullptr, or what is
-  // wrong (the object is then left cleared).
-  const char* UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only = false);
+  // wrong (the object is then left cleared). With `keep_image` the image
+  // read becomes the kept image and the baseline (see BaselineOnDisk): a
+  // page about to be changed is then written where it changed only. Without
+  // it (and on a header-only read) the page carries no image until it is
+  // packed, whole.
+  const char* UnpackPage(std::int32_t page_no, const std::uint8_t* image, bool header_only = false,
+                         bool keep_image = true);
 
   // --- Cache bookkeeping -----------------------------------------------------
   bool Modified() const { return FModified; }
@@ -174,6 +227,26 @@ class TPage {
   void PutField(int i, std::size_t offset, std::int32_t v) {
     std::memcpy(Slot(i) + offset, &v, sizeof v);
   }
+  // Entries from i on may no longer be in the image as they stand.
+  void Touch(int i) {
+    if (i <= FPackedEntries) FPackedEntries = i - 1;
+  }
+  // Widens the changed span to cover [begin, end).
+  void Widen(std::size_t begin, std::size_t end) {
+    if (begin >= end) return;
+    FSpanBegin = std::min(FSpanBegin, begin);
+    FSpanEnd = std::max(FSpanEnd, end);
+  }
+  // Writes `v` into the packed entry i at `offset` from the entry's start
+  // when the page has fixed-size entries and entry i is packed already;
+  // otherwise lowers the mark to i. `in_image`: whether that field is part
+  // of the entry on disk at all.
+  void PatchImage(int i, std::size_t offset, std::int32_t v, bool in_image);
+  // Image offset of entry i's first byte (entries 1..i-1 packed).
+  std::size_t PackedOffset(int i) const;
+  void PackHeader(std::uint8_t* header) const;
+  void InvalidateImage();
+  void KeepReadImage(const std::uint8_t* image);
   void Reserve(int entries);
   // Recomputes D and Z of entries first..last (clamped) on a compressed
   // leaf and adjusts the used bytes.
@@ -182,8 +255,9 @@ class TPage {
   void ComputeDZ(int i, int& d, int& z) const;
   const char* UnpackFixed(const std::uint8_t* image);
   const char* UnpackCompressed(const std::uint8_t* image, int used_bytes);
-  void PackFixed(std::uint8_t* out) const;
-  void PackCompressed(std::uint8_t* out) const;
+  // Pack entries first..EntryCount at `out`; return the end.
+  std::uint8_t* PackFixed(std::uint8_t* out, int first) const;
+  std::uint8_t* PackCompressed(std::uint8_t* out, int first) const;
 
   TPageFormat FFormat;
   std::int32_t FPageNo = 0;
@@ -196,6 +270,15 @@ class TPage {
   bool FFreed = false;
   int FPinCount = 0;
   std::vector<std::uint8_t> FBuffer;
+  // The kept image: valid when FImageValid, its entries 1..FPackedEntries
+  // as they stand, its entry bytes ending at FImageEnd (zero beyond).
+  std::vector<std::uint8_t> FImage;
+  bool FImageValid = false;
+  int FPackedEntries = 0;
+  std::size_t FImageEnd = ph::kEntries;
+  std::size_t FSpanBegin = 0;
+  std::size_t FSpanEnd = kIndexPageSize;
+  bool FBaselineOnDisk = false;
 };
 
 }  // namespace rizoda

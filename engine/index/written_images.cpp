@@ -33,6 +33,17 @@ void TWrittenImages::Remember(std::int32_t page_no, const std::uint8_t* image) {
   std::memcpy(FImages.data() + at * kIndexPageSize, image, kIndexPageSize);
 }
 
+bool TWrittenImages::Patch(std::int32_t page_no, std::size_t offset, const std::uint8_t* bytes,
+                           std::size_t count) {
+  if (page_no == 0) return false;
+  const auto it = std::find(FPageNos.begin(), FPageNos.end(), page_no);
+  if (it == FPageNos.end()) return false;
+  const auto at = static_cast<std::size_t>(it - FPageNos.begin());
+  FWritten[at] = ++FClock;
+  std::memcpy(FImages.data() + at * kIndexPageSize + offset, bytes, count);
+  return true;
+}
+
 void TWrittenImages::Forget(std::int32_t first, std::size_t count) {
   const std::int64_t last = static_cast<std::int64_t>(first) + static_cast<std::int64_t>(count);
   for (std::int32_t& n : FPageNos) {

@@ -8,6 +8,9 @@
 // then: handed to the journal, they spare a read of every page before it is
 // written.
 //
+// A page written again over only the bytes it changed has those bytes
+// patched into its kept image (Patch), so the image still matches the file.
+//
 // An image is only as good as the file: the owner forgets an image whenever
 // the page may have been written otherwise (a write that kept no image, a
 // failed write) and forgets all of them whenever the file may have changed
@@ -33,6 +36,10 @@ class TWrittenImages {
   // Keeps the 4096-byte image written to page `page_no`, in place of the
   // page's older image or else of the least recently written one.
   void Remember(std::int32_t page_no, const std::uint8_t* image);
+  // Writes `count` bytes at `offset` into the kept image of page `page_no`
+  // (a part of the page written again); false when no image is kept.
+  bool Patch(std::int32_t page_no, std::size_t offset, const std::uint8_t* bytes,
+             std::size_t count);
   // Forgets pages first .. first + count - 1.
   void Forget(std::int32_t first, std::size_t count);
   void Clear();

@@ -37,4 +37,11 @@ inline void ScrambleBytes(std::uint8_t* buffer, std::size_t length, TScrambleSee
   }
 }
 
+// The seed that scrambles a buffer from byte `offset` on as the whole buffer
+// scrambled with `seed` would: a part of a page may be scrambled alone.
+inline constexpr TScrambleSeed ScrambleSeedAt(TScrambleSeed seed, std::size_t offset) {
+  return TScrambleSeed{static_cast<std::uint8_t>(seed.Low + offset),
+                       static_cast<std::uint8_t>(seed.High - offset)};
+}
+
 }  // namespace rizoda
