@@ -109,9 +109,6 @@ TEngineDb::TEngineDb(const std::string& directory) {
   FSession = std::make_unique<TDataSession>(&FRegistry);
   FSession->Settings().DataBufferBytes = kEngineCacheBytes;
   FSession->Settings().IndexBufferBytes = kEngineCacheBytes;
-  // The records limit would otherwise keep the record cache at its default
-  // 8,192 records, far below the bytes it is given for small records.
-  FSession->Settings().DataBufferRecords = kEngineCacheBytes;
   FSession->SetPrivateDir(directory);
   FDirectory = &FSession->OpenDirectory("DB", directory);
 }
