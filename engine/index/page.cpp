@@ -4,6 +4,8 @@
 #include <bit>
 #include <cassert>
 
+#include "engine/storage/byte_compare.h"
+
 namespace rizoda {
 namespace {
 
@@ -18,21 +20,6 @@ int TrailingZeros(const std::uint8_t* begin, const std::uint8_t* end) {
     --end;
     ++n;
   }
-  return n;
-}
-
-// Leading bytes a and b share, at most `limit`; eight at a time while they
-// agree.
-int SharedPrefix(const std::uint8_t* a, const std::uint8_t* b, int limit) {
-  int n = 0;
-  while (n + 8 <= limit) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) break;
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
 
@@ -139,7 +126,8 @@ void TPage::ComputeDZ(int i, int& d, int& z) const {
   z = 0;
   const std::uint8_t compression = FFormat.Compression;
   if (i > 1 && (compression == kCompressDupByte || compression == kCompressFull)) {
-    d = SharedPrefix(key, Key(i - 1), std::min(kMaxDupTrail, k));
+    d = static_cast<int>(
+        FirstDifference(key, Key(i - 1), 0, static_cast<std::size_t>(std::min(kMaxDupTrail, k))));
   }
   if (compression == kCompressTrailByte) {
     z = TrailingZeros(key, key + c);
