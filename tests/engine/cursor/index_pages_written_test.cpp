@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "engine/storage/scramble.h"
@@ -24,6 +25,21 @@ struct TRow {
   bool operator==(const TRow&) const = default;
 };
 using TModel = std::map<std::int32_t, TRow>;
+
+// Another program's view of the table: a session, directory and cursor of
+// its own.
+struct TOtherProgram {
+  TOtherProgram(const std::string& directory, bool encrypted) {
+    Session.Settings().TableLockRetryMs = 1;
+    if (encrypted) Session.AddPassword("secret");
+    Cursor = std::make_unique<TDataCursor>(Session.OpenDirectory("DB", directory));
+    Cursor->SetTableName("Pages");
+    Cursor->OpenCursor();
+  }
+  TFileList Registry;
+  TDataSession Session{&Registry};
+  std::unique_ptr<TDataCursor> Cursor;
+};
 
 class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterface<bool> {
  protected:
@@ -137,14 +153,8 @@ class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterf
   // against the model; 0 when everything is there.
   int OtherProgramReads() {
     kvltest::ChildProcess child([&] {
-      TFileList registry2;
-      TDataSession session2(&registry2);
-      session2.Settings().TableLockRetryMs = 1;
-      if (Encrypted()) session2.AddPassword("secret");
-      TDataDirectory& dir = session2.OpenDirectory("DB", tmp.path());
-      TDataCursor other(dir);
-      other.SetTableName("Pages");
-      other.OpenCursor();
+      TOtherProgram program(tmp.path(), Encrypted());
+      TDataCursor& other = *program.Cursor;
       if (!CheckTable(other.Table()).empty()) return 2;
       for (int index = 0; index <= 2; ++index) {
         other.SetIndexByNumber(index);
@@ -179,14 +189,8 @@ class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterf
     }
     const int added = 40;
     kvltest::ChildProcess child([&] {
-      TFileList registry2;
-      TDataSession session2(&registry2);
-      session2.Settings().TableLockRetryMs = 1;
-      if (Encrypted()) session2.AddPassword("secret");
-      TDataDirectory& dir = session2.OpenDirectory("DB", tmp.path());
-      TDataCursor other(dir);
-      other.SetTableName("Pages");
-      other.OpenCursor();
+      TOtherProgram program(tmp.path(), Encrypted());
+      TDataCursor& other = *program.Cursor;
       std::vector<std::uint8_t> r(other.RecordSize());
       for (const std::int32_t id : doomed) {
         if (!Find(other, id, r)) return 2;
