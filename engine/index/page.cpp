@@ -161,7 +161,9 @@ void TPage::InsertEntry(int i, const std::uint8_t* key, std::int32_t value, std:
     std::memcpy(own, key, FFormat.KeySize);
     key = own;
   }
-  Touch(i);
+  const std::size_t size = FixedEntrySize();
+  const bool shift = ShiftsInImage(i) && ImageOffset(FPackedEntries + 2, size) <= kIndexPageSize;
+  if (!shift) Touch(i);
   Reserve(FEntryCount + 1);
   std::uint8_t* slot = Slot(i);
   std::memmove(slot + Stride(), slot, static_cast<std::size_t>(FEntryCount - i + 1) * Stride());
@@ -174,11 +176,34 @@ void TPage::InsertEntry(int i, const std::uint8_t* key, std::int32_t value, std:
     FUsedBytes += EntryBytes(i);
     Recompress(i, i + 1);
   }
+  if (shift) {
+    // The packed entries from i on move up by one in the image as well, and
+    // the new entry is packed into the gap: a key inserted mid-page is one
+    // memmove, not a repack of the rest of the page entry by entry.
+    const std::size_t at = ImageOffset(i, size);
+    const std::size_t packed_end = ImageOffset(FPackedEntries + 1, size);
+    std::memmove(FImage.data() + at + size, FImage.data() + at, packed_end - at);
+    PackFixedEntry(FImage.data() + at, i);
+    ++FPackedEntries;
+    FImageEnd = std::max(FImageEnd, packed_end + size);
+    Widen(at, packed_end + size);
+  }
 }
 
 void TPage::RemoveEntry(int i) {
   assert(i >= 1 && i <= FEntryCount);
-  Touch(i);
+  if (ShiftsInImage(i)) {
+    // The packed entries after i move down by one in the image as well (the
+    // bytes left behind at the old end are packed over or zeroed by Repack).
+    const std::size_t size = FixedEntrySize();
+    const std::size_t at = ImageOffset(i, size);
+    const std::size_t packed_end = ImageOffset(FPackedEntries + 1, size);
+    std::memmove(FImage.data() + at, FImage.data() + at + size, packed_end - at - size);
+    --FPackedEntries;
+    Widen(at, packed_end - size);
+  } else {
+    Touch(i);
+  }
   if (IsCompressedLeaf()) FUsedBytes -= EntryBytes(i);
   std::uint8_t* slot = Slot(i);
   std::memmove(slot, slot + Stride(), static_cast<std::size_t>(FEntryCount - i) * Stride());
@@ -399,6 +424,18 @@ std::uint8_t* TPage::PackFixed(std::uint8_t* out, int first) const {
     }
   }
   return out;
+}
+
+// Entry i exactly, not a byte beyond: the image after it holds packed entries.
+void TPage::PackFixedEntry(std::uint8_t* out, int i) const {
+  const std::size_t k = FFormat.KeySize;
+  std::memcpy(out, Key(i), k);
+  PutLEI32(out + k, Value(i));
+  if (!IsLeaf() && FFormat.KeepsCounts()) PutLEI32(out + k + kTrailerSize, Count(i));
+}
+
+bool TPage::ShiftsInImage(int i) const {
+  return i <= FPackedEntries && FImageValid && !FFreed && !IsParamPage() && !IsCompressedLeaf();
 }
 
 std::uint8_t* TPage::PackCompressed(std::uint8_t* out, int first) const {

@@ -257,6 +257,15 @@ class TPage {
   const char* UnpackCompressed(const std::uint8_t* image, int used_bytes);
   // Pack entries first..EntryCount at `out`; return the end.
   std::uint8_t* PackFixed(std::uint8_t* out, int first) const;
+  void PackFixedEntry(std::uint8_t* out, int i) const;
+  // Whether entry i is packed in the kept image among entries of one fixed
+  // size, so that an entry inserted or removed there is followed in the
+  // image by moving the packed entries after it.
+  bool ShiftsInImage(int i) const;
+  // Image offset of fixed-size entry i.
+  static std::size_t ImageOffset(int i, std::size_t size) {
+    return ph::kEntries + static_cast<std::size_t>(i - 1) * size;
+  }
   std::uint8_t* PackCompressed(std::uint8_t* out, int first) const;
 
   TPageFormat FFormat;
