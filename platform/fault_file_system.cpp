@@ -277,6 +277,39 @@ int TFaultInjectingFileSystem::Stat(const std::string& path, TFileInfo* info) {
   return error;
 }
 
+namespace {
+
+class TFaultDirectory final : public TOsDirectory {
+ public:
+  TFaultDirectory(std::shared_ptr<TState> state, std::unique_ptr<TOsDirectory> base,
+                  std::string path)
+      : FState(std::move(state)), FBase(std::move(base)), FPath(std::move(path)) {}
+
+  int Stat(const std::string& name, TFileInfo* info) override {
+    const std::string path = FPath + "/" + name;
+    std::optional<TFault> fault = FState->Arrive(TFsOp::kStat, path);
+    int error = fault ? fault->Error : FBase->Stat(name, info);
+    FState->Record({TFsOp::kStat, path, 0, 0, 0, error});
+    return error;
+  }
+
+ private:
+  std::shared_ptr<TState> FState;
+  std::unique_ptr<TOsDirectory> FBase;
+  std::string FPath;
+};
+
+}  // namespace
+
+int TFaultInjectingFileSystem::OpenDirectory(const std::string& path,
+                                             std::unique_ptr<TOsDirectory>* directory) {
+  directory->reset();
+  std::unique_ptr<TOsDirectory> base;
+  const int error = FBase.OpenDirectory(path, &base);
+  if (error == 0) *directory = std::make_unique<TFaultDirectory>(FState, std::move(base), path);
+  return error;
+}
+
 int TFaultInjectingFileSystem::Delete(const std::string& path) {
   std::optional<TFault> fault = FState->Arrive(TFsOp::kDelete, path);
   int error = fault ? fault->Error : FBase.Delete(path);

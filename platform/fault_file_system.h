@@ -110,6 +110,9 @@ class TFaultInjectingFileSystem final : public TFileSystem {
   int Open(const std::string& path, const TOpenOptions& options,
            std::unique_ptr<TOsFile>* file) override;
   int Stat(const std::string& path, TFileInfo* info) override;
+  // Opening a directory is no call of its own (it changes nothing and reads
+  // nothing); a lookup in it is a Stat of the joined path.
+  int OpenDirectory(const std::string& path, std::unique_ptr<TOsDirectory>* directory) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
 

@@ -114,6 +114,24 @@ class TOsFile {
   TOsFile() = default;
 };
 
+// A directory held open, so that a name in it is looked up without walking
+// the directory's whole path again (a shared table asks on every lock
+// whether its journal is there). It keeps naming the directory it was
+// opened on, also when that directory is renamed.
+class TOsDirectory {
+ public:
+  virtual ~TOsDirectory() = default;
+  TOsDirectory(const TOsDirectory&) = delete;
+  TOsDirectory& operator=(const TOsDirectory&) = delete;
+
+  // stat(2) of the entry `name` (one path component, following symbolic
+  // links).
+  virtual int Stat(const std::string& name, TFileInfo* info) = 0;
+
+ protected:
+  TOsDirectory() = default;
+};
+
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
@@ -130,6 +148,9 @@ class TFileSystem {
                    std::unique_ptr<TOsFile>* file) = 0;
   // stat(2) of `path` (following symbolic links).
   virtual int Stat(const std::string& path, TFileInfo* info) = 0;
+  // Opens the directory `path` to look up names in it (ENOTDIR when it is
+  // not a directory).
+  virtual int OpenDirectory(const std::string& path, std::unique_ptr<TOsDirectory>* directory) = 0;
   // Removes the file `path`. Fails with EBUSY while another program has the
   // file open (its share lock is held), as Windows refuses to delete a file in
   // use.

@@ -31,6 +31,13 @@ std::string OsPath(const std::string& path) {
   return AsciiOnly(path) ? path : Cp932ToUtf8(path);
 }
 
+void FillInfo(const struct stat& st, TFileInfo* info) {
+  info->IsDirectory = S_ISDIR(st.st_mode);
+  info->IsRegular = S_ISREG(st.st_mode);
+  info->ReadOnly = (st.st_mode & 0222) == 0;
+  info->Size = static_cast<std::uint64_t>(st.st_size);
+}
+
 template <typename Call>
 auto RetryOnInterrupt(Call call) {
   for (;;) {
@@ -213,6 +220,26 @@ int TakeShareLock(int fd, const TOpenOptions& options) {
   return 0;
 }
 
+class TPosixDirectory final : public TOsDirectory {
+ public:
+  explicit TPosixDirectory(int fd) : FFd(fd) {}
+  ~TPosixDirectory() override { close(FFd); }
+
+  int Stat(const std::string& name, TFileInfo* info) override {
+    // Asked on every lock of a shared table (is there a journal?): an ASCII
+    // name goes to the system as it is, without a copy.
+    struct stat st;
+    const int r = AsciiOnly(name) ? fstatat(FFd, name.c_str(), &st, 0)
+                                  : fstatat(FFd, OsPath(name).c_str(), &st, 0);
+    if (r != 0) return errno;
+    FillInfo(st, info);
+    return 0;
+  }
+
+ private:
+  int FFd;
+};
+
 class TPosixFileSystem final : public TFileSystem {
  public:
   int Open(const std::string& path, const TOpenOptions& options,
@@ -248,15 +275,18 @@ class TPosixFileSystem final : public TFileSystem {
   }
 
   int Stat(const std::string& path, TFileInfo* info) override {
-    // Asked on every read lock of a shared table (is there a journal?): an
-    // ASCII name goes to the system as it is, without a copy.
     struct stat st;
     const int r = AsciiOnly(path) ? stat(path.c_str(), &st) : stat(OsPath(path).c_str(), &st);
     if (r != 0) return errno;
-    info->IsDirectory = S_ISDIR(st.st_mode);
-    info->IsRegular = S_ISREG(st.st_mode);
-    info->ReadOnly = (st.st_mode & 0222) == 0;
-    info->Size = static_cast<std::uint64_t>(st.st_size);
+    FillInfo(st, info);
+    return 0;
+  }
+
+  int OpenDirectory(const std::string& path, std::unique_ptr<TOsDirectory>* directory) override {
+    TFd fd(RetryOnInterrupt(
+        [&] { return open(OsPath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd.Get() < 0) return errno;
+    *directory = std::make_unique<TPosixDirectory>(fd.Release());
     return 0;
   }
 

@@ -238,7 +238,7 @@ bool TTableJournal::PendingOnDisk() {
     // Asked on every read lock of a table nobody has journalled: one stat,
     // nothing allocated.
     platform::TFileInfo info;
-    if (platform::FileSystem().Stat(FName, &info) != 0 || !info.IsRegular) return false;
+    if (StatFile(&info) != 0 || !info.IsRegular) return false;
     FFile = std::make_unique<TFileHandler>(FName, FRegistry);
     FFile->SetTableName(FTable);
     FFile->SetDatabaseName(FDatabase);
@@ -278,9 +278,32 @@ bool TTableJournal::PendingOnDisk() {
   return false;
 }
 
+// The journal's name is looked up in the table's directory, held open from
+// the first question on: a walk of the directory's whole path on every lock
+// cost as much again. The directory held is the one the table's files were
+// found in, also when it is renamed meanwhile.
+int TTableJournal::StatFile(platform::TFileInfo* info) {
+  platform::TFileSystem& fs = platform::FileSystem();
+  if (FDirectorySystem != &fs) {
+    // First asked, or a test put another file system in place since.
+    FDirectorySystem = &fs;
+    FDirectory.reset();
+    const std::size_t slash = FName.rfind('/');
+    if (slash != std::string::npos && slash + 1 < FName.size() &&
+        fs.OpenDirectory(slash == 0 ? "/" : FName.substr(0, slash), &FDirectory) == 0) {
+      FBaseName = FName.substr(slash + 1);
+    } else {
+      FDirectory.reset();
+    }
+  }
+  return FDirectory ? FDirectory->Stat(FBaseName, info) : fs.Stat(FName, info);
+}
+
 void TTableJournal::Setup(std::string journal_name, TFileList* registry, const std::string& table,
                           const std::string& database) {
   Close();
+  FDirectory.reset();
+  FDirectorySystem = nullptr;
   FName = std::move(journal_name);
 #ifdef KVL_NO_DISK_JOURNAL
   // A build that times the engine without its journal (never installed).

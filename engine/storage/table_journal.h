@@ -140,6 +140,7 @@
 #include <vector>
 
 #include "engine/storage/file_handler.h"
+#include "platform/file_system.h"
 
 namespace rizoda {
 
@@ -254,8 +255,14 @@ class TTableJournal {
               const std::uint8_t* data, std::size_t count, bool hold = false);
   std::uint8_t FileNo(const TFileHandler& file) const;
   void OpenFile();
+  int StatFile(platform::TFileInfo* info);
 
   std::string FName;
+  // The table's directory, held open for the question whether the journal
+  // is there (StatFile), with the file system it was opened through.
+  std::unique_ptr<platform::TOsDirectory> FDirectory;
+  platform::TFileSystem* FDirectorySystem = nullptr;
+  std::string FBaseName;
   TFileList* FRegistry = nullptr;
   std::string FTable;
   std::string FDatabase;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using kvltest::ReadFileBytes;
 using kvltest::TempDir;
+using kvltest::WriteFileBytes;
 
 std::unique_ptr<TOsFile> Create(TFileSystem& fs, const std::string& path) {
   std::unique_ptr<TOsFile> f;
@@ -147,4 +149,23 @@ TEST(FaultFileSystem, CountsAndRecordsCalls) {
 }
 
 }  // namespace
+TEST(FaultFileSystem, ALookupInAnOpenDirectoryIsAStatOfItsPath) {
+  TempDir dir;
+  WriteFileBytes(dir.File("J.JNL"), "abc");
+  TFaultInjectingFileSystem fs;
+  std::unique_ptr<TOsDirectory> d;
+  ASSERT_EQ(fs.OpenDirectory(dir.path(), &d), 0);
+  EXPECT_TRUE(fs.Calls().empty());
+  fs.FailNth(TFsOp::kStat, 2, EIO, "J.JNL");
+  TFileInfo info;
+  EXPECT_EQ(d->Stat("J.JNL", &info), 0);
+  EXPECT_EQ(d->Stat("J.JNL", &info), EIO);
+  EXPECT_EQ(d->Stat("none", &info), ENOENT);
+  const std::vector<TFsCall> stats = fs.Calls(TFsOp::kStat);
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[0].Path, dir.File("J.JNL"));
+  EXPECT_EQ(stats[1].Error, EIO);
+  EXPECT_EQ(stats[2].Path, dir.File("none"));
+}
+
 }  // namespace platform

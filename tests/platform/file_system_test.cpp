@@ -104,6 +104,34 @@ TEST(FileSystem, StatReportsTheReadOnlyAttributeFromTheMode) {
   EXPECT_EQ(DefaultFileSystem().Stat(dir.File("none"), &info), ENOENT);
 }
 
+TEST(FileSystem, AnOpenDirectoryAnswersForTheNamesInIt) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("d").c_str(), 0755), 0);
+  std::unique_ptr<TOsDirectory> d;
+  ASSERT_EQ(DefaultFileSystem().OpenDirectory(dir.File("d"), &d), 0);
+  TFileInfo info;
+  EXPECT_EQ(d->Stat("J.JNL", &info), ENOENT);
+  WriteFileBytes(dir.File("d/J.JNL"), "abc");
+  ASSERT_EQ(d->Stat("J.JNL", &info), 0);
+  EXPECT_TRUE(info.IsRegular);
+  EXPECT_EQ(info.Size, 3u);
+  // A CP932 name, as the engine spells it.
+  WriteFileBytes(dir.File("d/蔵書.JNL"), "z");
+  ASSERT_EQ(d->Stat(Sjis("蔵書.JNL"), &info), 0);
+  EXPECT_EQ(info.Size, 1u);
+  // The directory opened, not its old path: renamed, it still answers, and
+  // a new directory at the old path is not asked.
+  ASSERT_EQ(rename(dir.File("d").c_str(), dir.File("e").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.File("d").c_str(), 0755), 0);
+  EXPECT_EQ(d->Stat("J.JNL", &info), 0);
+  ASSERT_EQ(unlink(dir.File("e/J.JNL").c_str()), 0);
+  EXPECT_EQ(d->Stat("J.JNL", &info), ENOENT);
+  std::unique_ptr<TOsDirectory> none;
+  EXPECT_EQ(DefaultFileSystem().OpenDirectory(dir.File("e/") + Sjis("蔵書.JNL"), &none), ENOTDIR);
+  EXPECT_EQ(DefaultFileSystem().OpenDirectory(dir.File("gone"), &none), ENOENT);
+  EXPECT_EQ(none, nullptr);
+}
+
 TEST(FileSystem, RenameNeverReplaces) {
   TempDir dir;
   WriteFileBytes(dir.File("a"), "A");

@@ -117,6 +117,32 @@ TEST_F(TableJournalTest, BytesAreAsTheLayoutSaysAndTheCommitRewritesTheHeaderOnl
   journal.Commit();
 }
 
+// Every lock asks whether a journal is there, in the table's directory held
+// open: a journal left after the first question is found, and a file system
+// put in place later (a test's) is asked from then on.
+TEST_F(TableJournalTest, AJournalLeftAfterTheFirstQuestionIsFound) {
+  TTableJournal reader;
+  reader.Setup(journal_name, &list, "J", dir.path());
+  EXPECT_FALSE(reader.PendingOnDisk());
+  journal.Bytes(data, 5, reinterpret_cast<const std::uint8_t*>("567"), 3);
+  Crash();
+  EXPECT_TRUE(reader.PendingOnDisk());
+  reader.Close();
+  TTableJournal other;
+  other.Setup(dir.File("K.JNL"), &list, "K", dir.path());
+  EXPECT_FALSE(other.PendingOnDisk());
+  platform::TFaultInjectingFileSystem fs;
+  {
+    platform::TScopedFileSystem use(fs);
+    fs.FailNth(platform::TFsOp::kStat, 1, EIO, "K.JNL");
+    kvltest::WriteFileBytes(dir.File("K.JNL"), std::string(40, 'x'));
+    // The fault says nothing is there.
+    EXPECT_FALSE(other.PendingOnDisk());
+    EXPECT_EQ(fs.Calls(platform::TFsOp::kStat).size(), 1u);
+    other.Close();
+  }
+}
+
 // A shared commit made in one batch, not forced: the header says state 2 and
 // a witness follows it in the same write, the last write's first changed
 // bytes (as many as the write has there, within the file's old length and
