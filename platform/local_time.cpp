@@ -4,12 +4,24 @@
 
 namespace platform {
 
+// Every commit stamps its data file, so a thread keeps the breakdown of
+// the last second it asked for: the same second breaks down the same way
+// (localtime_r does not look at the zone again either).
 TLocalDateTime LocalNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm parts{};
-  time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &parts);
+  thread_local bool known = false;
+  thread_local time_t last_seconds = 0;
+  thread_local tm last_parts{};
+  const time_t seconds = now.tv_sec;
+  if (!known || seconds != last_seconds) {
+    tm fresh{};
+    localtime_r(&seconds, &fresh);
+    last_parts = fresh;
+    last_seconds = seconds;
+    known = true;
+  }
+  const tm& parts = last_parts;
   TLocalDateTime result;
   result.Year = parts.tm_year + 1900;
   result.Month = parts.tm_mon + 1;

@@ -4,7 +4,8 @@
 //
 // Stands in for the Windows local-time call: the system clock read through
 // clock_gettime and broken down in the process's time zone with localtime_r.
-// Thread-safe; nothing is cached.
+// Thread-safe. LocalNow keeps, per thread, the breakdown of the last whole
+// second it read; UtcToLocal caches nothing.
 #pragma once
 
 #include <cstdint>

@@ -300,7 +300,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
         for (const auto& entry : w.Indexes()) {
           entry->Keys.BuildKey(buffer, key.data());
           w.Undo().KeyInserted(entry->Keys, key.data(), n);
-          TBTree(index, entry->Keys, nullptr, w.Path()).InsertKey(key.data(), n);
+          TBTree(index, entry->Keys, nullptr, entry->Path).InsertKey(key.data(), n);
         }
 
         const bool appended = n == data.NextRecordNo();
@@ -322,7 +322,7 @@ void TDataCursor::InsertRecord(std::uint8_t* buffer, bool reposition) {
         FillNewRecordImage(data, pin, n, buffer, FRecordSize, FKeepRowIds);
         const std::size_t physical = data.RecordSize();
         TKeyContext::BuildDeletedKey(image, key.data());
-        TBTree sys(index, FDeletedKeys, nullptr, w.Path());
+        TBTree sys(index, FDeletedKeys, nullptr, w.DeletedPath());
         if (appended) {
           w.Undo().KeyInserted(FDeletedKeys, key.data(), n);
           sys.InsertKey(key.data(), n);

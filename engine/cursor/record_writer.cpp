@@ -169,7 +169,7 @@ std::optional<std::string> TRecordWriter::UniqueViolation(TIndexFile& index,
       entry->Keys.BuildKey(old_record, old_key.data());
       if (std::memcmp(key.data(), old_key.data(), entry->Keys.KeySize()) == 0) continue;
     }
-    if (TBTree(index, entry->Keys, nullptr, FPath).FindKey(key.data())) return entry->Name;
+    if (TBTree(index, entry->Keys, nullptr, entry->Path).FindKey(key.data())) return entry->Name;
   }
   if (keep_row_ids) {
     TKeyContext::BuildDeletedKey(record, key.data());
@@ -178,7 +178,7 @@ std::optional<std::string> TRecordWriter::UniqueViolation(TIndexFile& index,
       TKeyContext::BuildDeletedKey(old_record, old_key.data());
       check = std::memcmp(key.data(), old_key.data(), kSysDeletedKeySize) != 0;
     }
-    if (check && TBTree(index, deleted, nullptr, FPath).FindKey(key.data())) {
+    if (check && TBTree(index, deleted, nullptr, FDeletedPath).FindKey(key.data())) {
       return std::string(kSysDeletedName);
     }
   }

@@ -43,6 +43,8 @@ struct TWriteIndex {
   int Slot = 0;
   std::string Name;  // empty for the primary index
   TKeyContext Keys;
+  // This index's unique checks and insertions: each guides the next.
+  TDescentPath Path = TDescentPath::MakeGuided();
 };
 
 class TWriteUndo {
@@ -132,6 +134,8 @@ class TRecordWriter {
   // its own.
   void UndoChange(TDataTable& table, bool exclusive) noexcept;
   TDescentPath& Path() { return FPath; }
+  // Sys Deleted's insertions and RowId checks.
+  TDescentPath& DeletedPath() { return FDeletedPath; }
   // The cursor's current record as it was before the change.
   std::vector<std::uint8_t>& Previous() { return FPrevious; }
 
@@ -146,6 +150,7 @@ class TRecordWriter {
   TKeyContext FTextKeys;
   std::vector<std::uint16_t> FTextFields;
   TDescentPath FPath;
+  TDescentPath FDeletedPath = TDescentPath::MakeGuided();
   TWriteUndo FUndo;
 };
 

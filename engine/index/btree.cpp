@@ -15,7 +15,8 @@ TBTree::TBTree(TIndexFile& file, const TKeyContext& keys, TReadHook* hook, TDesc
       FPath(path),
       FSlot(keys.Slot()),
       FKeySize(keys.KeySize()),
-      FFormat(file.PageFormat(keys.Slot())) {
+      FFormat(file.PageFormat(keys.Slot())),
+      FPins(file.Cache()) {
   // The key context and the descriptor must describe the same keys.
   if (FFormat.KeySize != FKeySize) Corrupt("key size of the index does not match its keys");
 }
@@ -51,6 +52,30 @@ int TBTree::SearchPage(const TPage& page, const std::uint8_t* key, bool& exact) 
   return last_not_above;
 }
 
+// Keys strictly ascend on a page, so an entry not above the key whose next
+// entry is above it (or that is the last) is the one the binary search
+// finds.
+int TBTree::SearchPageFrom(const TPage& page, const std::uint8_t* key, int guess,
+                           bool& exact) const {
+  const int count = page.EntryCount();
+  if (guess >= 1 && guess <= count) {
+    const int c = Compare(page.Key(guess), key);
+    if (c == 0) {
+      exact = true;
+      return guess;
+    }
+    if (c < 0 && (guess == count || Compare(page.Key(guess + 1), key) > 0)) {
+      exact = false;
+      return guess;
+    }
+    if (c > 0 && guess == 1) {
+      exact = false;
+      return 0;
+    }
+  }
+  return SearchPage(page, key, exact);
+}
+
 // A page found at `level` of a descent: a root (type 0 or 3) on level 1 and
 // only there, an inner page or a leaf below, never a page without entries.
 void TBTree::CheckLevel(const TPage& page, int level) const {
@@ -75,6 +100,7 @@ void TBTree::CheckSibling(const TPage& from, const TPage& to, bool forward) cons
 
 bool TBTree::TryDescend(TMode mode, const std::uint8_t* key, std::int64_t n, TLeafPosition& out) {
   out = TLeafPosition();
+  const int guided = FPath.Guided && mode == TMode::kExact ? FPath.Level : 0;
   FPath.Clear();
   std::int32_t page_no = FFile.RootPage(FSlot);
   if (page_no == 0) return true;
@@ -91,6 +117,12 @@ bool TBTree::TryDescend(TMode mode, const std::uint8_t* key, std::int64_t n, TLe
     int pos = 1;
     switch (mode) {
       case TMode::kExact:
+        pos =
+            level <= guided
+                ? SearchPageFrom(*page, key, FPath.Position[static_cast<std::size_t>(level)], exact)
+                : SearchPage(*page, key, exact);
+        pos = std::max(pos, 1);
+        break;
       case TMode::kLastNotAbove:
         pos = std::max(SearchPage(*page, key, exact), 1);
         break;

@@ -47,12 +47,27 @@ namespace rizoda {
 // root is level 1) the 1-based entry position chosen on that level's page
 // (0 is possible on inner levels of an insertion: the key is below every
 // entry) and the number of that page's parent (0 for the root).
+//
+// A guided path serves one index's changes (a record writer keeps one per
+// index): its exact searches and change descents try on each level first
+// the position the last descent took there, which two comparisons confirm
+// when the key falls where it fell before (the key a unique check looked
+// for, then inserted; keys that ascend, as RowIds and counters do). Only a
+// guess: an unconfirmed one costs those comparisons and the page is
+// searched as always, so the answer never depends on what changed in
+// between.
 struct TDescentPath {
   static constexpr int kMaxLevels = 64;
   std::array<std::int32_t, kMaxLevels + 1> Position{};  // [1..Level]
   std::array<std::int32_t, kMaxLevels + 1> Parent{};    // [1..Level]
   std::uint8_t Level = 0;                               // the leaf's level
+  bool Guided = false;
   void Clear() { Level = 0; }
+  static TDescentPath MakeGuided() {
+    TDescentPath path;
+    path.Guided = true;
+    return path;
+  }
 };
 
 // A place on a leaf: the pinned leaf page, the 1-based entry on it and the
@@ -73,6 +88,38 @@ struct TLeafPosition {
 };
 
 enum class TStep : std::uint8_t { kMoved, kEnd, kRestart };
+
+// The pages a changing operation pinned along its path, per level (the root
+// is level 1). A tree is made for every key a record write changes, so only
+// the levels pinned are ever touched: nothing is set up for the 64 a path
+// may have, nor walked when the pins go.
+class TPathPins {
+ public:
+  explicit TPathPins(TPageCache& cache) : FCache(&cache) {}
+  TPathPins(const TPathPins&) = delete;
+  TPathPins& operator=(const TPathPins&) = delete;
+  ~TPathPins() { ReleaseAll(); }
+
+  // The page pinned at `level` (pinned before: the descent set it).
+  TPage& operator[](std::size_t level) const { return *FPages[level]; }
+  // Pins `page` (a page of the cache) at `level`, releasing what that level
+  // held.
+  void Set(std::size_t level, TPageRef page) {
+    while (FTop < level) FPages[++FTop] = nullptr;
+    if (FPages[level] != nullptr) FCache->ReleasePage(FPages[level]);
+    FPages[level] = page.Detach();
+  }
+  void ReleaseAll() noexcept {
+    for (; FTop > 0; --FTop) {
+      if (FPages[FTop] != nullptr) FCache->ReleasePage(FPages[FTop]);
+    }
+  }
+
+ private:
+  TPageCache* FCache;
+  std::size_t FTop = 0;                                     // levels 1..FTop are set
+  std::array<TPage*, TDescentPath::kMaxLevels + 1> FPages;  // left unset on purpose
+};
 
 class TBTree {
  public:
@@ -170,6 +217,8 @@ class TBTree {
     return FKeys.CompareKeys(a, b, FKeySize);
   }
   int SearchPage(const TPage& page, const std::uint8_t* key, bool& exact) const;
+  // SearchPage, trying `guess` first (see TDescentPath).
+  int SearchPageFrom(const TPage& page, const std::uint8_t* key, int guess, bool& exact) const;
   // 8965 about the index, at page `page_no` when one is known.
   [[noreturn]] void Corrupt(const char* why, std::int32_t page_no = 0) const;
   void CheckLevel(const TPage& page, int level) const;
@@ -195,7 +244,6 @@ class TBTree {
   void Rebalance(int level);
   void MergeOrShareLeft(int level, TPage& page, TPage& parent, int q);
   void MergeOrShareRight(int level, TPage& page, TPage& parent);
-  void ReleasePins();
 
   TIndexFile& FFile;
   const TKeyContext& FKeys;
@@ -204,7 +252,7 @@ class TBTree {
   int FSlot;
   std::uint16_t FKeySize;
   TPageFormat FFormat;
-  std::array<TPageRef, TDescentPath::kMaxLevels + 1> FPins;
+  TPathPins FPins;
 };
 
 // The page-level helpers the cursor uses on a leaf:

@@ -19,15 +19,13 @@ std::size_t At(int level) {
 // Releases the pinned path however the operation ends.
 class TPinGuard {
  public:
-  explicit TPinGuard(std::array<TPageRef, TDescentPath::kMaxLevels + 1>& pins) : FPins(pins) {}
-  ~TPinGuard() {
-    for (TPageRef& pin : FPins) pin.Release();
-  }
+  explicit TPinGuard(TPathPins& pins) : FPins(pins) {}
+  ~TPinGuard() { FPins.ReleaseAll(); }
   TPinGuard(const TPinGuard&) = delete;
   TPinGuard& operator=(const TPinGuard&) = delete;
 
  private:
-  std::array<TPageRef, TDescentPath::kMaxLevels + 1>& FPins;
+  TPathPins& FPins;
 };
 
 }  // namespace
@@ -53,15 +51,12 @@ std::int32_t TBTree::Total(const TPage& page) const {
   return KeepsCounts() ? static_cast<std::int32_t>(page.KeyTotal()) : 0;
 }
 
-void TBTree::ReleasePins() {
-  for (TPageRef& pin : FPins) pin.Release();
-}
-
 // Descends pinning every page: the insertion position (last entry below the
 // key, 0 when all are above) or the descent position (at least 1) on every
 // level. Nothing is changed on the way, so damage found here leaves the tree
 // as it was.
 TBTree::TChangeDescent TBTree::DescendForChange(const std::uint8_t* key, bool insert) {
+  const int guided = FPath.Guided ? FPath.Level : 0;
   FPath.Clear();
   std::int32_t page_no = FFile.RootPage(FSlot);
   std::int32_t parent = 0;
@@ -70,14 +65,15 @@ TBTree::TChangeDescent TBTree::DescendForChange(const std::uint8_t* key, bool in
     TPageRef page = FetchForChange(page_no);
     CheckLevel(*page, level);
     bool exact = false;
-    int pos = SearchPage(*page, key, exact);
+    int pos = level <= guided ? SearchPageFrom(*page, key, FPath.Position[At(level)], exact)
+                              : SearchPage(*page, key, exact);
     if (!insert) pos = std::max(pos, 1);
     FPath.Position[At(level)] = pos;
     FPath.Parent[At(level)] = parent;
     FPath.Level = static_cast<std::uint8_t>(level);
     const bool leaf = page->IsLeaf();
     const std::int32_t child = leaf ? 0 : page->Value(std::max(pos, 1));
-    FPins[At(level)] = std::move(page);
+    FPins.Set(At(level), std::move(page));
     if (leaf) return TChangeDescent{level, exact};
     parent = page_no;
     page_no = child;
@@ -101,7 +97,7 @@ void TBTree::InsertKey(const std::uint8_t* key, std::int32_t value) {
   const TChangeDescent d = DescendForChange(key, true);
   if (KeepsCounts()) {
     for (int level = 1; level < d.Level; ++level) {
-      TPage& page = *FPins[At(level)];
+      TPage& page = FPins[At(level)];
       const int j = std::max(FPath.Position[At(level)], 1);
       page.SetCount(j, page.Count(j) + 1);
       page.SetModified(true);
@@ -115,7 +111,7 @@ void TBTree::InsertKey(const std::uint8_t* key, std::int32_t value) {
 // splits.
 void TBTree::InsertIntoPage(int level, const std::uint8_t* key, std::int32_t value,
                             std::int32_t count) {
-  TPage& page = *FPins[At(level)];
+  TPage& page = FPins[At(level)];
   const int pos = FPath.Position[At(level)] + 1;
   page.InsertEntry(pos, key, value, count);
   page.SetModified(true);
@@ -128,9 +124,9 @@ void TBTree::InsertIntoPage(int level, const std::uint8_t* key, std::int32_t val
 // so on upwards while the entry changed is the first of its page.
 void TBTree::PropagateFirstKey(int level) {
   std::uint8_t key[kMaxKeySize];
-  std::memcpy(key, FPins[At(level)]->FirstKey(), FKeySize);
+  std::memcpy(key, FPins[At(level)].FirstKey(), FKeySize);
   for (int up = level - 1; up >= 1; --up) {
-    TPage& parent = *FPins[At(up)];
+    TPage& parent = FPins[At(up)];
     int& pos = FPath.Position[At(up)];
     if (pos == 0) pos = 1;
     if (pos > parent.EntryCount()) Corrupt("path position outside its page");
@@ -145,7 +141,7 @@ void TBTree::PropagateFirstKey(int level) {
 // Of n entries the page keeps the first n - floor(n / 2), a new right
 // sibling takes the rest; a root split makes a new root above both.
 void TBTree::Split(int level) {
-  TPage& page = *FPins[At(level)];
+  TPage& page = FPins[At(level)];
   const bool was_root = page.IsRoot();
   const bool leaf = page.IsLeaf();
   TPageRef right = Alloc();
@@ -175,7 +171,7 @@ void TBTree::Split(int level) {
     FFile.SetRootPage(FSlot, root->PageNo());
     return;
   }
-  TPage& parent = *FPins[At(level - 1)];
+  TPage& parent = FPins[At(level - 1)];
   int& q = FPath.Position[At(level - 1)];
   q = std::max(q, 1);
   if (q > parent.EntryCount() || parent.Value(q) != page.PageNo())
@@ -208,7 +204,7 @@ void TBTree::DeleteKey(const std::uint8_t* key) {
   if (!d.Exact) Corrupt("key to delete is not in the index");
   if (KeepsCounts()) {
     for (int level = 1; level < d.Level; ++level) {
-      TPage& page = *FPins[At(level)];
+      TPage& page = FPins[At(level)];
       const int j = FPath.Position[At(level)];
       page.SetCount(j, page.Count(j) - 1);
       page.SetModified(true);
@@ -226,7 +222,7 @@ void TBTree::ReplaceKey(const std::uint8_t* old_key, const std::uint8_t* new_key
 // Removes the entry at the path position of `level`, then keeps the page
 // within its fill rules.
 void TBTree::RemoveFromPage(int level) {
-  TPage& page = *FPins[At(level)];
+  TPage& page = FPins[At(level)];
   int& pos = FPath.Position[At(level)];
   if (pos < 1 || pos > page.EntryCount()) Corrupt("path position outside its page");
   page.RemoveEntry(pos);
@@ -272,13 +268,13 @@ void TBTree::CollapseRoot(TPage& root) {
 // Compressed leaves are never merged; an empty one leaves its level, and its
 // entry leaves the parent.
 void TBTree::RemoveEmptyCompressedLeaf(int level) {
-  TPage& page = *FPins[At(level)];
+  TPage& page = FPins[At(level)];
   if (level == 1) {
     Dispose(page);
     FFile.SetRootPage(FSlot, 0);
     return;
   }
-  TPage& parent = *FPins[At(level - 1)];
+  TPage& parent = FPins[At(level - 1)];
   int& q = FPath.Position[At(level - 1)];
   q = std::max(q, 1);
   if (q > parent.EntryCount() || parent.Value(q) != page.PageNo())
@@ -306,8 +302,8 @@ void TBTree::RemoveEmptyCompressedLeaf(int level) {
 // entries with it: the left sibling unless the page is its parent's first
 // child with siblings after it.
 void TBTree::Rebalance(int level) {
-  TPage& page = *FPins[At(level)];
-  TPage& parent = *FPins[At(level - 1)];
+  TPage& page = FPins[At(level)];
+  TPage& parent = FPins[At(level - 1)];
   int& q = FPath.Position[At(level - 1)];
   q = std::max(q, 1);
   if (q > parent.EntryCount() || parent.Value(q) != page.PageNo())

@@ -97,6 +97,26 @@ void TPageCache::AddPage(TSlotCache& c, TCachedPage* page) {
   c.Head = page;
 }
 
+// Every page a holder may change is listed when it is handed out: a flush
+// finds every modified page on the list.
+void TPageCache::List(TCachedPage* page, int slot) {
+  page->FSlot = slot;
+  if (page->FListed) return;
+  page->FListed = true;
+  page->FListedPrev = nullptr;
+  page->FListedNext = FListedHead;
+  if (FListedHead != nullptr) FListedHead->FListedPrev = page;
+  FListedHead = page;
+}
+
+void TPageCache::Unlist(TCachedPage* page) {
+  if (!page->FListed) return;
+  (page->FListedPrev != nullptr ? page->FListedPrev->FListedNext : FListedHead) = page->FListedNext;
+  if (page->FListedNext != nullptr) page->FListedNext->FListedPrev = page->FListedPrev;
+  page->FListedNext = page->FListedPrev = nullptr;
+  page->FListed = false;
+}
+
 void TPageCache::RemovePage(TSlotCache& c, TCachedPage* page) {
   const auto it = std::lower_bound(c.Numbers.begin(), c.Numbers.end(), page->PageNo());
   const auto at = it - c.Numbers.begin();
@@ -107,6 +127,7 @@ void TPageCache::RemovePage(TSlotCache& c, TCachedPage* page) {
   c.Numbers.erase(it);
   c.Pages.erase(c.Pages.begin() + at);
   Unlink(c, page);
+  Unlist(page);
 }
 
 // The least recently used page that is neither modified nor pinned.
@@ -184,6 +205,7 @@ TPage* TPageCache::Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool e
   TSlotCache& c = Slot(slot);
   if (TCachedPage* page = Lookup(c, page_no)) {
     page->Pin();
+    List(page, slot);
     if (from_cache != nullptr) *from_cache = true;
     return page;
   }
@@ -213,6 +235,7 @@ TPage* TPageCache::Fetch(int slot, std::int32_t page_no, TReadHook* hook, bool e
   TCachedPage* cached = page.release();
   AddPage(c, cached);
   cached->Pin();
+  List(cached, slot);
   return cached;
 }
 
@@ -275,6 +298,7 @@ TPage* TPageCache::AllocPage(int slot) {
     TCachedPage* added = fresh.release();
     AddPage(Slot(slot), added);
     added->Pin();
+    List(added, slot);
     page = added;
   }
   page->Clear();
@@ -296,13 +320,24 @@ void TPageCache::DisposePage(int slot, TPage* page) {
 
 // --- Flushing, discarding, trimming -------------------------------------------------
 
+// Every commit flushes: it looks only at the pages listed (see the header)
+// and keeps its list of dirty pages between calls, so that it allocates
+// nothing once it has seen its largest. A listed page that is neither
+// modified nor pinned leaves the list: it can change only after it is handed
+// out again. Pages written stay listed until the next flush finds them so.
 bool TPageCache::FlushPages(bool temporary) {
-  std::vector<TPage*> dirty;
-  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-    if (IsTemporary(slot) != temporary) continue;
-    for (TCachedPage* page : FSlots[Index(slot)].Pages) {
-      if (page->Modified() && page->PinCount() == 0) dirty.push_back(page);
+  std::vector<TPage*>& dirty = FDirty;
+  dirty.clear();
+  for (TCachedPage* page = FListedHead; page != nullptr;) {
+    TCachedPage* next = page->FListedNext;
+    if (page->PinCount() == 0) {
+      if (!page->Modified()) {
+        Unlist(page);
+      } else if (IsTemporary(page->FSlot) == temporary) {
+        dirty.push_back(page);
+      }
     }
+    page = next;
   }
   if (dirty.empty()) return false;
   std::sort(dirty.begin(), dirty.end(),
@@ -326,6 +361,7 @@ void TPageCache::DropPages(int slot) {
   c.Head = c.Tail = nullptr;
   for (TCachedPage* page : pages) {
     page->FNewer = page->FOlder = nullptr;
+    Unlist(page);
     if (page->PinCount() > 0) {
       page->FDetached = true;
       FDetached.push_back(page);

@@ -11,6 +11,10 @@
 //     pinned (and flushing is not allowed or did not help) the capacity grows
 //     by 4; `TrimPageCache` cuts it back. Modified pages are never written to
 //     make room during a write operation or a transaction.
+// Across the slots, the pages handed out since a flush last looked at them
+// are listed (a page changes only while pinned), so that the flush of every
+// commit looks at the few pages a write touched instead of every page in
+// memory.
 // A page given up leaves the cache and goes to the pool (`TPageStack`, at
 // most 4 spare objects); objects beyond that are destroyed.
 //
@@ -47,6 +51,11 @@ class TCachedPage : public TPage {
   TCachedPage* FNewer = nullptr;  // towards the head (more recent)
   TCachedPage* FOlder = nullptr;  // towards the tail
   bool FDetached = false;         // dropped while pinned: pool it on release
+  // On the list of pages handed out since the last flush, with its slot.
+  bool FListed = false;
+  int FSlot = 0;
+  TCachedPage* FListedNext = nullptr;
+  TCachedPage* FListedPrev = nullptr;
 };
 
 // Spare page objects for reuse, at most four.
@@ -123,6 +132,8 @@ class TPageCache {
   void MoveToHead(TSlotCache& c, TCachedPage* page);
   void Unlink(TSlotCache& c, TCachedPage* page);
   void AddPage(TSlotCache& c, TCachedPage* page);
+  void List(TCachedPage* page, int slot);
+  void Unlist(TCachedPage* page);
   void RemovePage(TSlotCache& c, TCachedPage* page);
   TCachedPage* FindVictim(const TSlotCache& c) const;
   bool MayWriteToMakeRoom() const;
@@ -133,6 +144,8 @@ class TPageCache {
   TIndexFile& FFile;
   std::array<TSlotCache, kIndexSlotCount> FSlots;
   std::vector<TCachedPage*> FDetached;  // dropped while pinned, owned
+  std::vector<TPage*> FDirty;           // FlushPages's, kept for its capacity
+  TCachedPage* FListedHead = nullptr;   // pages handed out since a flush looked
   TPageStack FPool;
   TPageCacheStats FStats;
 };

@@ -19,9 +19,14 @@
 // leaves another program locked out for as long as this process lives.
 //
 // Thread safety: every operation takes the object's section (a recursive
-// mutex), so the openers of one file never interleave inside a transfer. Lock
-// order: the registry's mutex before a file's section; never call the registry
-// while holding a section.
+// mutex), so the openers of one file never interleave inside a transfer,
+// except the transfers of a kind of file that needs none (a disk file: every
+// read and write names its offset on a descriptor that no opener moves and
+// that stays open while any opener holds a handle, so there is no position
+// to share and nothing in this object a transfer reads or changes). The
+// table of locked ranges, the handles and opening and closing always take
+// it. Lock order: the registry's mutex before a file's section; never call
+// the registry while holding a section.
 #pragma once
 
 #include <cstddef>
@@ -128,6 +133,9 @@ class TAbstractFile {
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FNoLocking = false;
+  // ReadAt and WriteAt call the storage outside the section (see above).
+  // Set once, by the constructor of a kind of file.
+  bool FTransfersOutsideSection = false;
 
  private:
   // A held range: [Offset, End] with End inclusive, and who took it.

@@ -5,7 +5,11 @@
 
 namespace rizoda {
 
-TPhysicalFile::TPhysicalFile(std::string name) : TAbstractFile(std::move(name)) {}
+// Transfers are pread and pwrite on FOs, which is set before the first
+// handle is handed out and reset only when the last one closes.
+TPhysicalFile::TPhysicalFile(std::string name) : TAbstractFile(std::move(name)) {
+  FTransfersOutsideSection = true;
+}
 
 // The registry closes every handle first; a file still open here (the
 // registry torn down at exit) is closed by FOs's destructor.

@@ -4,6 +4,8 @@
 // copies. Every test ends with the whole-table check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/date_time.h"
 #include "engine/storage/lock_layout.h"
 #include "platform/fault_file_system.h"
@@ -85,6 +87,63 @@ TEST_F(CursorWrite, DuplicateUniqueKeyLeavesTableUntouched) {
     EXPECT_EQ(Files("Coded"), before);
     ExpectConsistent(*c);
   }
+}
+
+// A cursor's unique checks and insertions start on each index from where its
+// last one went down the tree. Keys that another cursor of this program, or
+// another program, added right beside that place in between must be found
+// by the check and kept in order by the insertion, at thousands of keys.
+TEST_F(CursorWrite, UniqueChecksAndInsertsSeeKeysAddedBesideTheirLastPlace) {
+  Create("Coded", Coded());
+  auto a = Open("Coded");
+  auto b = Open("Coded");
+  const std::string dir = tmp.dir();
+  const auto violated = [&](std::int32_t id, std::int32_t code) -> std::string {
+    try {
+      Insert(*a, {{1, id}, {2, code}, {3, 0}});
+      return "(none)";
+    } catch (const ERIZODAEngineError& e) {
+      EXPECT_EQ(e.EngineCode, RIZODA_KEYVIOL);
+      return e.ContextIndex;
+    }
+  };
+  std::int32_t added = 0;
+  for (std::int32_t i = 1; i <= 3000; ++i) {
+    Insert(*a, {{1, 4 * i}, {2, 4 * i}, {3, i % 7}});
+    Insert(*b, {{1, 4 * i + 1}, {2, 4 * i + 1}, {3, i % 7}});
+    added += 2;
+    if (i % 50 == 0) {
+      ASSERT_EQ(violated(4 * i + 1, 900000 + i), "") << i;
+      ASSERT_EQ(violated(4 * i + 3, 4 * i + 1), "ByCode") << i;
+    }
+    if (i % 500 == 0) {
+      // The keys just beside the ones this cursor adds next.
+      kvltest::ChildProcess child([&] {
+        TFileList child_registry;
+        TDataSession child_session(&child_registry);
+        child_session.SetPrivateDir(dir);
+        TDataCursor c(child_session.OpenDirectory("DB", dir));
+        c.SetTableName("Coded");
+        c.OpenCursor();
+        for (std::int32_t j = i + 1; j <= i + 100; ++j) Insert(c, {{1, 4 * j + 2}, {2, 4 * j + 2}});
+        c.CloseCursor(true);
+        return 0;
+      });
+      ASSERT_EQ(child.Wait(), 0);
+      added += 100;
+    }
+    if (i > 500 && i % 500 == 20) {
+      ASSERT_EQ(violated(4 * i + 2, 800000 + i), "") << i;
+      ASSERT_EQ(violated(4 * i + 3, 4 * i + 2), "ByCode") << i;
+    }
+  }
+  a->RefreshCursor();  // the last program's keys came after a's last write
+  EXPECT_EQ(a->GetRecordCount(), added);
+  std::vector<std::int32_t> ids = Column(*a, 1);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(added));
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  ExpectConsistent(*a);
 }
 
 TEST_F(CursorWrite, ModifyMovesChangedKeysAndStaysOnTheRecord) {

@@ -56,7 +56,9 @@ const TModelCase kCases[] = {
 
 class TModel {
  public:
-  TModel(const TModelCase& c, std::uint32_t seed) : FCase(c), FRandom(seed) {
+  // `guided`: every descent tries the positions of the one before first.
+  TModel(const TModelCase& c, std::uint32_t seed, bool guided = false) : FCase(c), FRandom(seed) {
+    FFix.path.Guided = guided;
     FSlot = c.Primary ? FFix.AddIndex(true, {c.Field}, c.Options)
                       : (FFix.NoPrimary(), FFix.AddIndex(false, {c.Field}, c.Options));
     if (c.Primary) FFix.SetupContext(kSysDeletedSlot);
@@ -288,6 +290,14 @@ class BTreeModelTest : public ::testing::TestWithParam<TModelCase> {};
 
 TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheReference) {
   TModel model(GetParam(), 20240601u);
+  model.Run();
+}
+
+// The guesses come from whichever descent went before (another key, the
+// other index, a tree that split or shrank since, pages read again): the
+// answers must be the searches' own.
+TEST_P(BTreeModelTest, RandomChangesThroughAGuidedPathKeepTheTreeEqualToTheReference) {
+  TModel model(GetParam(), 20240602u, true);
   model.Run();
 }
 

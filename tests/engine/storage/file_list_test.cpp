@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/engine_error.h"
@@ -182,6 +185,51 @@ TEST_P(FileListTest, HandlesShareOneFileThatOutlivesTheFirstClose) {
   char c = 0;
   EXPECT_EQ(b.File->ReadAt(1, &c, 1).Value, 1);
   EXPECT_EQ(c, '1');
+  list.CloseFile(b.File, b.Handle);
+}
+
+// Two openers on two threads: one rewrites a block at the start while the
+// other, holding a range lock, writes far beyond the end and cuts the file
+// back (it grows and shrinks under the first one's transfers); each reads
+// back exactly what it wrote.
+TEST_P(FileListTest, OpenersOnTwoThreadsEachReadBackTheirOwnWrites) {
+  Make(Name("T.DAT"));
+  TOpenedFile a, b;
+  ASSERT_TRUE(list.OpenFile(Name("T.DAT"), InMemory(), false, false, false, &a).Ok());
+  ASSERT_TRUE(list.OpenFile(Name("T.DAT"), InMemory(), false, false, false, &b).Ok());
+  constexpr int kRounds = 3000;
+  constexpr std::size_t kBlock = 512;
+  constexpr std::uint64_t kFar = 64 * 1024;
+  std::atomic<int> bad_a{0}, bad_b{0};
+  std::thread rewriter([&] {
+    std::vector<std::uint8_t> out(kBlock), in(kBlock);
+    for (int i = 0; i < kRounds; ++i) {
+      std::fill(out.begin(), out.end(), static_cast<std::uint8_t>(i));
+      if (a.File->WriteAt(0, out.data(), kBlock).Value != static_cast<std::int64_t>(kBlock) ||
+          a.File->ReadAt(0, in.data(), kBlock).Value != static_cast<std::int64_t>(kBlock) ||
+          in != out)
+        ++bad_a;
+    }
+  });
+  std::thread grower([&] {
+    std::vector<std::uint8_t> out(kBlock), in(kBlock);
+    for (int i = 0; i < kRounds; ++i) {
+      const std::uint64_t at = kFar + kBlock * static_cast<std::uint64_t>(i % 16);
+      std::fill(out.begin(), out.end(), static_cast<std::uint8_t>(i * 7 + 1));
+      if (!b.File->LockRange(b.Handle, 1u << 30, 1) ||
+          b.File->WriteAt(at, out.data(), kBlock).Value != static_cast<std::int64_t>(kBlock) ||
+          b.File->ReadAt(at, in.data(), kBlock).Value != static_cast<std::int64_t>(kBlock) ||
+          in != out || !b.File->Truncate(kBlock).Ok() || !b.File->UnlockRange(1u << 30, 1))
+        ++bad_b;
+    }
+  });
+  rewriter.join();
+  grower.join();
+  EXPECT_EQ(bad_a.load(), 0);
+  EXPECT_EQ(bad_b.load(), 0);
+  EXPECT_EQ(a.File->Size().Value, static_cast<std::int64_t>(kBlock));
+  EXPECT_EQ(a.File->LockCount(), 0u);
+  list.CloseFile(a.File, a.Handle);
   list.CloseFile(b.File, b.Handle);
 }
 
