@@ -464,26 +464,18 @@ void TIndexFile::WriteKnownImages(std::span<TPage* const> pages) {
 
   TWriteJournal* journal = Journal();
   if (journal != nullptr) {
-    // The journal takes what it is told of a write's whole range only.
-    const std::uint8_t* old = nullptr;
+    // The journal takes what it is told of a write's whole range only: the
+    // pages' parts, told in order, join into it.
     bool known = true;
     for (std::size_t i = first_page; i <= last_page && known; ++i)
       known = FWritten->Find(first + static_cast<std::int32_t>(i)) != nullptr;
-    if (known && first_page == last_page) {
-      old = FWritten->Find(first + static_cast<std::int32_t>(first_page)) + begin % kIndexPageSize;
-    } else if (known) {
-      std::uint8_t* joined = ReadBuffer(length);
-      for (std::size_t i = first_page; i <= last_page; ++i) {
-        std::size_t b, e;
-        part(i, b, e);
-        std::memcpy(joined + (i * kIndexPageSize + b - begin),
-                    FWritten->Find(first + static_cast<std::int32_t>(i)) + b, e - b);
-      }
-      old = joined;
-    }
-    if (old != nullptr) {
-      journal->Observe(*this, static_cast<std::uint64_t>(first) * kIndexPageSize + begin, old,
-                       length);
+    for (std::size_t i = first_page; i <= last_page && known; ++i) {
+      std::size_t b, e;
+      part(i, b, e);
+      journal->Observe(
+          *this,
+          static_cast<std::uint64_t>(first + static_cast<std::int32_t>(i)) * kIndexPageSize + b,
+          FWritten->Find(first + static_cast<std::int32_t>(i)) + b, e - b);
     }
   }
   try {

@@ -145,6 +145,16 @@ void TWriteJournal::Observe(TFileHandler& file, std::uint64_t offset, const void
   const std::size_t first = FKnownBytes.size();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   FKnownBytes.insert(FKnownBytes.end(), bytes, bytes + count);
+  // Told piece by piece (the pages of one write), a region stays one: a
+  // write finds its old bytes in one place.
+  if (!FKnown.empty()) {
+    TEntry& last = FKnown.back();
+    if (last.File == &file && last.Offset + last.Count == offset &&
+        last.First + last.Count == first) {
+      last.Count += count;
+      return;
+    }
+  }
   FKnown.push_back({&file, offset, first, count});
 }
 
@@ -207,15 +217,21 @@ bool TWriteJournal::Queued(const TFileHandler& file, std::uint64_t offset,
   });
 }
 
-// Saves what the gathered write `q` replaces: whole in memory (RollBack), and
-// on disk only the runs of bytes the write changes, each with its old bytes.
+// Saves what the gathered write `q` replaces: the runs of bytes the write
+// changes, each with its old bytes, in memory (RollBack) and on disk alike.
 // Putting back those runs gives the old image: the bytes between them are
-// the same in both. Runs closer than a record's head are joined.
+// the same in both. Runs closer than a record's head are joined. A cut saves
+// all it removes.
+//
+// The old bytes are what the file holds before the batch's writes are made:
+// a range written twice in one batch is compared twice with them, and
+// putting back newest first ends with the oldest bytes either way.
 //
 // `witness` follows the last write that changes bytes; a write that cuts the
 // file or writes past its old length after it leaves none (a kill between
 // them would leave the witness's new bytes with the change unfinished).
 void TWriteJournal::SaveChangedRuns(std::size_t write, TWitness& witness) {
+  static_assert(sizeof witness.Old == kWitnessMax);
   const TQueued& q = FQueue[write];
   TFileHandler& file = *q.File;
   auto known =
@@ -228,78 +244,89 @@ void TWriteJournal::SaveChangedRuns(std::size_t write, TWitness& witness) {
   if (q.Offset < size) {
     const std::uint64_t end = std::min<std::uint64_t>(size, write_end);
     const auto length = static_cast<std::size_t>(end - q.Offset);
-    auto covering = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) {
+    // A range saved before (an earlier part of the change) holds the older
+    // bytes already: rolled back last, they win.
+    const bool covered = std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) {
       return e.File == &file && e.Offset <= q.Offset && q.Offset + length <= e.Offset + e.Count;
     });
-    std::size_t at;  // of the old bytes, into FBytes
+    const std::uint8_t* old;
     std::size_t saved = length;
-    if (covering != FEntries.end()) {
-      at = covering->First + static_cast<std::size_t>(q.Offset - covering->Offset);
+    if (const TEntry* k = Known(file, q.Offset, length)) {
+      old = FKnownBytes.data() + k->First + (q.Offset - k->Offset);
     } else {
-      at = FBytes.size();
-      const TEntry* k = Known(file, q.Offset, length);
-      saved = AppendOldBytes(FBytes,
-                             k ? FKnownBytes.data() + k->First + (q.Offset - k->Offset) : nullptr,
-                             file, q.Offset, length);
-      FEntries.push_back({&file, q.Offset, at, saved});
+      // Read while observing, the bytes are known to a later write of the
+      // same range in this batch too.
+      FScratch.resize(length);
+      saved = file.ReadAt(q.Offset, FScratch.data(), length, true);
+      old = FScratch.data();
     }
     short_file = saved < length;
-    if (FDisk != nullptr && saved > 0) {
-      const std::uint8_t* old = FBytes.data() + at;
-      if (q.Count == 0) {
-        FDisk->Bytes(file, q.Offset, old, saved, true);
-      } else {
-        const std::uint8_t* now = FQueueBytes.data() + q.First;
-        std::size_t i = FirstDifference(old, now, 0, saved);
-        std::size_t last_end = 0;  // of the last changed run (0: none)
-        while (i < saved) {
-          // The run goes on until kJoin bytes in a row are the same.
-          std::size_t run_end = i + 1;
-          while (run_end < saved) {
-            // A word that differs extends the run at once (an entry inserted
-            // near the start of a page moves all that follow).
-            if (run_end + 8 <= saved) {
-              std::uint64_t x, y;
-              std::memcpy(&x, old + run_end, 8);
-              std::memcpy(&y, now + run_end, 8);
-              if (x != y) {
-                run_end += 8;
-                continue;
-              }
+    // Saves the old bytes of [from, to) of the write.
+    const auto save = [&](std::size_t from, std::size_t to) {
+      if (!covered) {
+        const std::size_t at = FBytes.size();
+        FBytes.insert(FBytes.end(), old + from, old + to);
+        FEntries.push_back({&file, q.Offset + from, at, to - from});
+      }
+      if (FDisk != nullptr) FDisk->Bytes(file, q.Offset + from, old + from, to - from, true);
+    };
+    if (saved == 0) {
+      // Nothing of the range is in the file.
+    } else if (q.Count == 0) {
+      save(0, saved);
+    } else {
+      const std::uint8_t* now = FQueueBytes.data() + q.First;
+      std::size_t i = FirstDifference(old, now, 0, saved);
+      std::size_t last_end = 0;  // of the last changed run (0: none)
+      while (i < saved) {
+        // The run goes on until kJoin bytes in a row are the same.
+        std::size_t run_end = i + 1;
+        while (run_end < saved) {
+          // A word that differs extends the run at once (an entry inserted
+          // near the start of a page moves all that follow).
+          if (run_end + 8 <= saved) {
+            std::uint64_t x, y;
+            std::memcpy(&x, old + run_end, 8);
+            std::memcpy(&y, now + run_end, 8);
+            if (x != y) {
+              run_end += 8;
+              continue;
             }
-            const std::size_t window = std::min(kJoin, saved - run_end);
-            const std::size_t d = FirstDifference(old, now, run_end, run_end + window);
-            if (d == run_end + window) break;
-            run_end = d + 1;
           }
-          FDisk->Bytes(file, q.Offset + i, old + i, run_end - i, true);
-          last_end = run_end;
-          i = FirstDifference(old, now, run_end, saved);
+          const std::size_t window = std::min(kJoin, saved - run_end);
+          const std::size_t d = FirstDifference(old, now, run_end, run_end + window);
+          if (d == run_end + window) break;
+          run_end = d + 1;
         }
-        if (last_end != 0) {
-          // The write's last changed byte, and the first changed byte of its
-          // page: a write cut short by a kill stops at a page boundary of
-          // the file, so when that page holds its new bytes, every earlier
-          // byte of the write does. In a header write (one page) this is its
-          // first change: the change counter at the header's start.
-          std::size_t last = last_end - 1;
-          while (old[last] == now[last]) --last;
-          const std::uint64_t page = (q.Offset + last) / kWitnessPage * kWitnessPage;
-          const std::size_t from = page > q.Offset ? static_cast<std::size_t>(page - q.Offset) : 0;
-          const std::size_t first = FirstDifference(old, now, from, last + 1);
-          const std::uint64_t place = q.Offset + first;
-          const std::size_t count = std::min<std::size_t>(
-              {kWitnessMax, saved - first,
-               static_cast<std::size_t>(kWitnessPage - place % kWitnessPage)});
-          witness = {write, place, static_cast<std::size_t>(old - FBytes.data()) + first,
-                     q.First + first, count};
-        }
+        save(i, run_end);
+        last_end = run_end;
+        i = FirstDifference(old, now, run_end, saved);
+      }
+      if (last_end != 0) {
+        // The write's last changed byte, and the first changed byte of its
+        // page: a write cut short by a kill stops at a page boundary of
+        // the file, so when that page holds its new bytes, every earlier
+        // byte of the write does. In a header write (one page) this is its
+        // first change: the change counter at the header's start.
+        std::size_t last = last_end - 1;
+        while (old[last] == now[last]) --last;
+        const std::uint64_t page = (q.Offset + last) / kWitnessPage * kWitnessPage;
+        const std::size_t from = page > q.Offset ? static_cast<std::size_t>(page - q.Offset) : 0;
+        const std::size_t first = FirstDifference(old, now, from, last + 1);
+        const std::uint64_t place = q.Offset + first;
+        const std::size_t count =
+            std::min<std::size_t>({kWitnessMax, saved - first,
+                                   static_cast<std::size_t>(kWitnessPage - place % kWitnessPage)});
+        witness.Write = write;
+        witness.Offset = place;
+        witness.Count = count;
+        std::memcpy(witness.Old, old + first, count);
+        std::memcpy(witness.New, now + first, count);
       }
     }
   }
   // Bytes past the old length (or a cut) after the witness: none stands.
   if (q.Count == 0 || q.Offset + q.Count > size || short_file) witness = {};
-  ForgetKnown(file, q.Offset, write_end);
 }
 
 // No other write of the batch touches the witness's place: before it, the
@@ -332,9 +359,12 @@ void TWriteJournal::MakeBatch(bool commit) {
     TWitness witness;
     for (std::size_t i = 0; i < FQueue.size(); ++i) SaveChangedRuns(i, witness);
     if (commit && WitnessStands(witness)) {
-      FDisk->Witness(*FQueue[witness.Write].File, witness.Offset, FBytes.data() + witness.Old,
-                     FQueueBytes.data() + witness.New, witness.Count);
+      FDisk->Witness(*FQueue[witness.Write].File, witness.Offset, witness.Old, witness.New,
+                     witness.Count);
     }
+    // What the writes replace is no longer known once they are made.
+    for (const TQueued& q : FQueue)
+      ForgetKnown(*q.File, q.Offset, q.Count == 0 ? UINT64_MAX : q.Offset + q.Count);
     FDisk->SetHolding(false);
     FDisk->WriteHeld();
   } catch (...) {

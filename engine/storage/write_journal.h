@@ -29,7 +29,8 @@
 // the journal on disk then gets one write that holds, for every file write,
 // only the runs of bytes that write changes (a page write that adds a key
 // changes a few dozen of its 4096 bytes), and the file writes follow in the
-// order they were made. The bytes saved in memory for RollBack stay whole.
+// order they were made. The bytes saved in memory for RollBack are the same
+// runs.
 // A commit made in one such batch (not forced) also names a witness there,
 // a place its last write changes (table_journal.h): its end then writes
 // nothing more.
@@ -59,7 +60,8 @@ class TWriteJournal {
   // is not made.
   void Before(TFileHandler& file, std::uint64_t offset, std::size_t count);
   // Remembers that [offset, offset + count) of `file` holds `data` (a read
-  // made while attached).
+  // made while attached, or the bytes a writer knows it wrote there). A
+  // region told right after the one before it joins it.
   void Observe(TFileHandler& file, std::uint64_t offset, const void* data, std::size_t count);
   // Writes every saved range back, newest first, then cuts each file to its
   // old length; the files must be detached from the journal. Tries every
@@ -119,9 +121,9 @@ class TWriteJournal {
   struct TWitness {
     std::size_t Write = SIZE_MAX;  // into FQueue; SIZE_MAX: none
     std::uint64_t Offset = 0;
-    std::size_t Old = 0;  // into FBytes
-    std::size_t New = 0;  // into FQueueBytes
     std::size_t Count = 0;
+    std::uint8_t Old[16] = {};
+    std::uint8_t New[16] = {};
   };
 
   const TEntry* Known(const TFileHandler& file, std::uint64_t offset, std::size_t count) const;
@@ -149,6 +151,8 @@ class TWriteJournal {
   bool FBatching = false;
   std::vector<TQueued> FQueue;
   std::vector<std::uint8_t> FQueueBytes;
+  // Old bytes of a gathered write read from its file.
+  std::vector<std::uint8_t> FScratch;
   // Gathered bytes beyond which the writes so far are made (a long
   // transaction's commit).
   static constexpr std::size_t kBatchLimit = 1 << 20;

@@ -80,11 +80,13 @@ class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterf
     return c.FindKey(false, key.data(), r.data(), 0, false, 0);
   }
 
-  void Step() {
+  // `insert`: an insert, whose write lock takes in what another program
+  // changed (a lookup that finds its pages cached may not).
+  void Step(bool insert = false) {
     TDataCursor& c = *cursor;
     std::vector<std::uint8_t> r(c.RecordSize(), 0);
     const unsigned op = rng() % 8;
-    if (op < 5 || model.size() < 10) {
+    if (insert || op < 5 || model.size() < 10) {
       const TRow row = NewRow();
       c.InitRecord(r.data());
       Fill(c, r, row);
@@ -265,6 +267,37 @@ TEST_P(IndexPagesWritten, EveryPageOnDiskIsItsWholePackAndAnotherProgramSeesEver
   ExpectConsistent(*cursor);
   ASSERT_EQ(OtherProgramReads(), 0);
   EXPECT_GT(model.size(), 3000u);
+}
+
+// After every commit the index header on disk is what a whole write of the
+// header in memory leaves, byte for byte but the header-changed flag (which
+// only writes set), however the write was made; another program's change is
+// taken before the next commit, never written over with this program's older
+// bytes.
+TEST_P(IndexPagesWritten, TheIndexHeaderOnDiskIsWhatAWholeWriteLeaves) {
+  const std::string name = tmp.path() + "/Pages.IDX";
+  TIndexFile& index = cursor->Table().IndexFile();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      ASSERT_NO_FATAL_FAILURE(OtherProgramWrites());
+    }
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_NO_FATAL_FAILURE(Step(i == 0));
+      std::ifstream in(name, std::ios::binary);
+      std::array<std::uint8_t, kIndexPageSize> disk{};
+      in.read(reinterpret_cast<char*>(disk.data()), kIndexPageSize);
+      if (Encrypted()) ScrambleBytes(disk.data(), kIndexPageSize, kDataSeed);
+      std::array<std::uint8_t, kIndexPageSize> whole;
+      std::memcpy(whole.data(), index.HeaderBytes().data(), kIndexPageSize);
+      whole[ih::kHeaderChangedFlag] = disk[ih::kHeaderChangedFlag];
+      ASSERT_TRUE(disk == whole) << "after step " << i;
+      ASSERT_EQ(TIndexHeaderView(disk.data()).ActiveRecordCount(),
+                static_cast<std::int32_t>(model.size()));
+    }
+  }
+  ExpectConsistent(*cursor);
+  ASSERT_EQ(OtherProgramReads(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, IndexPagesWritten, ::testing::Bool(),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -236,7 +237,8 @@ TEST_F(TableJournalTest, AWitnessedChangeLeftHalfPutBackIsPutBackByTheNextOpener
   platform::TScopedFileSystem use(fs);
   data.Open();
   fs.FailNth(platform::TFsOp::kWrite, 3, EIO, ".DAT");  // the write of "ab" over "ab"
-  fs.FailNth(platform::TFsOp::kWrite, 5, EIO, ".DAT");  // the witness's bytes put back
+  fs.FailNth(platform::TFsOp::kWrite, 4, EIO, ".DAT");  // the witness's bytes put back (the
+  // unchanged "ab" needs none)
   TWriteJournal writes;
   writes.SetDisk(&journal);
   data.SetJournal(&writes);
@@ -533,6 +535,123 @@ TEST(WriteJournalBatch, AWitnessedCommitKilledAtAnyWriteIsWholeOrNotAtAll) {
   }
   EXPECT_GT(witnessed, 40);
   std::printf("[ figures  ] %d crashes, %d of 120 commits witnessed\n", crashes, witnessed);
+}
+
+// The rollback in memory keeps only the runs a gathered write changes. Over
+// random changes of three files (writes before the batch, journalled one by
+// one; ranges told as known in adjacent pieces, as a writer tells the pages
+// it wrote; overwrites of a few bytes or many, a range written again,
+// extensions, cuts; changes large enough to be made in parts; reads that make
+// the writes so far), rolling back leaves every file as it was, byte for
+// byte, and so does putting back the journal after a crash.
+TEST(WriteJournalBatch, RollingBackChangedRunsGivesEveryFileBackOverRandomChanges) {
+  std::mt19937 rng(20261215);
+  auto pick = [&](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
+  kvltest::TempDir dir;
+  const std::string journal_name = dir.File("M.JNL");
+  const std::string names[] = {dir.File("M.DAT"), dir.File("M.IDX"), dir.File("M.BLB")};
+  std::string original[3];
+  TFileList list;
+  std::vector<std::unique_ptr<TFileHandler>> files;
+  for (std::size_t f = 0; f < 3; ++f) {
+    original[f].assign(pick(1000, f == 2 ? 400000 : 20000), '\0');
+    for (char& c : original[f]) c = static_cast<char>(pick(0, 3));
+    kvltest::WriteFileBytes(names[f], original[f]);
+    files.push_back(std::make_unique<TFileHandler>(names[f], &list));
+    files.back()->Open();
+  }
+  int parts = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const bool crash = round % 4 == 1;
+    TTableJournal disk;
+    disk.Setup(journal_name, &list, "M", dir.path());
+    for (std::size_t f = 0; f < 3; ++f) disk.Register(files[f].get(), static_cast<std::uint8_t>(f));
+    TWriteJournal journal;
+    journal.SetDisk(&disk);
+    std::string model[3] = {original[0], original[1], original[2]};
+    for (auto& file : files) file->SetJournal(&journal);
+    // A random write of file `f` whose bytes are mostly what it holds.
+    const auto write = [&](std::size_t f, bool big) {
+      std::string& m = model[f];
+      const std::size_t at = pick(0, m.size() + 30);
+      const std::size_t count = big ? pick(500000, 1100000) : pick(1, 9000);
+      if (m.size() < at + count) m.resize(at + count, '\0');
+      std::string bytes = m.substr(at, count);
+      for (std::size_t i = pick(1, pick(0, 1) == 0 ? 5 : count); i > 0; --i)
+        bytes[pick(0, count - 1)] = static_cast<char>(pick(0, 255));
+      files[f]->WriteAt(at, bytes.data(), bytes.size());
+      m.replace(at, count, bytes);
+    };
+    for (std::size_t w = pick(0, 2); w > 0; --w) write(pick(0, 2), false);
+    for (std::size_t k = pick(0, 3); k > 0; --k) {
+      // Adjacent pieces of one file told as known, the way a page run's
+      // images are.
+      const std::size_t f = pick(0, 2);
+      std::size_t at = pick(0, model[f].size() - 1);
+      for (std::size_t p = pick(1, 4); p > 0 && at < model[f].size(); --p) {
+        const std::size_t n = std::min(pick(1, 3000), model[f].size() - at);
+        journal.Observe(*files[f], at, model[f].data() + at, n);
+        at += n;
+      }
+    }
+    journal.BeginBatch();
+    std::size_t repeat_f = 3, repeat_at = 0;
+    std::string repeat;
+    bool large = false;
+    for (int w = static_cast<int>(pick(1, 14)); w > 0; --w) {
+      const std::size_t kind = pick(0, 19);
+      const std::size_t f = pick(0, 2);
+      std::string& m = model[f];
+      if (kind == 0) {
+        const std::size_t at = pick(m.size() / 2, m.size());
+        files[f]->Truncate(at);
+        m.resize(at);
+      } else if (kind == 1 && !m.empty()) {
+        const std::size_t at = pick(0, m.size() - 1);
+        std::string got(pick(1, std::min<std::size_t>(m.size() - at, 5000)), '\0');
+        files[f]->ReadAt(at, got.data(), got.size());
+        EXPECT_EQ(got, m.substr(at, got.size()));
+      } else if (kind == 2 && repeat_f < 3 && repeat_at + repeat.size() <= model[repeat_f].size()) {
+        // The same range again, other bytes changed.
+        for (std::size_t i = pick(1, 4); i > 0; --i)
+          repeat[pick(0, repeat.size() - 1)] = static_cast<char>(pick(0, 255));
+        files[repeat_f]->WriteAt(repeat_at, repeat.data(), repeat.size());
+        model[repeat_f].replace(repeat_at, repeat.size(), repeat);
+      } else if (kind == 3 && f == 2) {
+        write(f, true);  // past the limit of one part
+        large = true;
+      } else {
+        write(f, false);
+        if (!m.empty()) {
+          repeat_f = f;
+          repeat_at = pick(0, m.size() - 1);
+          repeat = m.substr(repeat_at, pick(1, std::min<std::size_t>(m.size() - repeat_at, 4096)));
+        }
+      }
+    }
+    journal.EndBatch();
+    for (std::size_t f = 0; f < 3; ++f) EXPECT_EQ(kvltest::ReadFileBytes(names[f]), model[f]);
+    if (large) ++parts;
+    for (auto& file : files) file->SetJournal(nullptr);
+    if (crash) {
+      disk.Close();
+      TFileHandler* const handlers[3] = {files[0].get(), files[1].get(), files[2].get()};
+      TTableJournal::Recover(journal_name, &list, handlers, false);
+    } else {
+      EXPECT_TRUE(journal.RollBack());
+    }
+    for (std::size_t f = 0; f < 3; ++f) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(kvltest::ReadFileBytes(names[f]), original[f]);
+    }
+    disk.Close();
+    if (::testing::Test::HasFailure()) break;
+  }
+  for (auto& file : files) file->Close();
+  EXPECT_GT(parts, 5);
 }
 
 }  // namespace
