@@ -16,7 +16,10 @@
 // first when none is clean (never inside a transaction) and grows by 64 when
 // everything is pinned or dirty. Reads come in blocks of up to 8192 bytes of
 // whole slots; dirty records are written in runs of consecutive slots, one
-// write per run. Spare records are pooled (TRecordStack).
+// write per run. The cache's records come from slabs (TRecordSlabs), so a
+// cache as large as the table costs no allocation per record; slabs beyond
+// what the capacity needs are freed when the cache is trimmed or dropped.
+// Cursors' own buffers are pooled (TRecordStack).
 //
 // Every failure raises ERIZODAEngineError with the table's name. A failed read
 // or write (9217/9218) and the corruption and limit errors (8961, 8962, 9479)
@@ -332,7 +335,10 @@ class TDataFile : public TFileHandler {
   std::size_t CachedCount() const { return FIndex.Count(); }
   std::size_t CacheCapacity() const { return FCapacity; }
   bool IsCached(std::int32_t record_no) const;
-  std::size_t PoolCount() const { return FPool.Count(); }
+  // Spare records: the cache's and the pool's.
+  std::size_t PoolCount() const { return FSlabs.SpareCount() + FPool.Count(); }
+  // Records held in the cache's slabs, spare or not.
+  std::size_t SlabRecordCount() const { return FSlabs.Count(); }
 
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
@@ -356,6 +362,7 @@ class TDataFile : public TFileHandler {
   bool InReadRegion(std::int32_t record_no) const;
   TRecord* FindVictim(TRecord* from) const;
   TRecord* AcquireBuffer();
+  TRecord* TakeSpare();
   void AcquireBuffers(std::size_t count, std::vector<TRecord*>& out);
   void GiveBack(TRecord* record);
   void Forget(TRecord* record);
@@ -388,7 +395,8 @@ class TDataFile : public TFileHandler {
   TRecord* FHead = nullptr;  // most recently used
   TRecord* FTail = nullptr;  // least recently used
   std::vector<TRecord*> FOrphans;
-  TRecordStack FPool;
+  TRecordSlabs FSlabs;  // the cache's records
+  TRecordStack FPool;   // cursors' buffers
   // Work lists of a block read, kept to spare an allocation per read.
   std::vector<std::int32_t> FMissing;
   std::vector<TRecord*> FFresh;

@@ -205,7 +205,7 @@ TRecord* TDataFile::FindVictim(TRecord* from) const {
 
 // A detached record buffer (in neither list) for a record about to be cached.
 TRecord* TDataFile::AcquireBuffer() {
-  if (FIndex.Count() < FCapacity) return FPool.Take(this, RecordSize()).release();
+  if (FIndex.Count() < FCapacity) return TakeSpare();
   TRecord* victim = FindVictim(FTail);
   if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
     WriteDirtyRecords();
@@ -213,7 +213,7 @@ TRecord* TDataFile::AcquireBuffer() {
   }
   if (victim == nullptr) {
     FCapacity += kCapacityStep;
-    return FPool.Take(this, RecordSize()).release();
+    return TakeSpare();
   }
   Evict(victim);
   victim->Resize(RecordSize());
@@ -230,7 +230,7 @@ void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
   TRecord* from = FTail;
   while (out.size() < count) {
     if (FIndex.Count() + out.size() < FCapacity) {
-      out.push_back(FPool.Take(this, RecordSize()).release());
+      out.push_back(TakeSpare());
       continue;
     }
     TRecord* victim = FindVictim(from);
@@ -241,7 +241,7 @@ void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
     if (victim == nullptr) {
       from = nullptr;
       FCapacity += kCapacityStep;
-      out.push_back(FPool.Take(this, RecordSize()).release());
+      out.push_back(TakeSpare());
       continue;
     }
     from = victim->FNewer;
@@ -251,8 +251,27 @@ void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
   }
 }
 
+// A spare slab record sized for this file's slots (its image unset: the
+// caller blanks or loads it).
+TRecord* TDataFile::TakeSpare() {
+  TRecord* record = FSlabs.Take(this);
+  try {
+    record->Resize(RecordSize());
+  } catch (...) {
+    FSlabs.Give(record);
+    throw;
+  }
+  return record;
+}
+
+// A record leaving the cache: a slab's becomes spare, a record of its own
+// (never cached now, but handled alike) goes to the pool.
 void TDataFile::GiveBack(TRecord* record) {
-  FPool.Give(std::unique_ptr<TRecord>(record));
+  if (record->FSlab != 0) {
+    FSlabs.Give(record);
+  } else {
+    FPool.Give(std::unique_ptr<TRecord>(record));
+  }
 }
 
 std::unique_ptr<TRecord> TDataFile::NewRecordBuffer() {
@@ -260,7 +279,9 @@ std::unique_ptr<TRecord> TDataFile::NewRecordBuffer() {
 }
 
 void TDataFile::DisposeRecordBuffer(std::unique_ptr<TRecord> record) {
-  if (record != nullptr && record->FOwner == this) FPool.Give(std::move(record));
+  if (record != nullptr && record->FOwner == this && record->FSlab == 0) {
+    FPool.Give(std::move(record));
+  }
 }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
@@ -622,6 +643,7 @@ void TDataFile::DropCachedRecords() {
   FLastAhead = 0;
   FCapacity = std::max(FCapacity, NominalCapacity());
   FIndex.Clear(NominalCapacity());
+  FSlabs.Release(NominalCapacity());
 }
 
 // Evicts least recently used records first, as a full cache does; one walk
@@ -645,6 +667,7 @@ void TDataFile::TrimCache() {
   }
   FCapacity = std::max(FIndex.Count(), target);
   FIndex.ShrinkTo(FCapacity);
+  FSlabs.Release(FCapacity);
 }
 
 bool TDataFile::WriteBuffers(bool force_header, bool force_os_flush, bool trim) {
