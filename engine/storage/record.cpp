@@ -184,7 +184,9 @@ void TRecordSlabs::Release(std::size_t keep) {
   std::size_t count = FCount;
   for (std::size_t i = 0; i < FSlabs.size() && count > keep; ++i) {
     const TSlab& slab = FSlabs[i];
-    if (slab.Records == nullptr || slab.Used != 0) continue;
+    // Never below `keep`: a cache refilled after it was dropped would
+    // allocate again what was just freed.
+    if (slab.Records == nullptr || slab.Used != 0 || count - slab.Size < keep) continue;
     doomed[i] = true;
     count -= slab.Size;
   }

@@ -168,8 +168,8 @@ class TRecordSlabs {
   // image that must grow gets a buffer of its own); their slabs are freed
   // as soon as all their records are spare.
   void SetSlotBytes(std::size_t bytes);
-  // Frees slabs whose records are all spare, while more than `keep` records
-  // are held in slabs.
+  // Frees slabs whose records are all spare, as long as at least `keep`
+  // records stay held in slabs.
   void Release(std::size_t keep);
   // Records held in slabs, and how many of them are spare.
   std::size_t Count() const { return FCount; }
