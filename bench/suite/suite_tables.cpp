@@ -109,6 +109,9 @@ TEngineDb::TEngineDb(const std::string& directory) {
   FSession = std::make_unique<TDataSession>(&FRegistry);
   FSession->Settings().DataBufferBytes = kEngineCacheBytes;
   FSession->Settings().IndexBufferBytes = kEngineCacheBytes;
+  // The record cache holds what its bytes allow: the default bound of 8,192
+  // records would keep it far below them for small records.
+  FSession->Settings().DataBufferRecords = kEngineCacheBytes;
   FSession->SetPrivateDir(directory);
   FDirectory = &FSession->OpenDirectory("DB", directory);
 }

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/engine_error.h"
 #include "base/date_time.h"
+#include "base/engine_error.h"
 #include "engine/storage/literal_text.h"
 #include "engine/storage/scramble.h"
 #include "platform/cp932.h"
@@ -85,14 +85,8 @@ TDataFile::TDataFile(std::string file_name, TTableState* state, TFileList* regis
   if (!FState->Directory.empty()) SetDatabaseName(FState->Directory);
 }
 
-TDataFile::~TDataFile() {
-  for (TRecord* r = FHead; r != nullptr;) {
-    TRecord* older = r->FOlder;
-    delete r;
-    r = older;
-  }
-  for (TRecord* r : FOrphans) delete r;
-}
+// The cached records, orphans included, die with their slabs.
+TDataFile::~TDataFile() = default;
 
 void TDataFile::Raise(std::uint16_t code) const {
   RaiseError(code);
@@ -187,6 +181,7 @@ void TDataFile::Open() {
 void TDataFile::Close() {
   DropCachedRecords();
   FPool.Clear();
+  FSlabs.Release(0);
   FDescriptorsLoaded = false;
   TFileHandler::Close();
 }
@@ -194,6 +189,7 @@ void TDataFile::Close() {
 void TDataFile::SizeCache() {
   std::uint16_t size = RecordSize();
   FRecordsPerBlock = size == 0 ? 1 : std::max(1, 8192 / size);
+  FSlabs.SetSlotBytes(size);
   FCapacity = std::max(NominalCapacity(), FIndex.Count());
 }
 

@@ -14,9 +14,15 @@
 // RecordSize, DataBufferRecords) of the session; a full cache reuses its least
 // recently used record that is neither pinned nor dirty, writes the dirty ones
 // first when none is clean (never inside a transaction) and grows by 64 when
-// everything is pinned or dirty. Reads come in blocks of up to 8192 bytes of
+// everything is pinned or dirty. The records a walk reads ahead enter at the
+// least recently used end and no look of a walk makes a record recent, so a
+// walk over a table larger than the cache does not push out what lookups use
+// (see LoadBlock). Reads come in blocks of up to 8192 bytes of
 // whole slots; dirty records are written in runs of consecutive slots, one
-// write per run. Spare records are pooled (TRecordStack).
+// write per run. The cache's records come from slabs (TRecordSlabs), so a
+// cache as large as the table costs no allocation per record; slabs beyond
+// what the capacity needs are freed when the cache is trimmed or dropped.
+// Cursors' own buffers are pooled (TRecordStack).
 //
 // Every failure raises ERIZODAEngineError with the table's name. A failed read
 // or write (9217/9218) and the corruption and limit errors (8961, 8962, 9479)
@@ -68,9 +74,11 @@ class TDataFile;
 // The cached records of one data file by record number: an open-addressing
 // hash table with linear probing, at most half full (it doubles before an
 // insert would pass that), so a lookup, an insert and an erase cost one hash
-// and a few neighbouring slots whatever the numbers are. Numbers are spread
-// by Fibonacci hashing, so runs of consecutive numbers (a scan, appends) and
-// numbers far apart (1 and 2147483647) sit in distinct slots alike. Erasing
+// and a few neighbouring slots whatever the numbers are. Groups of 8
+// consecutive numbers are spread by Fibonacci hashing and keep their order
+// inside the group, so runs of consecutive numbers (a scan, appends) sit in
+// neighbouring slots and numbers far apart (1 and 2147483647, strides of a
+// power of two) in distinct slots alike. Erasing
 // shifts the records after it back, so there are no tombstones and lookups
 // never slow down with use. It holds pointers it does not own; one thread at
 // a time, like its file.
@@ -311,7 +319,10 @@ class TDataFile : public TFileHandler {
   // write per run of consecutive slots; true if anything was written. 9218.
   bool WriteDirtyRecords();
   // Record `record_no` became dirty (TRecord::MarkDirty).
-  void NoteDirty(std::int32_t record_no) { FDirtyNos.push_back(record_no); }
+  void NoteDirty(std::int32_t record_no) {
+    if (!FDirtyNos.empty() && record_no <= FDirtyNos.back()) FDirtySorted = false;
+    FDirtyNos.push_back(record_no);
+  }
   // Forgets every cached record without writing (a pinned one lives on
   // outside the cache until it is released).
   void DropCachedRecords();
@@ -332,7 +343,10 @@ class TDataFile : public TFileHandler {
   std::size_t CachedCount() const { return FIndex.Count(); }
   std::size_t CacheCapacity() const { return FCapacity; }
   bool IsCached(std::int32_t record_no) const;
-  std::size_t PoolCount() const { return FPool.Count(); }
+  // Spare records: the cache's and the pool's.
+  std::size_t PoolCount() const { return FSlabs.SpareCount() + FPool.Count(); }
+  // Records held in the cache's slabs, spare or not.
+  std::size_t SlabRecordCount() const { return FSlabs.Count(); }
 
  private:
   [[noreturn]] void Raise(std::uint16_t code) const;
@@ -347,8 +361,9 @@ class TDataFile : public TFileHandler {
   void RequirePosition(int position) const;
 
   // Cache internals (data_file_records.cpp).
-  TRecord* FindCached(std::int32_t record_no);
+  TRecord* FindCached(std::int32_t record_no, bool recent = true);
   void LinkHead(TRecord* record);
+  void LinkTail(TRecord* record);
   void Unlink(TRecord* record);
   void Touch(TRecord* record);
   void Evict(TRecord* record);
@@ -356,15 +371,17 @@ class TDataFile : public TFileHandler {
   bool InReadRegion(std::int32_t record_no) const;
   TRecord* FindVictim(TRecord* from) const;
   TRecord* AcquireBuffer();
+  TRecord* TakeSpare();
   void AcquireBuffers(std::size_t count, std::vector<TRecord*>& out);
   void GiveBack(TRecord* record);
   void Forget(TRecord* record);
   bool WriteRun(std::vector<TRecord*>::const_iterator first, std::size_t count);
+  void SortDirtyNos();
   bool AppendSlot(std::int32_t record_no, TRecordPin& out);
   int BlockCount(TReadHook* hook, std::int32_t record_no, bool read_ahead, bool by_index,
                  TReadDirection direction) const;
-  void ReadBlock(std::int32_t first, int count);
-  void LoadBlock(const std::uint8_t* data, std::int32_t first, int count);
+  void ReadBlock(std::int32_t first, int count, bool walk, bool backward);
+  void LoadBlock(const std::uint8_t* data, std::int32_t first, int count, bool walk, bool backward);
   bool ShortReadTolerated() const;
 
   std::unique_ptr<TTableState> FOwnState;
@@ -385,10 +402,12 @@ class TDataFile : public TFileHandler {
   // every dirty cached record is listed, so a commit writes what it changed
   // without walking the whole cache.
   std::vector<std::int32_t> FDirtyNos;
+  bool FDirtySorted = true;  // ascending without duplicates
   TRecord* FHead = nullptr;  // most recently used
   TRecord* FTail = nullptr;  // least recently used
   std::vector<TRecord*> FOrphans;
-  TRecordStack FPool;
+  TRecordSlabs FSlabs;  // the cache's records
+  TRecordStack FPool;   // cursors' buffers
   // Work lists of a block read, kept to spare an allocation per read.
   std::vector<std::int32_t> FMissing;
   std::vector<TRecord*> FFresh;

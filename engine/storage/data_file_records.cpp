@@ -26,6 +26,8 @@ constexpr std::int32_t kMaxRowId = 2147483647;
 // (2^32 divided by the golden ratio).
 constexpr std::size_t kMinIndexSlots = 16;
 constexpr std::uint32_t kFibonacci = 0x9E3779B9u;
+constexpr std::uint32_t kIndexGroup = 8;
+static_assert(kMinIndexSlots >= kIndexGroup);
 
 std::int32_t NextCounter(std::int32_t value) {
   return value >= kMaxRowId ? 1 : value + 1;
@@ -42,8 +44,16 @@ std::size_t TRecordIndex::SlotsFor(std::size_t count) {
   return slots;
 }
 
+// Numbers are hashed in groups of kIndexGroup: a group's numbers sit side by
+// side from the slot its group hashes to. A walk over consecutive records (a
+// scan, a bulk load's index build) then finds them in neighbouring slots, one
+// cache line after the other, instead of one cache miss per record in a table
+// of megabytes; groups far apart (strides of any power of two included) are
+// still spread by Fibonacci hashing.
 std::size_t TRecordIndex::Home(std::int32_t record_no) const {
-  return (static_cast<std::uint32_t>(record_no) * kFibonacci) >> FShift;
+  const auto n = static_cast<std::uint32_t>(record_no);
+  const std::uint64_t group = static_cast<std::uint32_t>((n / kIndexGroup) * kFibonacci);
+  return static_cast<std::size_t>(((group >> FShift) * kIndexGroup + n % kIndexGroup) & FMask);
 }
 
 TRecord* TRecordIndex::Find(std::int32_t record_no) const {
@@ -59,7 +69,7 @@ void TRecordIndex::Rebuild(std::size_t slots) {
   std::vector<TSlot> old(slots);
   old.swap(FSlots);
   FMask = slots - 1;
-  FShift = 32 - std::countr_zero(slots);
+  FShift = 32 - (std::countr_zero(slots) - std::countr_zero(kIndexGroup));
   for (const TSlot& slot : old) {
     if (slot.RecordNo == 0) continue;
     std::size_t i = Home(slot.RecordNo);
@@ -135,6 +145,16 @@ void TDataFile::LinkHead(TRecord* record) {
   if (FTail == nullptr) FTail = record;
 }
 
+// The least recently used end: where a walk's read-ahead enters (see
+// LoadBlock).
+void TDataFile::LinkTail(TRecord* record) {
+  record->FNewer = FTail;
+  record->FOlder = nullptr;
+  if (FTail != nullptr) FTail->FOlder = record;
+  FTail = record;
+  if (FHead == nullptr) FHead = record;
+}
+
 void TDataFile::Unlink(TRecord* record) {
   if (record->FNewer != nullptr) record->FNewer->FOlder = record->FOlder;
   if (record->FOlder != nullptr) record->FOlder->FNewer = record->FNewer;
@@ -153,10 +173,12 @@ void TDataFile::Touch(TRecord* record) {
 // (the cursor reads, checks and changes the same record); it is looked at
 // before the index. Looking further down the recency list cost more than
 // the index lookup it could save.
-TRecord* TDataFile::FindCached(std::int32_t record_no) {
+// A walk's look (`recent` false) leaves the record where it is: a record
+// becomes recent only when it is asked for by itself (see LoadBlock).
+TRecord* TDataFile::FindCached(std::int32_t record_no, bool recent) {
   if (FHead != nullptr && FHead->FRecordNo == record_no) return FHead;
   TRecord* r = FIndex.Find(record_no);
-  if (r != nullptr) Touch(r);
+  if (r != nullptr && recent) Touch(r);
   return r;
 }
 
@@ -205,7 +227,7 @@ TRecord* TDataFile::FindVictim(TRecord* from) const {
 
 // A detached record buffer (in neither list) for a record about to be cached.
 TRecord* TDataFile::AcquireBuffer() {
-  if (FIndex.Count() < FCapacity) return FPool.Take(this, RecordSize()).release();
+  if (FIndex.Count() < FCapacity) return TakeSpare();
   TRecord* victim = FindVictim(FTail);
   if (victim == nullptr && !FState->InTransaction && !FState->TransactionLockHeld) {
     WriteDirtyRecords();
@@ -213,7 +235,7 @@ TRecord* TDataFile::AcquireBuffer() {
   }
   if (victim == nullptr) {
     FCapacity += kCapacityStep;
-    return FPool.Take(this, RecordSize()).release();
+    return TakeSpare();
   }
   Evict(victim);
   victim->Resize(RecordSize());
@@ -230,7 +252,7 @@ void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
   TRecord* from = FTail;
   while (out.size() < count) {
     if (FIndex.Count() + out.size() < FCapacity) {
-      out.push_back(FPool.Take(this, RecordSize()).release());
+      out.push_back(TakeSpare());
       continue;
     }
     TRecord* victim = FindVictim(from);
@@ -241,7 +263,7 @@ void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
     if (victim == nullptr) {
       from = nullptr;
       FCapacity += kCapacityStep;
-      out.push_back(FPool.Take(this, RecordSize()).release());
+      out.push_back(TakeSpare());
       continue;
     }
     from = victim->FNewer;
@@ -251,8 +273,27 @@ void TDataFile::AcquireBuffers(std::size_t count, std::vector<TRecord*>& out) {
   }
 }
 
+// A spare slab record sized for this file's slots (its image unset: the
+// caller blanks or loads it).
+TRecord* TDataFile::TakeSpare() {
+  TRecord* record = FSlabs.Take(this);
+  try {
+    record->Resize(RecordSize());
+  } catch (...) {
+    FSlabs.Give(record);
+    throw;
+  }
+  return record;
+}
+
+// A record leaving the cache: a slab's becomes spare, a record of its own
+// (never cached now, but handled alike) goes to the pool.
 void TDataFile::GiveBack(TRecord* record) {
-  FPool.Give(std::unique_ptr<TRecord>(record));
+  if (record->FSlab != 0) {
+    FSlabs.Give(record);
+  } else {
+    FPool.Give(std::unique_ptr<TRecord>(record));
+  }
 }
 
 std::unique_ptr<TRecord> TDataFile::NewRecordBuffer() {
@@ -260,7 +301,9 @@ std::unique_ptr<TRecord> TDataFile::NewRecordBuffer() {
 }
 
 void TDataFile::DisposeRecordBuffer(std::unique_ptr<TRecord> record) {
-  if (record != nullptr && record->FOwner == this) FPool.Give(std::move(record));
+  if (record != nullptr && record->FOwner == this && record->FSlab == 0) {
+    FPool.Give(std::move(record));
+  }
 }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
@@ -420,7 +463,8 @@ bool TDataFile::GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& o
     in_order = last == 0 || record_no == last || record_no == last + step;
     last = record_no;
   }
-  TRecord* record = FindCached(record_no);
+  const bool walk = read_ahead && in_order;
+  TRecord* record = FindCached(record_no, !walk);
   if (record == nullptr) {
     if (hook != nullptr && !FState->S().StrictChangeDetection && hook->BeginRead()) return false;
     if (record_no > SlotCount()) {
@@ -428,10 +472,11 @@ bool TDataFile::GetRecord(TReadHook* hook, std::int32_t record_no, TRecordPin& o
                    "record number past the file's " + std::to_string(SlotCount()) + " slots",
                    RecordPlace(record_no));
     }
-    int count = BlockCount(hook, record_no, read_ahead && in_order, by_index, direction);
-    std::int32_t first = direction == TReadDirection::kBackward ? record_no - count + 1 : record_no;
-    ReadBlock(first, count);
-    record = FindCached(record_no);
+    int count = BlockCount(hook, record_no, walk, by_index, direction);
+    const bool backward = direction == TReadDirection::kBackward;
+    std::int32_t first = backward ? record_no - count + 1 : record_no;
+    ReadBlock(first, count, walk, backward);
+    record = FindCached(record_no, !walk);
     if (record == nullptr) {
       RaiseCorrupt(RIZODA_FILECORRUPT, "slot not read (the file ends before it)",
                    RecordPlace(record_no));
@@ -465,7 +510,7 @@ bool TDataFile::ShortReadTolerated() const {
 // Reads slots first .. first + count - 1 and caches them. Records already
 // cached are reloaded unless pinned or dirty. The buffers are all taken
 // before any image is loaded, so a failure leaves the cache as it was.
-void TDataFile::ReadBlock(std::int32_t first, int count) {
+void TDataFile::ReadBlock(std::int32_t first, int count, bool walk, bool backward) {
   struct TRegion {
     TDataFile* File;
     ~TRegion() { File->FRegionFirst = File->FRegionLast = 0; }
@@ -478,7 +523,7 @@ void TDataFile::ReadBlock(std::int32_t first, int count) {
   std::uint8_t* data = ReadBuffer(want);
   std::size_t got = ReadAt(SlotOffset(first), data, want, /*allow_short=*/true);
   if (got < want && !ShortReadTolerated()) Raise(RIZODA_READERR);
-  LoadBlock(data, first, static_cast<int>(got / size));
+  LoadBlock(data, first, static_cast<int>(got / size), walk, backward);
 }
 
 int TDataFile::ScanSlots(TReadHook* hook, std::int32_t first, int count, std::uint8_t* out) {
@@ -501,10 +546,7 @@ int TDataFile::ScanSlots(TReadHook* hook, std::int32_t first, int count, std::ui
   // another program empties the cache); only the dirty ones are newer, and
   // slots appended but not yet written exist only there.
   if (!FDirtyNos.empty()) {
-    if (!std::is_sorted(FDirtyNos.begin(), FDirtyNos.end())) {
-      std::sort(FDirtyNos.begin(), FDirtyNos.end());
-      FDirtyNos.erase(std::unique(FDirtyNos.begin(), FDirtyNos.end()), FDirtyNos.end());
-    }
+    SortDirtyNos();
     const std::int32_t last = first + count - 1;
     for (auto it = std::lower_bound(FDirtyNos.begin(), FDirtyNos.end(), first);
          it != FDirtyNos.end() && *it <= last; ++it) {
@@ -521,7 +563,16 @@ int TDataFile::ScanSlots(TReadHook* hook, std::int32_t first, int count, std::ui
   return filled;
 }
 
-void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int count) {
+// Scan resistance. A walk (reads in order with read-ahead) asks for each
+// record once, as it passes: the records its blocks bring in enter at the
+// cold end of the recency list, in the order the walk will pass them (the
+// one passed first is evicted first), and no look of a walk makes a record
+// recent (FindCached). A walk over a table larger than the cache then
+// recycles the buffers of the blocks it has passed instead of pushing out
+// what lookups use, and its working set stays a block or two; a table that
+// fits stays cached whole. A record asked for by itself becomes recent.
+void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int count, bool walk,
+                          bool backward) {
   std::size_t size = RecordSize();
   bool scrambled = Encrypted();
   // Which slots need a new buffer. The cached ones are not evicted below
@@ -566,7 +617,16 @@ void TDataFile::LoadBlock(const std::uint8_t* data, std::int32_t first, int coun
     r->LoadImage(data + (FMissing[i] - first) * size, FMissing[i], scrambled);
     r->FDirty = false;
     FIndex.Insert(FMissing[i], r);
-    LinkHead(r);
+  }
+  // Linked at the tail the last passed first, so that the tail ends with
+  // the first one the walk passes.
+  const std::size_t n = FMissing.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!walk) {
+      LinkHead(FFresh[i]);
+    } else {
+      LinkTail(FFresh[backward ? i : n - 1 - i]);
+    }
   }
   FFresh.clear();
 }
@@ -584,9 +644,18 @@ bool TDataFile::WriteRun(std::vector<TRecord*>::const_iterator first, std::size_
   return true;
 }
 
-bool TDataFile::WriteDirtyRecords() {
+// Records mostly become dirty in ascending order (appends, a walk that
+// changes what it passes): the list is sorted only when a number came out of
+// order, not on every look.
+void TDataFile::SortDirtyNos() {
+  if (FDirtySorted) return;
   std::sort(FDirtyNos.begin(), FDirtyNos.end());
   FDirtyNos.erase(std::unique(FDirtyNos.begin(), FDirtyNos.end()), FDirtyNos.end());
+  FDirtySorted = true;
+}
+
+bool TDataFile::WriteDirtyRecords() {
+  SortDirtyNos();
   std::vector<TRecord*> due;
   std::vector<std::int32_t> waiting;  // dirty, but pinned or being loaded
   for (std::int32_t n : FDirtyNos) {
@@ -607,7 +676,7 @@ bool TDataFile::WriteDirtyRecords() {
     start = end;
   }
   // Only now: a failed write leaves every number listed.
-  FDirtyNos = std::move(waiting);
+  FDirtyNos = std::move(waiting);  // in order, as the list was
   return wrote;
 }
 
@@ -619,9 +688,11 @@ void TDataFile::DropCachedRecords() {
   }
   FHead = FTail = nullptr;
   FDirtyNos.clear();
+  FDirtySorted = true;
   FLastAhead = 0;
   FCapacity = std::max(FCapacity, NominalCapacity());
   FIndex.Clear(NominalCapacity());
+  FSlabs.Release(NominalCapacity());
 }
 
 // Evicts least recently used records first, as a full cache does; one walk
@@ -645,6 +716,7 @@ void TDataFile::TrimCache() {
   }
   FCapacity = std::max(FIndex.Count(), target);
   FIndex.ShrinkTo(FCapacity);
+  FSlabs.Release(FCapacity);
 }
 
 bool TDataFile::WriteBuffers(bool force_header, bool force_os_flush, bool trim) {

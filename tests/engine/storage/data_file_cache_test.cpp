@@ -28,6 +28,7 @@ using platform::TScopedFileSystem;
 
 constexpr std::uint64_t kCheckTableData = 127 + 2 * 768;  // offset of slot 1
 constexpr std::uint64_t kSlot = 14;
+constexpr int kCheckTableBlock = 8192 / 14;  // 585 slots per read
 
 // --- The index on its own -------------------------------------------------------
 
@@ -350,7 +351,8 @@ TEST_F(DataFileCacheTest, ScanSlotsReadsTheFileAndTheUnwrittenChanges) {
   for (std::int32_t n = 1; n <= 11; ++n) {
     TRecordPin pin;
     ASSERT_TRUE(file->GetRecord(nullptr, n, pin));
-    EXPECT_EQ(kvltest::Bytes(scan.data() + (n - 1) * kSlot, kSlot), kvltest::Bytes(pin->Image(), kSlot))
+    EXPECT_EQ(kvltest::Bytes(scan.data() + (n - 1) * kSlot, kSlot),
+              kvltest::Bytes(pin->Image(), kSlot))
         << n;
   }
   std::int32_t book = 0;
@@ -378,6 +380,58 @@ TEST_F(DataFileCacheTest, ScanSlotsRefusesAShortFileOfASharedTable) {
   kvltest::WriteFileBytes(Path(), disk);
   std::vector<std::uint8_t> scan(10 * kSlot);
   EXPECT_EQ(kvltest::CodeOf([&] { file->ScanSlots(nullptr, 1, 10, scan.data()); }), RIZODA_READERR);
+}
+
+}  // namespace
+}  // namespace rizoda
+
+namespace rizoda {
+namespace {
+
+// A walk over a table larger than the cache, either way, reads every block
+// once, stays within the capacity and leaves the records that lookups use
+// where they were: the blocks it has passed are what it evicts next. Records
+// a walk read are made recent by a second look.
+TEST_F(DataFileCacheTest, AWalkDoesNotPushOutWhatLookupsUse) {
+  settings.DataBufferRecords = 1000;
+  auto file = Create(20000);
+  file->DropCachedRecords();
+  std::vector<std::int32_t> looked_up;
+  for (std::int32_t n = 77; n <= 20000; n += 211) {
+    ASSERT_EQ(Read(*file, n), n);
+    looked_up.push_back(n);
+  }
+  const int blocks = (20000 + kCheckTableBlock - 1) / kCheckTableBlock;
+  for (TReadDirection dir : {TReadDirection::kForward, TReadDirection::kBackward}) {
+    const bool forward = dir == TReadDirection::kForward;
+    fs.ResetCalls();
+    for (std::int32_t i = 1; i <= 20000; ++i) {
+      const std::int32_t n = forward ? i : 20001 - i;
+      TRecordPin pin;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, pin, true, false, dir));
+      ASSERT_EQ(BookOf(*pin, *file), n);
+      ASSERT_LE(file->CachedCount(), 1000u);
+    }
+    EXPECT_LE(fs.Count(TFsOp::kRead), blocks + 1) << forward;
+    for (std::int32_t n : looked_up) EXPECT_TRUE(file->IsCached(n)) << n << " " << forward;
+    EXPECT_EQ(file->CacheCapacity(), 1000u);
+  }
+
+  // Looked at again, walked records become recent: a later walk then
+  // evicts the ones that were not.
+  file->DropCachedRecords();
+  for (std::int32_t n = 1; n <= 1000; ++n) {
+    TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, pin, true));
+  }
+  for (std::int32_t n = 300; n >= 1; --n) ASSERT_EQ(Read(*file, n), n);
+  for (std::int32_t n = 5001; n <= 9000; ++n) {
+    TRecordPin pin;
+    ASSERT_TRUE(file->GetRecord(nullptr, n, pin, true));
+  }
+  for (std::int32_t n = 1; n <= 300; ++n) ASSERT_TRUE(file->IsCached(n)) << n;
+  EXPECT_FALSE(file->IsCached(301));
+  EXPECT_LE(file->CachedCount(), 1000u);
 }
 
 }  // namespace

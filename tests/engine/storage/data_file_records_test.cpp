@@ -653,7 +653,9 @@ TEST_F(DataFileRecordsTest, PoolAndDroppedPinnedRecords) {
   ASSERT_TRUE(file->GetRecord(nullptr, 42, held));
   file->DropCachedRecords();
   EXPECT_EQ(file->CachedCount(), 0u);
-  EXPECT_EQ(file->PoolCount(), 64u);
+  // Every record but the pinned one is spare again, ready without allocation.
+  EXPECT_EQ(file->PoolCount(), file->SlabRecordCount() - 1);
+  EXPECT_GE(file->PoolCount(), 99u);
   // The pinned record lives on outside the cache until released.
   EXPECT_EQ(held->RecordNo(), 42);
   EXPECT_EQ(RecordRowId(held->Image()), 42);
