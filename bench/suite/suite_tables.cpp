@@ -109,9 +109,12 @@ TEngineDb::TEngineDb(const std::string& directory) {
   FSession = std::make_unique<TDataSession>(&FRegistry);
   FSession->Settings().DataBufferBytes = kEngineCacheBytes;
   FSession->Settings().IndexBufferBytes = kEngineCacheBytes;
-  // The record cache holds what its bytes allow: the default bound of 8,192
-  // records would keep it far below them for small records.
-  FSession->Settings().DataBufferRecords = kEngineCacheBytes;
+  // The record cache holds what its bytes allow, up to 65,536 records: the
+  // default bound of 8,192 would keep it far below them for small records,
+  // and a cached record costs about 100 bytes besides its image (its slot in
+  // the slab and the index), so more would take memory well beyond the
+  // budget.
+  FSession->Settings().DataBufferRecords = 65'536;
   FSession->SetPrivateDir(directory);
   FDirectory = &FSession->OpenDirectory("DB", directory);
 }
