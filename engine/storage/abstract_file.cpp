@@ -152,29 +152,15 @@ void TAbstractFile::ReleaseLocksOf(int handle) {
   }
 }
 
-// A commit makes about thirty transfers; a section taken for each would
-// cost more than the work around most of them.
 TFileResult TAbstractFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-  platform::TIoResult r;
-  if (FTransfersOutsideSection) {
-    r = ReadStorage(offset, buffer, count);
-  } else {
-    Guard guard(FSection);
-    r = ReadStorage(offset, buffer, count);
-  }
+  const platform::TIoResult r = Transfer([&] { return ReadStorage(offset, buffer, count); });
   if (r.Error != 0) return TFileResult::Failure(RIZODA_READERR, r.Error);
   return TFileResult::Success(static_cast<std::int64_t>(r.Bytes));
 }
 
 TFileResult TAbstractFile::WriteAt(std::uint64_t offset, const void* buffer, std::size_t count) {
   if (count == 0) return TFileResult::Success();
-  platform::TIoResult r;
-  if (FTransfersOutsideSection) {
-    r = WriteStorage(offset, buffer, count);
-  } else {
-    Guard guard(FSection);
-    r = WriteStorage(offset, buffer, count);
-  }
+  const platform::TIoResult r = Transfer([&] { return WriteStorage(offset, buffer, count); });
   if (r.Error != 0) return TFileResult::Failure(RIZODA_WRITEERR, r.Error);
   return TFileResult::Success(static_cast<std::int64_t>(r.Bytes));
 }

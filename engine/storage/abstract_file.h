@@ -149,6 +149,16 @@ class TAbstractFile {
   int AddHandle();
   void ReleaseLocksOf(int handle);
 
+  // A transfer, inside the section unless the kind of file needs none (a
+  // commit makes about thirty; a section taken for each would cost more
+  // than the work around most of them).
+  template <typename Call>
+  platform::TIoResult Transfer(Call call) {
+    if (FTransfersOutsideSection) return call();
+    std::lock_guard guard(FSection);
+    return call();
+  }
+
   mutable std::recursive_mutex FSection;
   std::string FName;
   bool FTemporary = false;

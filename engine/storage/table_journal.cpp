@@ -34,7 +34,7 @@ constexpr std::uint8_t kKindLength = 1;
 constexpr std::uint8_t kKindBytes = 2;
 constexpr std::uint8_t kKindMade = 3;
 constexpr std::uint8_t kKindWitness = 4;
-constexpr std::size_t kWitnessMax = 16;
+constexpr std::size_t kWitnessMax = TTableJournal::kWitnessMax;
 // The header and a witness record, read at once.
 constexpr std::size_t kHeadRead = kHeaderSize + kRecordHead + 2 * kWitnessMax;
 constexpr std::uint8_t kNoFile = 255;

@@ -200,10 +200,15 @@ class TTableJournal {
   void SetHolding(bool holding) { FHolding = holding; }
   // Writes the held records in one write (synced when durable).
   void WriteHeld();
+  // A witness holds at most this many bytes, within one page of this size
+  // of its file (a write cut short by a kill stops at such a boundary).
+  static constexpr std::size_t kWitnessMax = 16;
+  static constexpr std::uint64_t kWitnessPage = 4096;
   // The change's records are all held now and go in one write, and its
   // last write that changes bytes replaces `old_bytes` at `offset` of
-  // `file` by `new_bytes` (`count` 1..16 bytes within one 4096-byte page of
-  // the file and its old length, old and new differing): the header says
+  // `file` by `new_bytes` (`count` 1..kWitnessMax bytes within one
+  // kWitnessPage page of the file and its old length, old and new
+  // differing): the header says
   // state 2, with that witness, and Commit leaves it. False (nothing
   // changes) when the change does not qualify (durable, records written
   // already, a table being made, a file not registered).

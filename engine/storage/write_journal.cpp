@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t kJoin = 24;
 
 // A witness: at most this many bytes, within one page of this size.
-constexpr std::size_t kWitnessMax = 16;
-constexpr std::uint64_t kWitnessPage = 4096;
+constexpr std::size_t kWitnessMax = TTableJournal::kWitnessMax;
+constexpr std::uint64_t kWitnessPage = TTableJournal::kWitnessPage;
 
 // Appends to `saved` the `length` bytes of `file` at `offset` as they are
 // now: from `known` (bytes read under the write lock) when it has them,

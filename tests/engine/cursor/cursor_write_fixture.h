@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,22 @@
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace rizoda::cursortest {
+
+// Another program with the table `table` of `directory` open: its own
+// registry, session and cursor, made in a forked child.
+struct TOtherProgram {
+  TOtherProgram(const std::string& directory, const std::string& table, bool encrypted = false) {
+    Session.Settings().TableLockRetryMs = 1;
+    Session.SetPrivateDir(directory);
+    if (encrypted) Session.AddPassword("secret");
+    Cursor = std::make_unique<TDataCursor>(Session.OpenDirectory("DB", directory));
+    Cursor->SetTableName(table);
+    Cursor->OpenCursor();
+  }
+  TFileList Registry;
+  TDataSession Session{&Registry};
+  std::unique_ptr<TDataCursor> Cursor;
+};
 
 class WriteFixture : public CursorFixture {
  protected:

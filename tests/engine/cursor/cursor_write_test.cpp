@@ -119,12 +119,8 @@ TEST_F(CursorWrite, UniqueChecksAndInsertsSeeKeysAddedBesideTheirLastPlace) {
     if (i % 500 == 0) {
       // The keys just beside the ones this cursor adds next.
       kvltest::ChildProcess child([&] {
-        TFileList child_registry;
-        TDataSession child_session(&child_registry);
-        child_session.SetPrivateDir(dir);
-        TDataCursor c(child_session.OpenDirectory("DB", dir));
-        c.SetTableName("Coded");
-        c.OpenCursor();
+        TOtherProgram program(dir, "Coded");
+        TDataCursor& c = *program.Cursor;
         for (std::int32_t j = i + 1; j <= i + 100; ++j) Insert(c, {{1, 4 * j + 2}, {2, 4 * j + 2}});
         c.CloseCursor(true);
         return 0;
@@ -244,12 +240,8 @@ TEST_F(CursorWrite, PessimisticEditOfARecordAnotherProgramLockedFailsAfterTheAtt
   kvltest::Signal locked, done;
   const std::string dir = tmp.dir();
   kvltest::ChildProcess child([&] {
-    TFileList child_registry;
-    TDataSession child_session(&child_registry);
-    child_session.SetPrivateDir(dir);
-    TDataCursor c(child_session.OpenDirectory("DB", dir));
-    c.SetTableName("ChkTBL");
-    c.OpenCursor();
+    TOtherProgram program(dir, "ChkTBL");
+    TDataCursor& c = *program.Cursor;
     std::vector<std::uint8_t> r(c.RecordSize());
     c.MoveToBegin();
     if (c.GetNextRecord(r.data()) != 0 || c.GetCurrentRecord(r.data(), true) != 0) return 2;

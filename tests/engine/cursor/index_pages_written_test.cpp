@@ -26,21 +26,6 @@ struct TRow {
 };
 using TModel = std::map<std::int32_t, TRow>;
 
-// Another program's view of the table: a session, directory and cursor of
-// its own.
-struct TOtherProgram {
-  TOtherProgram(const std::string& directory, bool encrypted) {
-    Session.Settings().TableLockRetryMs = 1;
-    if (encrypted) Session.AddPassword("secret");
-    Cursor = std::make_unique<TDataCursor>(Session.OpenDirectory("DB", directory));
-    Cursor->SetTableName("Pages");
-    Cursor->OpenCursor();
-  }
-  TFileList Registry;
-  TDataSession Session{&Registry};
-  std::unique_ptr<TDataCursor> Cursor;
-};
-
 class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -155,7 +140,7 @@ class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterf
   // against the model; 0 when everything is there.
   int OtherProgramReads() {
     kvltest::ChildProcess child([&] {
-      TOtherProgram program(tmp.path(), Encrypted());
+      TOtherProgram program(tmp.path(), "Pages", Encrypted());
       TDataCursor& other = *program.Cursor;
       if (!CheckTable(other.Table()).empty()) return 2;
       for (int index = 0; index <= 2; ++index) {
@@ -191,7 +176,7 @@ class IndexPagesWritten : public WriteFixture, public ::testing::WithParamInterf
     }
     const int added = 40;
     kvltest::ChildProcess child([&] {
-      TOtherProgram program(tmp.path(), Encrypted());
+      TOtherProgram program(tmp.path(), "Pages", Encrypted());
       TDataCursor& other = *program.Cursor;
       std::vector<std::uint8_t> r(other.RecordSize());
       for (const std::int32_t id : doomed) {
