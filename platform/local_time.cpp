@@ -15,9 +15,7 @@ TLocalDateTime LocalNow() {
   thread_local tm last_parts{};
   const time_t seconds = now.tv_sec;
   if (!known || seconds != last_seconds) {
-    tm fresh{};
-    localtime_r(&seconds, &fresh);
-    last_parts = fresh;
+    localtime_r(&seconds, &last_parts);
     last_seconds = seconds;
     known = true;
   }

@@ -54,7 +54,7 @@ int TBTree::SearchPage(const TPage& page, const std::uint8_t* key, bool& exact) 
 
 // Keys strictly ascend on a page, so an entry not above the key whose next
 // entry is above it (or that is the last) is the one the binary search
-// finds.
+// finds. A guess outside the page (0: none) goes to the search at once.
 int TBTree::SearchPageFrom(const TPage& page, const std::uint8_t* key, int guess,
                            bool& exact) const {
   const int count = page.EntryCount();
@@ -117,10 +117,9 @@ bool TBTree::TryDescend(TMode mode, const std::uint8_t* key, std::int64_t n, TLe
     int pos = 1;
     switch (mode) {
       case TMode::kExact:
-        pos =
-            level <= guided
-                ? SearchPageFrom(*page, key, FPath.Position[static_cast<std::size_t>(level)], exact)
-                : SearchPage(*page, key, exact);
+        pos = SearchPageFrom(*page, key,
+                             level <= guided ? FPath.Position[static_cast<std::size_t>(level)] : 0,
+                             exact);
         pos = std::max(pos, 1);
         break;
       case TMode::kLastNotAbove:

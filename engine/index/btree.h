@@ -217,7 +217,7 @@ class TBTree {
     return FKeys.CompareKeys(a, b, FKeySize);
   }
   int SearchPage(const TPage& page, const std::uint8_t* key, bool& exact) const;
-  // SearchPage, trying `guess` first (see TDescentPath).
+  // SearchPage, trying `guess` first (see TDescentPath; 0: no guess).
   int SearchPageFrom(const TPage& page, const std::uint8_t* key, int guess, bool& exact) const;
   // 8965 about the index, at page `page_no` when one is known.
   [[noreturn]] void Corrupt(const char* why, std::int32_t page_no = 0) const;

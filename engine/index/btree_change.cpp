@@ -65,8 +65,7 @@ TBTree::TChangeDescent TBTree::DescendForChange(const std::uint8_t* key, bool in
     TPageRef page = FetchForChange(page_no);
     CheckLevel(*page, level);
     bool exact = false;
-    int pos = level <= guided ? SearchPageFrom(*page, key, FPath.Position[At(level)], exact)
-                              : SearchPage(*page, key, exact);
+    int pos = SearchPageFrom(*page, key, level <= guided ? FPath.Position[At(level)] : 0, exact);
     if (!insert) pos = std::max(pos, 1);
     FPath.Position[At(level)] = pos;
     FPath.Parent[At(level)] = parent;
